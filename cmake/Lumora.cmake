@@ -1,0 +1,121 @@
+# Build helpers that lay the client out like the installed application (see README, Layout):
+#   <build>/stage/LumoraClient/{bin,Frameworks,PlugIns,Resources}
+# Everything staged carries RPATH $ORIGIN-relative paths, so the staged tree runs in place and
+# `cmake --install` copies the same layout under a prefix.
+include(GNUInstallDirs)
+
+set(LUMORA_STAGE_DIR ${CMAKE_BINARY_DIR}/stage/LumoraClient CACHE INTERNAL "")
+set(LUMORA_FRAMEWORKS_DIR ${LUMORA_STAGE_DIR}/Frameworks CACHE INTERNAL "")
+set(LUMORA_PLUGINS_DIR ${LUMORA_STAGE_DIR}/PlugIns CACHE INTERNAL "")
+set(LUMORA_RESOURCES_DIR ${LUMORA_STAGE_DIR}/Resources CACHE INTERNAL "")
+set(LUMORA_BIN_DIR ${LUMORA_STAGE_DIR}/bin CACHE INTERNAL "")
+set(LUMORA_INSTALL_DIR LumoraClient CACHE STRING "Install folder of the client under the prefix")
+file(MAKE_DIRECTORY ${LUMORA_FRAMEWORKS_DIR} ${LUMORA_PLUGINS_DIR} ${LUMORA_RESOURCES_DIR} ${LUMORA_BIN_DIR})
+
+# lumora_add_framework(<target> [OUTPUT_NAME <name>] [NO_LIB_PREFIX] SOURCES ... [LIBS ...])
+# A shared library in Frameworks/. NO_LIB_PREFIX gives "<name>.so" (for libraries that are
+# loaded by file name, such as VeltranaSerial.so).
+function(lumora_add_framework target)
+  cmake_parse_arguments(A "NO_LIB_PREFIX" "OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} SHARED ${A_SOURCES})
+  if(A_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
+  endif()
+  if(A_NO_LIB_PREFIX)
+    set_target_properties(${target} PROPERTIES PREFIX "")
+  endif()
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${LUMORA_FRAMEWORKS_DIR}
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN")
+  if(A_LIBS)
+    target_link_libraries(${target} PRIVATE ${A_LIBS})
+  endif()
+  install(TARGETS ${target} LIBRARY DESTINATION ${LUMORA_INSTALL_DIR}/Frameworks)
+endfunction()
+
+# lumora_add_plugin(<Name> SOURCES ... [LIBS ...] [RESOURCES ...])
+# PlugIns/<Name>.bundle/<Name>.so, resolving the frameworks two levels up.
+function(lumora_add_plugin target)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;RESOURCES" ${ARGN})
+  add_library(${target} MODULE ${A_SOURCES})
+  set(dir ${LUMORA_PLUGINS_DIR}/${target}.bundle)
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${target}
+    LIBRARY_OUTPUT_DIRECTORY ${dir}
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN/../../Frameworks")
+  if(A_LIBS)
+    target_link_libraries(${target} PRIVATE ${A_LIBS})
+  endif()
+  foreach(f IN LISTS A_RESOURCES)
+    get_filename_component(name ${f} NAME)
+    configure_file(${f} ${dir}/Resources/${name} COPYONLY)
+  endforeach()
+  install(DIRECTORY ${dir} DESTINATION ${LUMORA_INSTALL_DIR}/PlugIns USE_SOURCE_PERMISSIONS)
+endfunction()
+
+# lumora_add_program(<target> SOURCES ... [LIBS ...]) -> bin/, frameworks in ../Frameworks.
+function(lumora_add_program target)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${A_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${LUMORA_BIN_DIR}
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN/../Frameworks")
+  if(A_LIBS)
+    target_link_libraries(${target} PRIVATE ${A_LIBS})
+  endif()
+  install(TARGETS ${target} RUNTIME DESTINATION ${LUMORA_INSTALL_DIR}/bin)
+endfunction()
+
+# lumora_stage_resources(<file>...): copied into Resources/ at configure time (and when they
+# change), installed with the client.
+function(lumora_stage_resources)
+  foreach(f IN LISTS ARGN)
+    get_filename_component(abs ${f} ABSOLUTE)
+    get_filename_component(name ${f} NAME)
+    configure_file(${abs} ${LUMORA_RESOURCES_DIR}/${name} COPYONLY)
+  endforeach()
+endfunction()
+
+# lumora_add_test(<target> SOURCES ... [LIBS ...] [MAIN plain|qcore|qgui]
+#                 [LABELS unit|integration|tsan ...] [WRAPPER <cmd>...] [TIMEOUT s] [ENV k=v ...])
+# One GoogleTest executable = one CTest test. Every test runs with its own TMPDIR-based
+# folders (see platform/testing/TempDir.h), the staged application folder in LUMORA_APP_DIR
+# and QT_QPA_PLATFORM=offscreen.
+function(lumora_add_test target)
+  if(NOT LUMORA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "MAIN;TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER;ENV" ${ARGN})
+  if(NOT A_MAIN)
+    set(A_MAIN plain)
+  endif()
+  if(NOT LUMORA_WITH_QT AND NOT A_MAIN STREQUAL "plain")
+    return()
+  endif()
+  if(NOT LUMORA_WITH_QT)
+    list(FIND A_LABELS tsan has_tsan)
+    if(has_tsan EQUAL -1)
+      return()
+    endif()
+  endif()
+  add_executable(${target} ${A_SOURCES})
+  target_link_libraries(${target} PRIVATE lumora_test_main_${A_MAIN} ${A_LIBS})
+  add_test(NAME ${target} COMMAND ${A_WRAPPER} $<TARGET_FILE:${target}>)
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set_tests_properties(${target} PROPERTIES
+    LABELS "${A_LABELS}"
+    TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "LUMORA_APP_DIR=${LUMORA_STAGE_DIR};LUMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;${A_ENV}")
+endfunction()
+
+function(lumora_finish_stage)
+  install(DIRECTORY ${LUMORA_RESOURCES_DIR} DESTINATION ${LUMORA_INSTALL_DIR})
+endfunction()
