@@ -4,11 +4,10 @@
 
 namespace lumora::test {
 
+// Notifies under the lock: a waiter may destroy the object as soon as it sees the change.
 void Signal::set() {
-    {
-        std::lock_guard g(m_);
-        set_ = true;
-    }
+    std::lock_guard g(m_);
+    set_ = true;
     cv_.notify_all();
 }
 
@@ -23,10 +22,8 @@ bool Signal::wait(std::chrono::milliseconds limit) const {
 }
 
 void Counter::add(int n) {
-    {
-        std::lock_guard g(m_);
-        n_ += n;
-    }
+    std::lock_guard g(m_);
+    n_ += n;
     cv_.notify_all();
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+// Hand-over to the main (GUI) thread, and the rule that keeps it deadlock-free: main-thread
+// code never blocks on a worker in a bare wait; it waits in a nested event loop (Completion),
+// so a worker's runOnMainBlocking() still runs meanwhile.
+#include <functional>
+#include <memory>
+
+class QEventLoop;
+
+namespace lumora {
+
+// True on the QCoreApplication's thread (false when there is no application).
+bool isMainThread();
+
+// Queues `fn` to the main thread's event loop; calls run in the order they were queued (also
+// when queued from the main thread itself). Without an application `fn` runs at once.
+void runOnMain(std::function<void()> fn);
+
+// Runs `fn` on the main thread and returns when it has run; a direct call on the main thread.
+void runOnMainBlocking(std::function<void()> fn);
+
+// A one-shot event. wait() on the main thread runs a nested event loop until set(); on any
+// other thread it is a plain condition wait. set() may come from any thread, any time.
+class Completion {
+public:
+    Completion();
+    ~Completion();
+    Completion(const Completion&) = delete;
+    Completion& operator=(const Completion&) = delete;
+    void set();
+    bool isSet() const;
+    void wait();
+
+private:
+    struct State;
+    std::shared_ptr<State> s_;
+};
+
+}  // namespace lumora
