@@ -1,0 +1,40 @@
+#pragma once
+// Independent oracles for the login module's tests: OpenSSL's libcrypto (Triple-DES in ECB with
+// padding off) and the openssl command line, which makes key files the way a deployment would.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumora::login::test {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes fromHex(std::string_view hex);
+std::string toHex(const Bytes& b);
+Bytes bytesOf(std::string_view s);
+
+// EVP_des_ede3_ecb with padding off; `data` must be a multiple of 8 bytes.
+Bytes openssl3des(const Bytes& key24, const Bytes& data, bool encrypt);
+
+// Base64 of a byte string, and its decoding, by libcrypto (EVP_EncodeBlock/EVP_DecodeBlock).
+std::string opensslBase64(const Bytes& data);
+Bytes opensslUnbase64(const std::string& text);
+
+// Runs a program (argument vector, no shell); its standard output, or throws on failure.
+std::string runProgram(const std::vector<std::string>& argv);
+
+// `openssl enc -des-ede3-ecb -nopad -K <keyHex> -a -A` of `data` (a multiple of 8 bytes).
+std::string opensslEncB64(const std::string& keyHex, const Bytes& data);
+
+// A key text as the key file holds it: UTF-16LE, a zero unit, zero fill to a multiple of 8.
+Bytes utf16KeyPlain(std::string_view ascii);
+
+// "XmlKey.xml" made with the openssl command line: Key1/Key2 carry wk1/wk2 under the key-file
+// key; the PassportLogin form carries `passportKey` under wk2.
+std::string makeXmlKey(const std::string& keyFileKey, const std::string& wk1,
+                       const std::string& wk2, const std::string& passportKey,
+                       const std::string& ver = "7", const std::string& passportVer = "9");
+
+std::string loginSettingsXml(const std::string& keyFileKey);
+
+}  // namespace lumora::login::test
