@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -101,32 +100,10 @@ int capture(const char* body, const char* url) {
     return 0;
 }
 
-std::string field(const std::string& body, const std::string& name) {
-    std::smatch m;
-    return std::regex_search(body, m, std::regex("(^|&)" + name + "=([^&]*)")) ? m[2].str()
-                                                                               : "<missing>";
-}
-
-std::string urldecode(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-// The first match of `re`'s group 1 in a staged resource, read without the module's parsers.
-std::string resourceMatch(const std::string& name, const std::string& re) {
-    const std::string text = lumora::test::TempDir::read(resourcePath(name));
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(re)))
-        return {};
-    return m[1].str();
+// A text of a staged resource, read without the module's parsers.
+std::string resourceText(const std::string& name, const std::string& open,
+                         const std::string& close) {
+    return test::textBetween(lumora::test::TempDir::read(resourcePath(name)), open, close);
 }
 
 // A key text carried as UTF-16LE under `keyHex`, decrypted by libcrypto.
@@ -185,16 +162,16 @@ class StagedLogin : public ::testing::Test {
 };
 
 TEST_F(StagedLogin, DevelopmentKeysSignALoginThatOpenSslReadsBack) {
-    const std::string kfk =
-        resourceMatch("LoginSettings.xml", "<KeyFileKey>\\s*([0-9A-Fa-f]+)\\s*</KeyFileKey>");
+    std::string kfk = resourceText("LoginSettings.xml", "<KeyFileKey>", "</KeyFileKey>");
+    kfk.erase(0, kfk.find_first_not_of(" \n\t"));
+    kfk.erase(kfk.find_last_not_of(" \n\t") + 1);
     ASSERT_EQ(kfk.size(), 48u);
-    EXPECT_NE(resourceMatch("LoginSettings.xml", "(DEVELOPMENT TEST KEY)"), "");
-    const std::string wk1 =
-        decryptKeyText(resourceMatch("XmlKey.xml", "<Key1>([^<]+)</Key1>"), kfk);
-    const std::string wk2 =
-        decryptKeyText(resourceMatch("XmlKey.xml", "<Key2>([^<]+)</Key2>"), kfk);
-    const std::string pk =
-        decryptKeyText(resourceMatch("XmlKey.xml", "<Key Val=\"([^\"]+)\""), wk2);
+    EXPECT_NE(
+        lumora::test::TempDir::read(resourcePath("LoginSettings.xml")).find("DEVELOPMENT TEST KEY"),
+        std::string::npos);
+    const std::string wk1 = decryptKeyText(resourceText("XmlKey.xml", "<Key1>", "</Key1>"), kfk);
+    const std::string wk2 = decryptKeyText(resourceText("XmlKey.xml", "<Key2>", "</Key2>"), kfk);
+    const std::string pk = decryptKeyText(resourceText("XmlKey.xml", "<Key Val=\"", "\""), wk2);
     ASSERT_EQ(wk1.size(), 48u);
     ASSERT_EQ(pk.size(), 48u);
 
@@ -210,13 +187,11 @@ TEST_F(StagedLogin, DevelopmentKeysSignALoginThatOpenSslReadsBack) {
             login_("https://passport.example/login", "13300000000", "pa$s", capture, r.key2));
         ASSERT_EQ(g_captured.calls, 1);
         EXPECT_EQ(g_captured.url, "https://passport.example/login");
-        EXPECT_EQ(field(g_captured.body, "UserName"), "13300000000");
-        EXPECT_EQ(field(g_captured.body, "KeyVer"), "1");
-        EXPECT_EQ(field(g_captured.body, "UTCTimeStamp"), "20130409170503");
-        const Bytes plain = test::openssl3des(
-            test::fromHex(r.key),
-            test::opensslUnbase64(urldecode(field(g_captured.body, "Author"))), false);
-        EXPECT_EQ(test::toHex(plain), test::toHex(test::utf16KeyPlain("pa$s$20130409170503")));
+        EXPECT_EQ(test::formField(g_captured.body, "UserName"), "13300000000");
+        EXPECT_EQ(test::formField(g_captured.body, "KeyVer"), "1");
+        EXPECT_EQ(test::formField(g_captured.body, "UTCTimeStamp"), "20130409170503");
+        EXPECT_EQ(test::toHex(test::decryptAuthor(g_captured.body, r.key)),
+                  test::toHex(test::utf16KeyPlain("pa$s$20130409170503")));
     }
     close_();
 }

@@ -2,10 +2,10 @@
 // state, against key files made with the openssl command line and decrypted back by libcrypto.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <regex>
 #include <thread>
 
 #include "accountlogin/KeyFile.h"
@@ -48,29 +48,24 @@ int capture(const char* body, const char* url) {
     return 7;  // ignored by the module
 }
 
+using test::decryptAuthor;
+
 std::string field(const std::string& body, const std::string& name) {
-    const std::regex re("(^|&)" + name + "=([^&]*)");
-    std::smatch m;
-    return std::regex_search(body, m, re) ? m[2].str() : std::string("<missing>");
+    return test::formField(body, name);
 }
 
-std::string urldecode(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i] == '+' ? ' ' : s[i];
-        }
+// Only letters, digits and the escapes of "+", "/" and "=".
+bool authorAlphabet(const std::string& author) {
+    for (std::size_t i = 0; i < author.size(); ++i) {
+        const char c = author[i];
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            continue;
+        const std::string esc = author.substr(i, 3);
+        if (esc != "%2B" && esc != "%2F" && esc != "%3D")
+            return false;
+        i += 2;
     }
-    return out;
-}
-
-// The Author of a body decrypted by libcrypto: the UTF-16LE bytes with the zero fill.
-Bytes decryptAuthor(const std::string& body, const std::string& keyHex) {
-    return test::openssl3des(test::fromHex(keyHex),
-                             test::opensslUnbase64(urldecode(field(body, "Author"))), false);
+    return !author.empty();
 }
 
 Bytes expectedPlain(const std::u16string& text) {
@@ -129,9 +124,7 @@ TEST_F(LoginTest, AuthorDecryptsToPasswordAndStampInUtf16) {
         EXPECT_EQ(field(g_captured.body, "UTCTimeStamp"), kStamp);
         EXPECT_EQ(test::toHex(decryptAuthor(g_captured.body, kWk1)),
                   test::toHex(expectedPlain(r.plain)));
-        // Only letters, digits and the escapes of "+", "/" and "=".
-        EXPECT_TRUE(std::regex_match(field(g_captured.body, "Author"),
-                                     std::regex("([A-Za-z0-9]|%2B|%2F|%3D)+")));
+        EXPECT_TRUE(authorAlphabet(field(g_captured.body, "Author")));
     }
 }
 

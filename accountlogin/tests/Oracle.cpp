@@ -161,4 +161,46 @@ std::string loginSettingsXml(const std::string& keyFileKey) {
            "</KeyFileKey></LoginSettings>\n";
 }
 
+std::string formField(const std::string& body, const std::string& name) {
+    const std::string key = name + "=";
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        const std::size_t end = std::min(body.find('&', start), body.size());
+        if (body.compare(start, key.size(), key) == 0) {
+            return body.substr(start + key.size(), end - start - key.size());
+        }
+        start = end + 1;
+    }
+    return "<missing>";
+}
+
+std::string percentDecode(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i] == '+' ? ' ' : s[i];
+        }
+    }
+    return out;
+}
+
+std::string textBetween(const std::string& text, const std::string& open,
+                        const std::string& close) {
+    const std::size_t a = text.find(open);
+    if (a == std::string::npos)
+        return {};
+    const std::size_t b = text.find(close, a + open.size());
+    if (b == std::string::npos)
+        return {};
+    return text.substr(a + open.size(), b - a - open.size());
+}
+
+Bytes decryptAuthor(const std::string& body, const std::string& keyHex) {
+    return openssl3des(fromHex(keyHex), opensslUnbase64(percentDecode(formField(body, "Author"))),
+                       false);
+}
+
 }  // namespace lumora::login::test

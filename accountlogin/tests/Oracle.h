@@ -37,4 +37,13 @@ std::string makeXmlKey(const std::string& keyFileKey, const std::string& wk1,
 
 std::string loginSettingsXml(const std::string& keyFileKey);
 
+// The value of `name` in a form body ("<missing>" when absent), read by splitting at "&".
+std::string formField(const std::string& body, const std::string& name);
+// Undoes %XX escapes (and "+" as a blank).
+std::string percentDecode(const std::string& s);
+// The text between the first `open` and the next `close`; empty when absent.
+std::string textBetween(const std::string& text, const std::string& open, const std::string& close);
+// The "Author" of a login body decrypted by libcrypto under `keyHex`: UTF-16LE with zero fill.
+Bytes decryptAuthor(const std::string& body, const std::string& keyHex);
+
 }  // namespace lumora::login::test
