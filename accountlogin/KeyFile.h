@@ -10,6 +10,7 @@
 // encrypted under the Key2 working key.
 //
 // Pure functions over the file's bytes; thread-safe.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,5 @@
 #pragma once
-// Why the login module could not build a login request or read a token.
+// Why the login module could not build a login request.
 
 namespace lumora::login {
 

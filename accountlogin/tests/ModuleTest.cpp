@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -154,7 +155,6 @@ TEST_F(LoginTest, Key2FormUsesThePassportKeyAndVersion) {
 }
 
 TEST_F(LoginTest, MissingKeyFileGivesOneEmptyCallback) {
-    keys_.write("XmlKey.xml", "");
     std::remove(keys_.file("XmlKey.xml").c_str());
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(module_.loginRequest("https://x", "u", "pw", capture, 0));
