@@ -88,17 +88,8 @@ class Library {
     void* handle_;
 };
 
-struct Captured {
-    int calls = 0;
-    std::string body, url;
-};
-Captured g_captured;
-int capture(const char* body, const char* url) {
-    ++g_captured.calls;
-    g_captured.body = body;
-    g_captured.url = url;
-    return 0;
-}
+using test::capture;
+using test::g_captured;
 
 // A text of a staged resource, read without the module's parsers.
 std::string resourceText(const std::string& name, const std::string& open,

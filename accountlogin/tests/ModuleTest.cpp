@@ -36,18 +36,8 @@ const std::string& xmlKey() {
     return xml;
 }
 
-struct Captured {
-    int calls = 0;
-    std::string body, url;
-};
-Captured g_captured;
-
-int capture(const char* body, const char* url) {
-    ++g_captured.calls;
-    g_captured.body = body;
-    g_captured.url = url;
-    return 7;  // ignored by the module
-}
+using test::capture;
+using test::g_captured;
 
 using test::decryptAuthor;
 

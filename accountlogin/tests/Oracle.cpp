@@ -162,6 +162,15 @@ std::string loginSettingsXml(const std::string& keyFileKey) {
            "</KeyFileKey></LoginSettings>\n";
 }
 
+Captured g_captured;
+
+int capture(const char* body, const char* url) {
+    ++g_captured.calls;
+    g_captured.body = body;
+    g_captured.url = url;
+    return 7;  // the module ignores it
+}
+
 std::string formField(const std::string& body, const std::string& name) {
     const std::string key = name + "=";
     std::size_t start = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Independent oracles for the login module's tests: OpenSSL's libcrypto (Triple-DES in ECB with
-// padding off) and the openssl command line, which makes key files the way a deployment would.
+// padding off) and the openssl command line, which makes key files the way a deployment would;
+// plus the readers of login bodies and the recording login callback the tests share.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,14 @@ std::string makeXmlKey(const std::string& keyFileKey, const std::string& wk1,
                        const std::string& ver = "7", const std::string& passportVer = "9");
 
 std::string loginSettingsXml(const std::string& keyFileKey);
+
+// What the login callback was given; `capture` is the callback (single-threaded tests).
+struct Captured {
+    int calls = 0;
+    std::string body, url;
+};
+extern Captured g_captured;
+int capture(const char* body, const char* url);
 
 // The value of `name` in a form body ("<missing>" when absent), read by splitting at "&".
 std::string formField(const std::string& body, const std::string& name);
