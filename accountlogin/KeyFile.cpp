@@ -1,6 +1,6 @@
 #include "accountlogin/KeyFile.h"
 
-#include <tinyxml.h>
+#include "platform/xml/SafeXml.h"
 
 #include "accountlogin/TripleDes.h"
 
@@ -14,7 +14,13 @@ constexpr std::size_t kPassportKeyUnits = 50;
 std::string textOf(const TiXmlElement* parent, const char* name) {
     const TiXmlElement* e = parent ? parent->FirstChildElement(name) : nullptr;
     const char* t = e ? e->GetText() : nullptr;
-    return t ? std::string(t) : std::string();
+    if (!t)
+        return {};
+    // Texts keep their whitespace as written; the values themselves never hold any at the ends.
+    const std::string s(t);
+    const auto first = s.find_first_not_of(" \t\r\n");
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
 }
 
 // Decrypts a Base64 key text under `underKey` and reads its UTF-16 text.
@@ -43,11 +49,8 @@ WorkingKey decryptKey(const std::string& b64, std::string_view underKey, std::si
 KeyFileParse parseKeyFile(std::string_view xml) {
     KeyFileParse out;
     TiXmlDocument doc;
-    doc.Parse(std::string(xml).c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error()) {
-        out.xmlError = doc.ErrorDesc() ? doc.ErrorDesc() : "";
+    if (!parseXml(doc, xml, &out.xmlError))
         return out;
-    }
     KeyFile file;
     const TiXmlElement* root = doc.RootElement();
     if (root && root->ValueStr() == "XmlKey") {

@@ -1,6 +1,6 @@
 #include "accountlogin/LoginSettings.h"
 
-#include <tinyxml.h>
+#include "platform/xml/SafeXml.h"
 
 #include <cctype>
 
@@ -10,8 +10,7 @@ namespace lumora::login {
 
 std::optional<std::string> parseKeyFileKey(std::string_view settingsXml) {
     TiXmlDocument doc;
-    doc.Parse(std::string(settingsXml).c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error())
+    if (!parseXml(doc, settingsXml))
         return std::nullopt;
     const TiXmlElement* root = doc.RootElement();
     if (!root || root->ValueStr() != "LoginSettings")
@@ -20,7 +19,11 @@ std::optional<std::string> parseKeyFileKey(std::string_view settingsXml) {
     const char* text = key ? key->GetText() : nullptr;
     if (!text)
         return std::nullopt;
+    // Texts keep their whitespace as written; a key on a line of its own is still the key.
     std::string hex(text);
+    const auto first = hex.find_first_not_of(" \t\r\n");
+    const auto last = hex.find_last_not_of(" \t\r\n");
+    hex = first == std::string::npos ? std::string() : hex.substr(first, last - first + 1);
     if (hex.size() != 48)
         return std::nullopt;
     for (char& c : hex) {

@@ -1,17 +1,14 @@
 #include "accountlogin/TokenFile.h"
 
-#include <tinyxml.h>
+#include "platform/xml/SafeXml.h"
 
 namespace lumora::login {
 
 TokenRead readTokenValue(std::string_view xml, TokenField field) {
     TokenRead out;
     TiXmlDocument doc;
-    doc.Parse(std::string(xml).c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error()) {
-        out.xmlError = doc.ErrorDesc() ? doc.ErrorDesc() : "";
+    if (!parseXml(doc, xml, &out.xmlError))
         return out;
-    }
     out.xml = true;
     const TiXmlElement* root = doc.RootElement();
     if (!root || root->ValueStr() != "PassportLogin")

@@ -1,26 +1,26 @@
 #include "platform/foundation/PropertyList.h"
 
-#include <tinyxml.h>
-
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
 #include <charconv>
-#include <mutex>
 
 #include "platform/core/AtomicFile.h"
+#include "platform/xml/SafeXml.h"
 
 namespace lumora {
 namespace {
 
 void setError(QString* error, const QString& text) {
-    if (error) *error = text;
+    if (error)
+        *error = text;
 }
 
 QString textOf(const TiXmlElement* e) {
     QString out;
     for (const TiXmlNode* c = e->FirstChild(); c; c = c->NextSibling()) {
-        if (const TiXmlText* t = c->ToText()) out += QString::fromUtf8(t->Value());
+        if (const TiXmlText* t = c->ToText())
+            out += QString::fromUtf8(t->Value());
     }
     return out;
 }
@@ -45,7 +45,8 @@ std::optional<QVariant> parseValue(const TiXmlElement* e, QString* error, int de
                 return std::nullopt;
             }
             auto value = parseValue(v, error, depth + 1);
-            if (!value) return std::nullopt;
+            if (!value)
+                return std::nullopt;
             map.insert(textOf(k), *value);
             k = v;
         }
@@ -55,12 +56,14 @@ std::optional<QVariant> parseValue(const TiXmlElement* e, QString* error, int de
         QVariantList list;
         for (const TiXmlElement* v = e->FirstChildElement(); v; v = v->NextSiblingElement()) {
             auto value = parseValue(v, error, depth + 1);
-            if (!value) return std::nullopt;
+            if (!value)
+                return std::nullopt;
             list.append(*value);
         }
         return QVariant(list);
     }
-    if (tag == "string") return QVariant(textOf(e));
+    if (tag == "string")
+        return QVariant(textOf(e));
     if (tag == "integer") {
         const std::string s = textOf(e).trimmed().toStdString();
         long long v = 0;
@@ -80,8 +83,10 @@ std::optional<QVariant> parseValue(const TiXmlElement* e, QString* error, int de
         }
         return QVariant(v);
     }
-    if (tag == "true") return QVariant(true);
-    if (tag == "false") return QVariant(false);
+    if (tag == "true")
+        return QVariant(true);
+    if (tag == "false")
+        return QVariant(false);
     if (tag == "date") {
         QDateTime d = QDateTime::fromString(textOf(e).trimmed(), Qt::ISODate);
         if (!d.isValid()) {
@@ -93,8 +98,8 @@ std::optional<QVariant> parseValue(const TiXmlElement* e, QString* error, int de
     if (tag == "data") {
         QString b64 = textOf(e);
         b64.remove(QRegularExpression(QStringLiteral("\\s")));
-        auto decoded = QByteArray::fromBase64Encoding(b64.toLatin1(),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
+        auto decoded =
+            QByteArray::fromBase64Encoding(b64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded) {
             setError(error, QStringLiteral("bad data (Base64)"));
             return std::nullopt;
@@ -121,11 +126,20 @@ bool appendEscaped(QByteArray& out, const QString& s, QString* error) {
     const QByteArray utf8 = s.toUtf8();
     for (const char ch : utf8) {
         switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\r': out += "&#13;"; break;  // a raw CR would be read back as LF
-            default: out += ch;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;  // a raw CR would be read back as LF
+            default:
+                out += ch;
         }
     }
     return true;
@@ -143,9 +157,11 @@ bool writeValue(QByteArray& out, const QVariant& v, int indent, QString* error) 
             out += tabs + "<dict>\n";
             for (auto it = map.begin(); it != map.end(); ++it) {
                 out += tabs + "\t<key>";
-                if (!appendEscaped(out, it.key(), error)) return false;
+                if (!appendEscaped(out, it.key(), error))
+                    return false;
                 out += "</key>\n";
-                if (!writeValue(out, it.value(), indent + 1, error)) return false;
+                if (!writeValue(out, it.value(), indent + 1, error))
+                    return false;
             }
             out += tabs + "</dict>\n";
             return true;
@@ -159,13 +175,15 @@ bool writeValue(QByteArray& out, const QVariant& v, int indent, QString* error) 
             }
             out += tabs + "<array>\n";
             for (const auto& x : list)
-                if (!writeValue(out, x, indent + 1, error)) return false;
+                if (!writeValue(out, x, indent + 1, error))
+                    return false;
             out += tabs + "</array>\n";
             return true;
         }
         case QMetaType::QString:
             out += tabs + "<string>";
-            if (!appendEscaped(out, v.toString(), error)) return false;
+            if (!appendEscaped(out, v.toString(), error))
+                return false;
             out += "</string>\n";
             return true;
         case QMetaType::Bool:
@@ -191,8 +209,8 @@ bool writeValue(QByteArray& out, const QVariant& v, int indent, QString* error) 
             return true;
         }
         case QMetaType::QDateTime:
-            out += tabs + "<date>" +
-                   v.toDateTime().toUTC().toString(Qt::ISODate).toLatin1() + "</date>\n";
+            out += tabs + "<date>" + v.toDateTime().toUTC().toString(Qt::ISODate).toLatin1() +
+                   "</date>\n";
             return true;
         case QMetaType::QByteArray:
             out += tabs + "<data>" + v.toByteArray().toBase64() + "</data>\n";
@@ -207,24 +225,14 @@ bool writeValue(QByteArray& out, const QVariant& v, int indent, QString* error) 
 }  // namespace
 
 std::optional<QVariant> readPropertyList(const QByteArray& xml, QString* error) {
-    // Keeps whitespace inside texts as written. TinyXML holds this as one process-wide
-    // setting; we only ever set it to the same value.
-    static std::once_flag once;
-    std::call_once(once, [] { TiXmlBase::SetCondenseWhiteSpace(false); });
-
     TiXmlDocument doc;
-    doc.Parse(xml.constData(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error()) {
-        setError(error, QStringLiteral("XML error at line %1: %2")
-                            .arg(doc.ErrorRow())
-                            .arg(QString::fromUtf8(doc.ErrorDesc())));
+    std::string why;
+    if (!parseXml(doc, std::string_view(xml.constData(), static_cast<std::size_t>(xml.size())),
+                  &why)) {
+        setError(error, QString::fromStdString(why));
         return std::nullopt;
     }
     const TiXmlElement* root = doc.RootElement();
-    if (!root) {
-        setError(error, QStringLiteral("empty document"));
-        return std::nullopt;
-    }
     if (root->ValueStr() == "plist") {
         root = root->FirstChildElement();
         if (!root) {
@@ -250,18 +258,21 @@ std::optional<QByteArray> writePropertyList(const QVariant& value, QString* erro
         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
         "<plist version=\"1.0\">\n";
-    if (!writeValue(out, value, 0, error)) return std::nullopt;
+    if (!writeValue(out, value, 0, error))
+        return std::nullopt;
     out += "</plist>\n";
     return out;
 }
 
 bool writePropertyListFile(const QString& path, const QVariant& value, int mode, QString* error) {
     auto bytes = writePropertyList(value, error);
-    if (!bytes) return false;
-    const auto r = writeFileAtomically(path.toStdString(),
-                                       std::string_view(bytes->constData(), bytes->size()),
-                                       static_cast<mode_t>(mode));
-    if (!r) setError(error, QString::fromStdString(r.message));
+    if (!bytes)
+        return false;
+    const auto r =
+        writeFileAtomically(path.toStdString(), std::string_view(bytes->constData(), bytes->size()),
+                            static_cast<mode_t>(mode));
+    if (!r)
+        setError(error, QString::fromStdString(r.message));
     return r.ok;
 }
 
