@@ -1,0 +1,207 @@
+#include "LMDataMgr/LMConfigTable.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "LMDataMgr/MoveAside.h"
+#include "LMDataMgr/config/ConfigFile.h"
+#include "platform/core/AppPaths.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/credentials/CredentialStore.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace cf = lumora::configfile;
+using lumora::credentials::Status;
+
+LMConfigTable::LMConfigTable(std::shared_ptr<lumora::credentials::CredentialStore> credentials,
+                             const QString& urlTablePath,
+                             std::shared_ptr<lumora::SharedMap::Mutex> lock, LogSink log)
+    : credentials_(std::move(credentials)),
+      log_(std::move(log)),
+      config_(lock ? std::move(lock) : std::make_shared<lumora::SharedMap::Mutex>()) {
+    const QString urlPath =
+        urlTablePath.isEmpty()
+            ? QString::fromStdString(lumora::resourcePath("LMWebUrlConfig.plist"))
+            : urlTablePath;
+    if (auto table = lumora::readPropertyListFile(urlPath);
+        table && table->typeId() == QMetaType::QVariantMap)
+        urls_ = table->toMap();
+}
+
+LMConfigTable::~LMConfigTable() = default;
+
+void LMConfigTable::report(const QString& line) const {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    if (log_)
+        log_(line);
+}
+
+void LMConfigTable::credentialStoreFailed(const std::string& why) {
+    if (credentialFailureLogged_.exchange(true))
+        return;
+    report(QStringLiteral("[LumoraClient] [LMDataMgr] saved passwords are not kept: the credential "
+                          "store is not reachable (%1)")
+               .arg(QString::fromStdString(why)));
+}
+
+bool LMConfigTable::loadData(const QString& path) {
+    {
+        auto config = config_.lock();
+        fileName_ = path;
+    }
+    return openFromFile(path);
+}
+
+void LMConfigTable::fillPasswords(QVariantMap& config) {
+    if (!credentials_)
+        return;
+    bool reachable = true;
+    cf::forEachSavedPassword(config, [&](const QString& keyPath, QString& value) {
+        // A non-empty text in the file was written before passwords moved to the credential
+        // store; it stays and moves there at the next save.
+        if (!reachable || !value.isEmpty())
+            return;
+        std::string secret;
+        const auto outcome = credentials_->lookup(keyPath.toStdString(), secret);
+        if (outcome.status == Status::Ok) {
+            value = QString::fromStdString(secret);
+        } else if (outcome.status == Status::Unavailable) {
+            reachable = false;
+            credentialStoreFailed(outcome.error);
+        }
+    });
+}
+
+bool LMConfigTable::openFromFile(const QString& path) {
+    std::string bytes;
+    const auto read = lumora::readWholeFile(QFile::encodeName(path).toStdString(), bytes);
+    QVariantMap table;
+    bool ok = false;
+    if (!read) {
+        if (read.error != ENOENT)
+            report(QStringLiteral("[LumoraClient] [LMDataMgr] configTable cannot read %1")
+                       .arg(QString::fromStdString(read.message)));
+    } else if (!bytes.empty()) {
+        const cf::Decoded decoded = cf::decode(QByteArrayView(bytes.data(), bytes.size()));
+        if (decoded.status == cf::DecodeStatus::Undecodable) {
+            QString why;
+            const QString kept = lumora::moveAside(path, {}, &why);
+            report(QStringLiteral("[LumoraClient] [LMDataMgr] configTable %1 is damaged (%2); %3")
+                       .arg(path, decoded.error,
+                            kept.isEmpty() ? QStringLiteral("it could not be moved aside: ") + why
+                                           : QStringLiteral("kept as ") + kept));
+        } else {
+            table = decoded.config;
+            ok = true;
+        }
+    }
+    fillPasswords(table);
+    auto config = config_.lock();
+    *config = std::move(table);
+    loaded_ = true;
+    return ok;
+}
+
+void LMConfigTable::storePasswords(const QVariantMap& config) {
+    if (!credentials_)
+        return;
+    std::set<std::string> inUse;
+    for (const auto& pw : cf::savedPasswords(config)) {
+        if (pw.value.isEmpty())
+            continue;
+        const std::string name = pw.keyPath.toStdString();
+        const auto outcome = credentials_->store(name, pw.value.toStdString());
+        if (!outcome.ok()) {
+            credentialStoreFailed(outcome.error);
+            return;
+        }
+        inUse.insert(name);
+    }
+    std::vector<std::string> names;
+    const auto listed = credentials_->list(names);
+    if (!listed.ok()) {
+        credentialStoreFailed(listed.error);
+        return;
+    }
+    for (const auto& name : names) {
+        if (inUse.count(name))
+            continue;
+        const auto removed = credentials_->remove(name);
+        if (!removed.ok()) {
+            credentialStoreFailed(removed.error);
+            return;
+        }
+    }
+}
+
+bool LMConfigTable::saveToFile(const QString& path) {
+    QVariantMap snapshot;
+    quint64 seq = 0;
+    {
+        auto config = config_.lock();
+        snapshot = *config;
+        seq = ++snapshotSeq_;
+    }
+    std::lock_guard g(saveMutex_);
+    // Saves of several threads: a snapshot older than the one already on disk must not
+    // replace it (it holds nothing the newer one lacks).
+    if (path == savedPath_ && seq < savedSeq_)
+        return savedOk_;
+
+    storePasswords(snapshot);
+    const QByteArray bytes = cf::encode(cf::withPasswordsEmptied(snapshot));
+    const auto written =
+        lumora::writeFileAtomically(QFile::encodeName(path).toStdString(),
+                                    std::string_view(bytes.constData(), bytes.size()), 0600);
+    if (!written)
+        report(QStringLiteral(" [LumoraClient] [LMDataMgr] configTable saveToFile except: %1")
+                   .arg(QString::fromStdString(written.message)));
+    savedPath_ = path;
+    savedSeq_ = seq;
+    savedOk_ = written.ok;
+    return written.ok;
+}
+
+bool LMConfigTable::save() {
+    QString path;
+    {
+        auto config = config_.lock();
+        if (!loaded_ || fileName_.isEmpty())
+            return false;
+        path = fileName_;
+    }
+    return saveToFile(path);
+}
+
+QVariant LMConfigTable::configForKey(const QString& key) const {
+    std::lock_guard g(config_.mutex());
+    if (!loaded_)
+        return {};
+    return config_.snapshot().value(key);
+}
+
+void LMConfigTable::setConfig(const QVariant& value, const QString& key) {
+    auto config = config_.lock();
+    if (!loaded_)
+        return;
+    config->insert(key, value);
+}
+
+QString LMConfigTable::configFileName() const {
+    std::lock_guard g(config_.mutex());
+    return fileName_;
+}
+
+QVariant LMConfigTable::urlWithKeyPath(const QString& keyPath) const {
+    if (keyPath.isEmpty())
+        return {};
+    return lumora::valueForKeyPath(urls_, keyPath);
+}
+
+QByteArray LMConfigTable::EnOrDecodeData(const QByteArray& data) {
+    return cf::scramble(data);
+}

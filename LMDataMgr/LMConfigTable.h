@@ -1,0 +1,102 @@
+#pragma once
+// The configuration table: the dictionary of "Perferences.dat" (format: config/ConfigFile.h)
+// and the read-only URL table "LMWebUrlConfig.plist" of the client's resources.
+//
+// The dictionary is shared by every thread of the process and reached only through
+// configDictionary() (config/SharedMap.h: one-line reads by dotted key path, a scoped
+// accessor for changes in place). It changes on disk only when a caller calls save().
+//
+// Saved passwords ("Password" and "NetworkKey" texts and the texts of "Password" lists) are
+// kept by the credential store, one item per key path; the file holds them as empty texts.
+// In memory the table holds the passwords, so callers read and write them like any value.
+// The table owns every item of its credential store's application: save() removes the items
+// of key paths that no longer hold a password.
+//
+// Thread contract: every method may be called from any thread. save() and the loads talk to
+// the credential store (D-Bus) and the disk without holding the dictionary's lock.
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "LMDataMgr/config/SharedMap.h"
+
+namespace lumora::credentials {
+class CredentialStore;
+}
+
+class LMConfigTable {
+  public:
+    using LogSink = std::function<void(const QString& line)>;
+
+    // `credentials` may be null (no store: passwords are only emptied in the file).
+    // `urlTablePath` empty: Resources/LMWebUrlConfig.plist. `lock` is the data centre's one
+    // lock (null: a lock of its own). `log` receives failure lines (besides standard error).
+    explicit LMConfigTable(std::shared_ptr<lumora::credentials::CredentialStore> credentials,
+                           const QString& urlTablePath = {},
+                           std::shared_ptr<lumora::SharedMap::Mutex> lock = {}, LogSink log = {});
+    ~LMConfigTable();
+    LMConfigTable(const LMConfigTable&) = delete;
+    LMConfigTable& operator=(const LMConfigTable&) = delete;
+
+    // Remembers `path` as the file name and reads it (openFromFile).
+    bool loadData(const QString& path);
+
+    // Reads the file into the table, replacing the dictionary:
+    // - missing or empty file: empty table, false;
+    // - a file that cannot be decoded: moved aside as "<path>.broken-<time>", empty table,
+    //   false (it is never overwritten);
+    // - otherwise the file's dictionary (empty when it holds none), true.
+    // Empty saved passwords are then filled from the credential store.
+    bool openFromFile(const QString& path);
+
+    // Writes the table to `path`: stores the non-empty saved passwords in the credential store,
+    // removes the items no longer in use, and replaces the file atomically (0600) with the
+    // passwords emptied. A store that cannot be reached does not stop the file write (the
+    // failure is logged once). Answers whether the file was written; a failed write leaves the
+    // previous file as it was.
+    bool saveToFile(const QString& path);
+
+    // saveToFile(configFileName()); false when no dictionary was loaded or no file name is set.
+    bool save();
+
+    // The top-level value of `key` (a copy); invalid before a load or for an unknown key.
+    QVariant configForKey(const QString& key) const;
+    // Sets a top-level value; nothing before a load.
+    void setConfig(const QVariant& value, const QString& key);
+
+    // The dictionary. Before the first load it is empty, and save() answers false.
+    lumora::SharedMap& configDictionary() { return config_; }
+
+    QString configFileName() const;
+
+    // The URL table, read once at construction; never written.
+    const QVariantMap& urlDictionary() const { return urls_; }
+    // The value at a dotted key path of the URL table; invalid when it is missing.
+    QVariant urlWithKeyPath(const QString& keyPath) const;
+
+    // The file scramble (a new array of the same length; the same call undoes it).
+    static QByteArray EnOrDecodeData(const QByteArray& data);
+
+  private:
+    void report(const QString& line) const;
+    void credentialStoreFailed(const std::string& why);
+    void fillPasswords(QVariantMap& config);
+    void storePasswords(const QVariantMap& config);
+
+    std::shared_ptr<lumora::credentials::CredentialStore> credentials_;
+    LogSink log_;
+    QVariantMap urls_;
+    lumora::SharedMap config_;
+    bool loaded_ = false;      // guarded by config_'s lock
+    QString fileName_;         // guarded by config_'s lock
+    quint64 snapshotSeq_ = 0;  // guarded by config_'s lock
+    std::mutex saveMutex_;     // taken after config_'s lock, never before it
+    quint64 savedSeq_ = 0;     // guarded by saveMutex_
+    QString savedPath_;        // guarded by saveMutex_
+    bool savedOk_ = false;     // guarded by saveMutex_
+    std::atomic<bool> credentialFailureLogged_{false};
+};

@@ -1,0 +1,475 @@
+#include "LMDataMgr/store/Context.h"
+
+#include <sqlite3.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <algorithm>
+
+#include "LMDataMgr/store/SqlValue.h"
+
+namespace lumora::store {
+
+struct Context::Statements {
+    struct PerEntity {
+        std::unique_ptr<SQLite::Statement> insert, update, remove;
+    };
+    std::unordered_map<const Entity*, PerEntity> byEntity;
+};
+
+namespace {
+
+QString quoted(const QString& identifier) {
+    QString q = identifier;
+    q.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + q + u'"';
+}
+
+QString selectList(const Entity& e) {
+    QString s = QStringLiteral("\"pk\"");
+    for (const auto& a : e.attributes)
+        s += u',' + quoted(a.name);
+    return s;
+}
+
+std::string utf8(const QString& s) {
+    return s.toStdString();
+}
+
+void removeFrom(Context::RecordList& list, const Record* r) {
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [r](const std::shared_ptr<Record>& p) { return p.get() == r; }),
+               list.end());
+}
+
+}  // namespace
+
+Context::Context(std::unique_ptr<SQLite::Database> db, const Schema& schema,
+                 std::shared_ptr<std::recursive_mutex> lock)
+    : db_(std::move(db)),
+      schema_(schema),
+      core_(std::make_shared<detail::ContextCore>()),
+      statements_(std::make_unique<Statements>()) {
+    core_->mutex = lock ? std::move(lock) : std::make_shared<std::recursive_mutex>();
+    core_->owner = this;
+}
+
+Context::~Context() {
+    std::lock_guard g(*core_->mutex);
+    if (transactionOpen_ && !sqlite3_get_autocommit(db_->getHandle())) {
+        try {
+            db_->exec("ROLLBACK");
+        } catch (const SQLite::Exception&) {
+            // Closing the connection rolls the transaction back anyway.
+        }
+    }
+    detachAll();
+    core_->owner = nullptr;
+    statements_.reset();  // statements before their connection
+    db_.reset();
+}
+
+void Context::detachAll() {
+    auto detach = [](Record& r) {
+        r.state_ = Record::State::Detached;
+        r.rowid_ = 0;
+        r.dirty_ = r.inUpdated_ = r.deleteWritten_ = false;
+        r.committed_.clear();
+    };
+    for (auto& [entity, rows] : rows_)
+        for (auto& [id, weak] : rows)
+            if (auto r = weak.lock())
+                detach(*r);
+    for (auto* set : {&inserted_, &updated_, &deleted_})
+        for (auto& r : *set)
+            detach(*r);
+    rows_.clear();
+    inserted_.clear();
+    updated_.clear();
+    deleted_.clear();
+    droppedRows_.clear();
+}
+
+bool Context::knows(const Entity& entity) const {
+    return std::find(schema_.entities.begin(), schema_.entities.end(), &entity) !=
+           schema_.entities.end();
+}
+
+bool Context::insert(const std::shared_ptr<Record>& record) {
+    std::lock_guard g(*core_->mutex);
+    if (!record || record->core_ || !knows(record->entity()))
+        return false;
+    record->core_ = core_;
+    record->state_ = Record::State::Inserted;
+    record->rowid_ = 0;
+    record->dirty_ = true;
+    inserted_.push_back(record);
+    return true;
+}
+
+void Context::deleteObject(const std::shared_ptr<Record>& record) {
+    std::lock_guard g(*core_->mutex);
+    if (!record || record->core_ != core_)
+        return;
+    Record& r = *record;
+    switch (r.state_) {
+        case Record::State::Detached:
+        case Record::State::Deleted:
+            return;
+        case Record::State::Inserted:
+            removeFrom(inserted_, &r);
+            if (r.rowid_ != 0) {
+                droppedRows_.emplace_back(&r.entity(), r.rowid_);
+                forget(r);
+            }
+            r.state_ = Record::State::Detached;
+            r.rowid_ = 0;
+            r.dirty_ = false;
+            return;
+        case Record::State::Persisted:
+            if (r.inUpdated_) {
+                removeFrom(updated_, &r);
+                r.inUpdated_ = false;
+            } else {
+                r.committed_ = r.values_;
+            }
+            r.state_ = Record::State::Deleted;
+            r.deleteWritten_ = false;
+            deleted_.push_back(record);
+            return;
+    }
+}
+
+void Context::noteUpdated(const std::shared_ptr<Record>& record) {
+    record->inUpdated_ = true;
+    updated_.push_back(record);
+}
+
+void Context::forget(Record& r) {
+    auto it = rows_.find(&r.entity());
+    if (it != rows_.end())
+        it->second.erase(r.rowid_);
+}
+
+void Context::recoverFromLostTransaction() {
+    if (!transactionOpen_ || !sqlite3_get_autocommit(db_->getHandle()))
+        return;
+    // SQLite rolled the transaction back on its own (a failed COMMIT after an I/O error, a
+    // full disk): nothing written so far is in the file, so every pending change is written
+    // again from the records.
+    transactionOpen_ = false;
+    for (auto& r : inserted_) {
+        if (r->rowid_ != 0)
+            forget(*r);
+        r->rowid_ = 0;
+        r->dirty_ = true;
+    }
+    for (auto& r : updated_)
+        r->dirty_ = true;
+    for (auto& r : deleted_)
+        r->deleteWritten_ = false;
+    droppedRows_.clear();
+}
+
+void Context::beginIfNeeded() {
+    if (transactionOpen_)
+        return;
+    db_->exec("BEGIN");
+    transactionOpen_ = true;
+}
+
+void Context::writeInsert(Record& r) {
+    auto& s = statements_->byEntity[&r.entity()].insert;
+    if (!s) {
+        QString cols, marks;
+        for (const auto& a : r.entity().attributes) {
+            cols += (cols.isEmpty() ? QString() : QStringLiteral(",")) + quoted(a.name);
+            marks += marks.isEmpty() ? QStringLiteral("?") : QStringLiteral(",?");
+        }
+        const QString sql =
+            r.entity().attributes.empty()
+                ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(r.entity().name))
+                : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                      .arg(quoted(r.entity().name), cols, marks);
+        s = std::make_unique<SQLite::Statement>(*db_, utf8(sql));
+    }
+    s->reset();
+    s->clearBindings();
+    for (std::size_t i = 0; i < r.values_.size(); ++i)
+        bindValue(*s, static_cast<int>(i) + 1, r.values_[i]);
+    s->exec();
+    r.rowid_ = db_->getLastInsertRowid();
+    r.dirty_ = false;
+    rows_[&r.entity()][r.rowid_] = r.weak_from_this();
+}
+
+void Context::writeUpdate(Record& r) {
+    if (r.entity().attributes.empty()) {
+        r.dirty_ = false;
+        return;
+    }
+    auto& s = statements_->byEntity[&r.entity()].update;
+    if (!s) {
+        QString sets;
+        for (const auto& a : r.entity().attributes)
+            sets += (sets.isEmpty() ? QString() : QStringLiteral(",")) + quoted(a.name) + "=?";
+        s = std::make_unique<SQLite::Statement>(
+            *db_, utf8(QStringLiteral("UPDATE %1 SET %2 WHERE \"pk\"=?")
+                           .arg(quoted(r.entity().name), sets)));
+    }
+    s->reset();
+    s->clearBindings();
+    int i = 1;
+    for (const auto& v : r.values_)
+        bindValue(*s, i++, v);
+    s->bind(i, static_cast<int64_t>(r.rowid_));
+    s->exec();
+    r.dirty_ = false;
+}
+
+void Context::writeDelete(const Entity& entity, qint64 rowid) {
+    auto& s = statements_->byEntity[&entity].remove;
+    if (!s)
+        s = std::make_unique<SQLite::Statement>(
+            *db_, utf8(QStringLiteral("DELETE FROM %1 WHERE \"pk\"=?").arg(quoted(entity.name))));
+    s->reset();
+    s->clearBindings();
+    s->bind(1, static_cast<int64_t>(rowid));
+    s->exec();
+}
+
+bool Context::flush(QString* error) {
+    std::lock_guard g(*core_->mutex);
+    recoverFromLostTransaction();
+    const bool needed =
+        !droppedRows_.empty() ||
+        std::any_of(inserted_.begin(), inserted_.end(),
+                    [](const auto& r) { return r->rowid_ == 0 || r->dirty_; }) ||
+        std::any_of(updated_.begin(), updated_.end(), [](const auto& r) { return r->dirty_; }) ||
+        std::any_of(deleted_.begin(), deleted_.end(),
+                    [](const auto& r) { return !r->deleteWritten_; });
+    if (!needed)
+        return true;
+    try {
+        beginIfNeeded();
+        while (!droppedRows_.empty()) {
+            writeDelete(*droppedRows_.back().first, droppedRows_.back().second);
+            droppedRows_.pop_back();
+        }
+        for (auto& r : inserted_) {
+            if (r->rowid_ == 0)
+                writeInsert(*r);
+            else if (r->dirty_)
+                writeUpdate(*r);
+        }
+        for (auto& r : updated_)
+            if (r->dirty_)
+                writeUpdate(*r);
+        for (auto& r : deleted_) {
+            if (r->deleteWritten_)
+                continue;
+            writeDelete(r->entity(), r->rowid_);
+            r->deleteWritten_ = true;
+        }
+    } catch (const SQLite::Exception& e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        recoverFromLostTransaction();
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<Record> Context::materialize(const Entity& entity, SQLite::Statement& row) {
+    const qint64 id = row.getColumn(0).getInt64();
+    auto& rows = rows_[&entity];
+    auto readValues = [&](Record& r) {
+        for (std::size_t i = 0; i < entity.attributes.size(); ++i)
+            r.values_[i] =
+                columnValue(row.getColumn(static_cast<int>(i) + 1), entity.attributes[i].type);
+    };
+    if (auto it = rows.find(id); it != rows.end()) {
+        if (auto live = it->second.lock()) {
+            // A record without pending changes takes what the file holds now.
+            if (live->state_ == Record::State::Persisted && !live->inUpdated_ && !live->dirty_)
+                readValues(*live);
+            return live;
+        }
+    }
+    auto r = entity.make();
+    r->core_ = core_;
+    r->state_ = Record::State::Persisted;
+    r->rowid_ = id;
+    readValues(*r);
+    rows[id] = r;
+    return r;
+}
+
+std::optional<Context::RecordList> Context::fetch(const Entity& entity, const Query& query,
+                                                  QString* error) {
+    std::lock_guard g(*core_->mutex);
+    if (!knows(entity)) {
+        if (error)
+            *error = QStringLiteral("%1 is not an entity of this store").arg(entity.name);
+        return std::nullopt;
+    }
+    if (!flush(error))
+        return std::nullopt;
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(entity), quoted(entity.name));
+    if (!query.where.isEmpty())
+        sql += QStringLiteral(" WHERE (%1)").arg(query.where);
+    if (!query.orderBy.isEmpty())
+        sql += QStringLiteral(" ORDER BY ") + query.orderBy;
+    const bool limited = query.limit >= 0 || query.offset > 0;
+    if (limited)
+        sql += QStringLiteral(" LIMIT ? OFFSET ?");
+    try {
+        SQLite::Statement s(*db_, utf8(sql));
+        int i = 1;
+        for (const auto& p : query.params)
+            bindValue(s, i++, p);
+        if (limited) {
+            s.bind(i++, static_cast<int64_t>(query.limit >= 0 ? query.limit : -1));
+            s.bind(i++, static_cast<int64_t>(std::max<qint64>(query.offset, 0)));
+        }
+        RecordList out;
+        while (s.executeStep())
+            out.push_back(materialize(entity, s));
+        auto& rows = rows_[&entity];
+        if (rows.size() > 4 * out.size() + 1024)
+            std::erase_if(rows, [](const auto& kv) { return kv.second.expired(); });
+        return out;
+    } catch (const SQLite::Exception& e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<qint64> Context::count(const Entity& entity, const QString& where,
+                                     const QVariantList& params, QString* error) {
+    std::lock_guard g(*core_->mutex);
+    if (!knows(entity)) {
+        if (error)
+            *error = QStringLiteral("%1 is not an entity of this store").arg(entity.name);
+        return std::nullopt;
+    }
+    if (!flush(error))
+        return std::nullopt;
+    QString sql = QStringLiteral("SELECT count(*) FROM %1").arg(quoted(entity.name));
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE (%1)").arg(where);
+    try {
+        SQLite::Statement s(*db_, utf8(sql));
+        int i = 1;
+        for (const auto& p : params)
+            bindValue(s, i++, p);
+        if (!s.executeStep())
+            return 0;
+        return s.getColumn(0).getInt64();
+    } catch (const SQLite::Exception& e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return std::nullopt;
+    }
+}
+
+Context::RecordList Context::insertedObjects() const {
+    std::lock_guard g(*core_->mutex);
+    return inserted_;
+}
+
+Context::RecordList Context::updatedObjects() const {
+    std::lock_guard g(*core_->mutex);
+    return updated_;
+}
+
+Context::RecordList Context::deletedObjects() const {
+    std::lock_guard g(*core_->mutex);
+    return deleted_;
+}
+
+bool Context::hasChanges() const {
+    std::lock_guard g(*core_->mutex);
+    return !inserted_.empty() || !updated_.empty() || !deleted_.empty();
+}
+
+bool Context::save(QString* error) {
+    std::lock_guard g(*core_->mutex);
+    recoverFromLostTransaction();
+    if (!hasChanges() && !transactionOpen_)
+        return true;
+    if (!flush(error))
+        return false;
+    try {
+        if (transactionOpen_)
+            db_->exec("COMMIT");
+    } catch (const SQLite::Exception& e) {
+        // SQLITE_BUSY (a reader holds the file) leaves the transaction open: the changes
+        // stay pending and visible here, and the next save commits them.
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        recoverFromLostTransaction();
+        return false;
+    }
+    transactionOpen_ = false;
+    for (auto& r : inserted_) {
+        r->state_ = Record::State::Persisted;
+        r->dirty_ = false;
+    }
+    for (auto& r : updated_) {
+        r->inUpdated_ = false;
+        r->dirty_ = false;
+        r->committed_.clear();
+    }
+    for (auto& r : deleted_) {
+        forget(*r);
+        r->state_ = Record::State::Detached;
+        r->rowid_ = 0;
+        r->deleteWritten_ = false;
+        r->committed_.clear();
+    }
+    inserted_.clear();
+    updated_.clear();
+    deleted_.clear();
+    return true;
+}
+
+void Context::rollback() {
+    std::lock_guard g(*core_->mutex);
+    if (transactionOpen_ && !sqlite3_get_autocommit(db_->getHandle())) {
+        try {
+            db_->exec("ROLLBACK");
+        } catch (const SQLite::Exception&) {
+            // A failed ROLLBACK leaves nothing of ours committed either.
+        }
+    }
+    transactionOpen_ = false;
+    droppedRows_.clear();
+    for (auto& r : inserted_) {
+        if (r->rowid_ != 0)
+            forget(*r);
+        r->state_ = Record::State::Detached;
+        r->rowid_ = 0;
+        r->dirty_ = false;
+    }
+    for (auto& r : updated_) {
+        r->values_ = r->committed_;
+        r->committed_.clear();
+        r->inUpdated_ = false;
+        r->dirty_ = false;
+    }
+    for (auto& r : deleted_) {
+        if (!r->committed_.empty())
+            r->values_ = r->committed_;
+        r->committed_.clear();
+        r->state_ = Record::State::Persisted;
+        r->deleteWritten_ = false;
+        r->dirty_ = false;
+    }
+    inserted_.clear();
+    updated_.clear();
+    deleted_.clear();
+}
+
+}  // namespace lumora::store
