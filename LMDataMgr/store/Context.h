@@ -49,6 +49,15 @@ struct Query {
     QString orderBy;      // list after ORDER BY; empty: store order
     qint64 limit = -1;    // at most this many rows; negative: no limit
     qint64 offset = 0;    // rows skipped first
+
+    Query() = default;
+    Query(QString where, QVariantList params = {}, QString orderBy = {}, qint64 limit = -1,
+          qint64 offset = 0)
+        : where(std::move(where)),
+          params(std::move(params)),
+          orderBy(std::move(orderBy)),
+          limit(limit),
+          offset(offset) {}
 };
 
 class Context {
@@ -77,6 +86,8 @@ class Context {
     void deleteObject(const std::shared_ptr<Record>& record);
 
     // The rows of `entity` matching `query`, pending changes included; nullopt on an error.
+    // Keep the result in a variable before looping over it: `for (x : *ctx.fetch(...))`
+    // loops over a destroyed temporary.
     std::optional<RecordList> fetch(const Entity& entity, const Query& query,
                                     QString* error = nullptr);
     template <class T>

@@ -75,6 +75,17 @@ QStringList storeCompanionSuffixes() {
 
 OpenedStore openStoreFile(const QString& path, const Schema& schema, int busyTimeoutMs) {
     OpenedStore out;
+    // A file that is plainly no database is recognised before SQLite opens it: SQLite would
+    // treat a journal beside it as hot and consume it, and the journal belongs to what is
+    // moved aside.
+    if (QFile file(path); file.open(QIODevice::ReadOnly) && file.size() > 0) {
+        static const QByteArray kHeader("SQLite format 3\0", 16);
+        if (file.read(16) != kHeader) {
+            out.status = OpenStatus::Damaged;
+            out.error = QStringLiteral("not an SQLite database");
+            return out;
+        }
+    }
     try {
         auto db = std::make_unique<SQLite::Database>(QFile::encodeName(path).toStdString(),
                                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
