@@ -1,5 +1,11 @@
 // The Secret Service backend (freedesktop.org Secret Service API through libsecret).
+// The listing goes through the object-path calls of libsecret's lower API: the item objects
+// that secret_password_search_sync() builds leak a little of their construction data in
+// libsecret 0.20, and listing needs the attributes only.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
+
+#include <optional>
 
 #include "platform/credentials/CredentialStore.h"
 
@@ -78,27 +84,57 @@ class SecretServiceStore final : public CredentialStore {
     Outcome list(std::vector<std::string>& names) override {
         names.clear();
         GError* error = nullptr;
-        GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error,
-                                                   "application", app_.c_str(), nullptr);
-        if (error) {
-            g_list_free_full(items, g_object_unref);
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        if (!service)
             return failed(error, "listing secrets failed");
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char*>("application"),
+                            const_cast<char*>(app_.c_str()));
+        gchar** unlocked = nullptr;
+        gchar** locked = nullptr;
+        const gboolean found = secret_service_search_for_dbus_paths_sync(
+            service, schema(), attributes, nullptr, &unlocked, &locked, &error);
+        g_hash_table_unref(attributes);
+        Outcome outcome;
+        if (!found || error) {
+            outcome = failed(error, "listing secrets failed");
+        } else {
+            GDBusProxy* proxy = G_DBUS_PROXY(service);
+            for (gchar** list : {unlocked, locked}) {
+                for (gchar** path = list; path && *path; ++path) {
+                    if (auto name = keyPathOf(proxy, *path))
+                        names.push_back(std::move(*name));
+                }
+            }
         }
-        for (GList* l = items; l; l = l->next) {
-            GHashTable* attributes = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(l->data));
-            if (!attributes)
-                continue;
-            const auto* keypath =
-                static_cast<const gchar*>(g_hash_table_lookup(attributes, "keypath"));
-            if (keypath)
-                names.emplace_back(keypath);
-            g_hash_table_unref(attributes);
-        }
-        g_list_free_full(items, g_object_unref);
-        return {};
+        g_strfreev(unlocked);
+        g_strfreev(locked);
+        g_object_unref(service);
+        return outcome;
     }
 
   private:
+    // The "keypath" attribute of the item at `path` (attributes are readable while locked).
+    static std::optional<std::string> keyPathOf(GDBusProxy* service, const gchar* path) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            g_dbus_proxy_get_connection(service), g_dbus_proxy_get_name(service), path,
+            "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (!reply)
+            return std::nullopt;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        std::optional<std::string> out;
+        const gchar* keypath = nullptr;
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE("a{ss}")) &&
+            g_variant_lookup(value, "keypath", "&s", &keypath))
+            out = keypath;
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        return out;
+    }
+
     std::string app_;
 };
 
