@@ -59,6 +59,8 @@ bool LMConfigTable::loadData(const QString& path) {
 void LMConfigTable::fillPasswords(QVariantMap& config) {
     if (!credentials_)
         return;
+    std::lock_guard g(saveMutex_);
+    stored_.clear();
     bool reachable = true;
     cf::forEachSavedPassword(config, [&](const QString& keyPath, QString& value) {
         // A non-empty text in the file was written before passwords moved to the credential
@@ -69,6 +71,7 @@ void LMConfigTable::fillPasswords(QVariantMap& config) {
         const auto outcome = credentials_->lookup(keyPath.toStdString(), secret);
         if (outcome.status == Status::Ok) {
             value = QString::fromStdString(secret);
+            stored_[keyPath.toStdString()] = secret;
         } else if (outcome.status == Status::Unavailable) {
             reachable = false;
             credentialStoreFailed(outcome.error);
@@ -114,12 +117,18 @@ void LMConfigTable::storePasswords(const QVariantMap& config) {
         if (pw.value.isEmpty())
             continue;
         const std::string name = pw.keyPath.toStdString();
-        const auto outcome = credentials_->store(name, pw.value.toStdString());
+        const std::string secret = pw.value.toStdString();
+        inUse.insert(name);
+        // Unchanged passwords are not written again: each write is a round trip to the
+        // Secret Service and a rewrite of the keyring file.
+        if (auto it = stored_.find(name); it != stored_.end() && it->second == secret)
+            continue;
+        const auto outcome = credentials_->store(name, secret);
         if (!outcome.ok()) {
             credentialStoreFailed(outcome.error);
             return;
         }
-        inUse.insert(name);
+        stored_[name] = secret;
     }
     std::vector<std::string> names;
     const auto listed = credentials_->list(names);
@@ -135,6 +144,7 @@ void LMConfigTable::storePasswords(const QVariantMap& config) {
             credentialStoreFailed(removed.error);
             return;
         }
+        stored_.erase(name);
     }
 }
 

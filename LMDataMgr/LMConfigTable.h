@@ -19,6 +19,7 @@
 #include <QVariantMap>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -98,5 +99,7 @@ class LMConfigTable {
     quint64 savedSeq_ = 0;     // guarded by saveMutex_
     QString savedPath_;        // guarded by saveMutex_
     bool savedOk_ = false;     // guarded by saveMutex_
+    // What the credential store holds, as far as this table knows; guarded by saveMutex_.
+    std::map<std::string, std::string> stored_;
     std::atomic<bool> credentialFailureLogged_{false};
 };

@@ -1,14 +1,11 @@
 #pragma once
 // Opening a store file: one SQLite file per store, one table per entity, the schema version
 // in PRAGMA user_version.
+#include <SQLiteCpp/Database.h>
 #include <QString>
 #include <memory>
 
 #include "LMDataMgr/store/Entity.h"
-
-namespace SQLite {
-class Database;
-}
 
 namespace lumora::store {
 

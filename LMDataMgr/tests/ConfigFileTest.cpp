@@ -137,15 +137,16 @@ TEST(ConfigFile, SavedPasswordPositions) {
     EXPECT_EQ(config, typedConfig());  // the original is untouched
 }
 
-// An independent reader (python3's cbor2) decodes the unscrambled file and sees the same
-// values with their types.
+// An independent reader (python3's cbor2) decodes the unscrambled file the table saved and sees
+// the same values with their types, and no password.
 TEST(ConfigFile, IndependentCborReaderAgrees) {
     lumora::test::TempDir tmp;
     const QString path = QString::fromStdString(tmp.file("Perferences.dat"));
     {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(cf::encode(typedConfig()));
+        LMConfigTable table(nullptr, QString::fromStdString(tmp.file("no-urls.plist")));
+        table.openFromFile(path);
+        table.configDictionary().replace(typedConfig());
+        ASSERT_TRUE(table.saveToFile(path));
     }
     const char* script = R"PY(
 import sys, cbor2, datetime
@@ -156,7 +157,7 @@ assert list(doc.keys()) == ['config'], doc.keys()
 c = doc['config']
 adsl = c['NetworkProfile']['ADSL']
 assert adsl['UserName'] == '宽带用户'
-assert adsl['Password'] == 'adsl-secret'
+assert adsl['Password'] == ''
 assert adsl['AutoDial'] is True
 assert type(adsl['KeepPassword']) is int and adsl['KeepPassword'] == 1
 n = c['Numbers']
@@ -167,8 +168,10 @@ assert type(n['wholeReal']) is float and n['wholeReal'] == 2.0
 assert n['text7'] == '7'
 assert c['When'] == datetime.datetime(2013, 4, 9, 9, 5, 3, 250000, tzinfo=datetime.timezone.utc), c['When']
 assert c['Blob'] == bytes(range(256))
-assert c['NetworkProfile']['VPDN']['Password'] == ['pa', '', 'pc']
-assert c['PassportProfile']['Password'] == ['p0', 5]
+assert c['NetworkProfile']['VPDN']['Password'] == ['', '', '']
+assert c['NetworkProfile']['Wireless'][0] == {'NetworkSSID': 'campus', 'NetworkKey': ''}
+assert c['PassportProfile']['Password'] == ['', 5]
+assert b'secret' not in raw and b'wifi-key' not in raw
 assert c['Empty'] == {} and c['EmptyList'] == []
 print('ok')
 )PY";

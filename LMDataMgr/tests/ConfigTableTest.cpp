@@ -105,9 +105,12 @@ TEST(ConfigTable, PasswordsLeaveTheFileAndComeBackAfterARestart) {
         ASSERT_NE(adsl, nullptr);
         (*adsl)["UserName"] = "renamed";
     }
+    const int callsBefore = fx.store->calls();
     ASSERT_TRUE(restarted->save());
     EXPECT_EQ(lumora::valueForKeyPath(fileConfig(fx.file), u"NetworkProfile.ADSL.UserName"),
               "renamed");
+    // The unchanged password was not written again: the save only listed the items.
+    EXPECT_EQ(fx.store->calls() - callsBefore, 1);
     EXPECT_TRUE(fx.logged.isEmpty()) << fx.logged.join('\n').toStdString();
 }
 
