@@ -2,7 +2,8 @@
 // A log file of the suite ("Lumora.log", "Device.log"): the file rules of LMLogC.h, lines of
 // the form "<20-character time text> <text>\n" (a second blank before the text).
 //
-// Standard C++ only (no Qt), so libraries that link no other deliverable can compile it in.
+// Standard C++ only (no Qt), so libraries that link no other deliverable compile it in: their
+// CMake target links the static library LMLogWriter (this class and LMLogC.h) PRIVATE.
 // Qt callers pass a QString directly: any text type with isNull() and toUtf8() is accepted,
 // and a null text writes nothing, like a nil text.
 //
