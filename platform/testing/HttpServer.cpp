@@ -12,7 +12,8 @@ namespace lumora::test {
 
 std::string HttpRequestRecord::header(const std::string& name) const {
     for (const auto& [k, v] : headers)
-        if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+        if (strcasecmp(k.c_str(), name.c_str()) == 0)
+            return v;
     return {};
 }
 
@@ -49,12 +50,15 @@ struct HttpServer::Impl {
         {
             std::lock_guard g(m);
             auto it = routes.find({rec.method, rec.path});
-            if (it == routes.end()) it = routes.find({"", rec.path});
-            if (it == routes.end()) return HttpReply::text("", 404);
+            if (it == routes.end())
+                it = routes.find({"", rec.path});
+            if (it == routes.end())
+                return HttpReply::text("", 404);
             Route& route = it->second;
             if (!route.handler) {
                 const std::size_t i = std::min(route.next, route.replies.size() - 1);
-                if (route.next < route.replies.size()) ++route.next;
+                if (route.next < route.replies.size())
+                    ++route.next;
                 return route.replies[i];
             }
             handler = route.handler;
@@ -68,9 +72,12 @@ struct HttpServer::Impl {
         rec.path = req.path;
         rec.target = req.target;
         const auto q = req.target.find('?');
-        if (q != std::string::npos) rec.query = req.target.substr(q + 1);
-        for (const auto& [k, v] : req.headers) rec.headers.emplace(k, v);
-        for (const auto& [k, v] : req.params) rec.params.emplace(k, v);
+        if (q != std::string::npos)
+            rec.query = req.target.substr(q + 1);
+        for (const auto& [k, v] : req.headers)
+            rec.headers.emplace(k, v);
+        for (const auto& [k, v] : req.params)
+            rec.params.emplace(k, v);
         rec.body = req.body;
         {
             std::lock_guard g(m);
@@ -84,7 +91,8 @@ struct HttpServer::Impl {
             cv.wait_for(lk, reply.delay, [&] { return stopping; });
         }
         res.status = reply.status;
-        for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+        for (const auto& [k, v] : reply.headers)
+            res.set_header(k, v);
         if (reply.drop) {
             auto body = std::make_shared<std::string>(reply.body);
             const std::size_t half = body->size() / 2;
@@ -105,17 +113,29 @@ struct HttpServer::Impl {
 
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
     impl_->server.set_keep_alive_max_count(100);
+    // Headers and body go out as separate writes; without this every reply waits for the
+    // client's delayed acknowledgement (40 ms).
+    impl_->server.set_tcp_nodelay(true);
     // Ordinary routes (not the pre-routing hook) so request bodies are read before we see them.
-    auto h = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+    auto h = [this](const httplib::Request& req, httplib::Response& res) {
+        impl_->handle(req, res);
+    };
     impl_->server.Get(".*", h).Post(".*", h).Put(".*", h).Delete(".*", h).Patch(".*", h).Options(
         ".*", h);
     port_ = impl_->server.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("HttpServer: cannot bind 127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("HttpServer: cannot bind 127.0.0.1");
     // The socket listens from bind on; early connections wait in the backlog.
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    // httplib's stop() does nothing until the accept loop runs, so a server stopped right after
+    // construction would never return from listen: wait for the loop to start.
+    while (!impl_->server.is_running())
+        std::this_thread::yield();
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+    stop();
+}
 
 void HttpServer::stop() {
     {
@@ -124,7 +144,8 @@ void HttpServer::stop() {
     }
     impl_->cv.notify_all();
     impl_->server.stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
+    if (impl_->thread.joinable())
+        impl_->thread.join();
 }
 
 std::string HttpServer::url(const std::string& pathAndQuery) const {
@@ -137,7 +158,8 @@ void HttpServer::on(const std::string& method, const std::string& path, HttpRepl
 
 void HttpServer::onSequence(const std::string& method, const std::string& path,
                             std::vector<HttpReply> replies) {
-    if (replies.empty()) replies.push_back(HttpReply::text("", 404));
+    if (replies.empty())
+        replies.push_back(HttpReply::text("", 404));
     std::lock_guard g(impl_->m);
     impl_->routes[{method, path}] = Impl::Route{std::move(replies), 0, nullptr};
 }
