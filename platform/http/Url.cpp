@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 #include <optional>
 
@@ -73,23 +74,24 @@ bool isHttpUrl(std::string_view url) {
 bool sameOrigin(std::string_view a, std::string_view b) {
     const UrlHandle ua = parseHttp(a);
     const UrlHandle ub = parseHttp(b);
-    if (!ua || !ub)
-        return false;
-    for (const CURLUPart p : {CURLUPART_SCHEME, CURLUPART_HOST}) {
-        const auto x = part(ua.get(), p);
-        const auto y = part(ub.get(), p);
-        if (!x || !y || *x != *y) {
-            // Host names compare without case.
-            if (p != CURLUPART_HOST || !x || !y || x->size() != y->size())
-                return false;
-            for (std::size_t i = 0; i < x->size(); ++i)
-                if (std::tolower(static_cast<unsigned char>((*x)[i])) !=
-                    std::tolower(static_cast<unsigned char>((*y)[i])))
-                    return false;
-        }
-    }
-    return part(ua.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) ==
-           part(ub.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!ua || !ub || !sameHost(a, b)) return false;
+    return part(ua.get(), CURLUPART_SCHEME) == part(ub.get(), CURLUPART_SCHEME) &&
+           part(ua.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) ==
+               part(ub.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+bool sameHost(std::string_view a, std::string_view b) {
+    const UrlHandle ua = parseHttp(a);
+    const UrlHandle ub = parseHttp(b);
+    if (!ua || !ub) return false;
+    const auto x = part(ua.get(), CURLUPART_HOST);
+    const auto y = part(ub.get(), CURLUPART_HOST);
+    if (!x || !y || x->size() != y->size()) return false;
+    for (std::size_t i = 0; i < x->size(); ++i)
+        if (std::tolower(static_cast<unsigned char>((*x)[i])) !=
+            std::tolower(static_cast<unsigned char>((*y)[i])))
+            return false;
+    return true;
 }
 
 std::string hostAndPath(std::string_view url) {

@@ -18,6 +18,9 @@ bool isHttpUrl(std::string_view url);
 // filled in).
 bool sameOrigin(std::string_view a, std::string_view b);
 
+// True when both addresses are http(s) with the same host (compared without case).
+bool sameHost(std::string_view a, std::string_view b);
+
 // The form of an address that may be logged: "host[:port]/path". User name, password, query
 // and fragment are left out (they may carry accounts and tokens). "(invalid address)" when the
 // text does not parse.

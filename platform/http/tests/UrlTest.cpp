@@ -59,6 +59,12 @@ TEST(Url, SameOrigin) {
         EXPECT_EQ(sameOrigin(r.a, r.b), r.same) << r.a << " " << r.b;
 }
 
+TEST(Url, SameHost) {
+    EXPECT_TRUE(sameHost("http://Portal.example/a", "https://portal.EXAMPLE:8443/b"));
+    EXPECT_FALSE(sameHost("http://portal.example/", "http://other.example/"));
+    EXPECT_FALSE(sameHost("http://portal.example/", "/relative"));
+}
+
 TEST(Url, HostAndPathLeavesOutCredentialsQueryAndFragment) {
     struct Row {
         const char *url, *logged;

@@ -1,0 +1,160 @@
+#include "webinterface/LMAccessQueue.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/core/Thread.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/http/Http.h"
+#include "webinterface/HttpAccess.h"
+#include "webinterface/LMHttpData.h"
+#include "webinterface/WebLog.h"
+
+struct LMAccessQueue::Worker {
+    bool stop = false;  // guarded by lockQueue_
+    lumora::http::CancelToken cancel;
+    lumora::Completion exited;
+    std::thread thread;
+};
+
+LMAccessQueue& LMAccessQueue::defaultQueue() {
+    static LMAccessQueue* queue = new LMAccessQueue(HttpAccess::defaultAccess());
+    return *queue;
+}
+
+LMAccessQueue::LMAccessQueue(HttpAccess& access) : access_(access) {}
+
+LMAccessQueue::~LMAccessQueue() {
+    stopQueueProcess();
+}
+
+bool LMAccessQueue::isWorking() const {
+    std::lock_guard g(lockQueue_);
+    return worker_ && !worker_->stop;
+}
+
+std::size_t LMAccessQueue::pendingCount() const {
+    std::lock_guard g(lockQueue_);
+    return arrHttpData_.size();
+}
+
+bool LMAccessQueue::startQueuePrcocess() {
+    stopQueueProcess();
+    std::lock_guard s(startStop_);
+    auto w = std::make_shared<Worker>();
+    {
+        std::lock_guard g(lockQueue_);
+        worker_ = w;
+    }
+    w->thread = std::thread([this, w] { executeThread(w); });
+    return true;
+}
+
+void LMAccessQueue::stopQueueProcess() {
+    std::shared_ptr<Worker> w;
+    {
+        std::lock_guard s(startStop_);
+        {
+            std::lock_guard g(lockQueue_);
+            w = std::move(worker_);
+            if (w)
+                w->stop = true;
+        }
+        condition_.notify_all();
+        if (w)
+            w->cancel.cancel();
+    }
+    removeAll();
+    if (!w)
+        return;
+    if (w->thread.get_id() == std::this_thread::get_id()) {
+        // Called from a completion: this thread is the worker; it ends after the completion.
+        w->thread.detach();
+        std::lock_guard s(startStop_);
+        std::erase_if(detached_, [](const auto& d) { return d->exited.isSet(); });
+        detached_.push_back(w);
+        return;
+    }
+    w->exited.wait();
+    if (w->thread.joinable())
+        w->thread.join();
+}
+
+bool LMAccessQueue::enqueueHttpAccess(const std::shared_ptr<LMHttpData>& record) {
+    if (!record)
+        return false;
+    {
+        std::lock_guard g(lockQueue_);
+        arrHttpData_.push_back(record);
+    }
+    condition_.notify_all();
+    return true;
+}
+
+bool LMAccessQueue::removeAll() {
+    std::shared_ptr<LMHttpData> inProgress;
+    {
+        std::lock_guard g(lockQueue_);
+        arrHttpData_.clear();
+        if (curHttpData_ && !curCompleted_) {
+            curCompleted_ = true;
+            inProgress = curHttpData_;
+        }
+    }
+    if (inProgress) {
+        inProgress->setResult(false);
+        inProgress->signal();
+    }
+    return true;
+}
+
+void LMAccessQueue::executeThread(const std::shared_ptr<Worker>& w) {
+    lumora::setCurrentThreadName("http access queue process thread");
+    std::unique_lock lk(lockQueue_);
+    bool more = false;
+    for (;;) {
+        if (!more) {
+            // An enqueue wakes the worker at once; the bound only re-checks the stop flag.
+            condition_.waitFor(lk, std::chrono::seconds(6),
+                               [&] { return w->stop || !arrHttpData_.empty(); });
+        }
+        if (w->stop)
+            break;
+        if (curOwner_ == w.get() && curCompleted_) {
+            curHttpData_.reset();
+            curOwner_ = nullptr;
+        }
+        if (arrHttpData_.empty()) {
+            more = false;
+            continue;
+        }
+        const std::shared_ptr<LMHttpData> record = arrHttpData_.front();
+        std::erase(arrHttpData_, record);
+        curHttpData_ = record;
+        curOwner_ = w.get();
+        curCompleted_ = false;
+        more = !arrHttpData_.empty();
+        lk.unlock();
+
+        const HttpAccess::Outcome outcome = access_.fetch(*record, &w->cancel);
+        if (outcome.sent)
+            lumora::web::log(QStringLiteral("send request successed"));
+
+        lk.lock();
+        // A stop completes the record itself (result 0, on the stopping thread).
+        if (curOwner_ != w.get() || curCompleted_ || w->stop)
+            continue;
+        curCompleted_ = true;
+        HttpAccess::apply(*record, outcome);
+        lk.unlock();
+        record->signal();
+        lk.lock();
+    }
+    // A record still in progress is left to the stopping thread's removeAll().
+    if (curOwner_ == w.get() && curCompleted_) {
+        curHttpData_.reset();
+        curOwner_ = nullptr;
+    }
+    lk.unlock();
+    w->exited.set();
+}
