@@ -127,32 +127,39 @@ int main(int argc, char** argv) {
     while (!server.is_running())
         std::this_thread::yield();
 
-    char cfgPath[] = "/tmp/web-bench-XXXXXX";
-    const int fd = mkstemp(cfgPath);
-    {
-        std::ofstream cfg(cfgPath);
-        for (int i = 0; i < n; ++i)
+    auto writeConfig = [&](char* path, int count) {
+        const int fd = mkstemp(path);
+        std::ofstream cfg(path);
+        for (int i = 0; i < count; ++i)
             cfg << "url = \"" << itemUrl(port, i) << "\"\noutput = \"/dev/null\"\n";
-    }
-    close(fd);
+        close(fd);
+    };
+    char cfgPath[] = "/tmp/web-bench-XXXXXX";
+    char oneUrlPath[] = "/tmp/web-bench-one-XXXXXX";
+    writeConfig(cfgPath, n);
+    writeConfig(oneUrlPath, 1);
 
     HttpAccess access;
     LMAccessQueue queue(access);
     queue.startQueuePrcocess();
     runQueue(queue, port, 20);  // warm-up: connection and caches
 
-    double bestQueue = 1e9, bestSession = 1e9, bestCurl = 1e9;
+    double bestQueue = 1e9, bestSession = 1e9, bestCurl = 1e9, bestCurlOne = 1e9;
     for (int r = 0; r < rounds; ++r) {
         bestQueue = std::min(bestQueue, runQueue(queue, port, n));
         bestSession = std::min(bestSession, runSession(port, n));
         const double c = runCurlTool(cfgPath);
         if (c > 0)
             bestCurl = std::min(bestCurl, c);
+        const double one = runCurlTool(oneUrlPath);
+        if (one > 0)
+            bestCurlOne = std::min(bestCurlOne, one);
     }
     queue.stopQueueProcess();
     server.stop();
     listener.join();
     unlink(cfgPath);
+    unlink(oneUrlPath);
 
     std::printf("web_bench: %d GETs to a loopback server, best of %d rounds\n", n, rounds);
     std::printf("  access queue (LMAccessQueue)  %8.1f ms  %8.0f req/s\n", bestQueue * 1e3,
@@ -162,6 +169,7 @@ int main(int argc, char** argv) {
     if (bestCurl < 1e9) {
         std::printf("  curl command-line tool (-K)   %8.1f ms  %8.0f req/s\n", bestCurl * 1e3,
                     n / bestCurl);
+        std::printf("  curl tool start-up, one GET   %8.1f ms\n", bestCurlOne * 1e3);
         std::printf("  queue / curl tool time ratio  %8.2f\n", bestQueue / bestCurl);
     } else {
         std::printf("  curl command-line tool: not available\n");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/core/Clock.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/testing/Eventually.h"
 #include "platform/testing/HttpServer.h"
 #include "webinterface/HttpAccess.h"
@@ -281,6 +282,21 @@ TEST_F(QueueFixture, ResetRecvWaitsForACompletionInProgress) {
     mayReturn.set();
     caller.join();
     EXPECT_TRUE(resetDone.load());
+}
+
+TEST_F(QueueFixture, ResetRecvOnTheMainThreadLetsACompletionThatNeedsTheMainThreadFinish) {
+    server.on("GET", "/x", HttpReply::text("x"));
+    Signal entered;
+    std::atomic<bool> ranOnMain{false};
+    auto d = LMHttpData::initWithTarget([&](const std::shared_ptr<LMHttpData>&) {
+        entered.set();
+        lumora::runOnMainBlocking([&] { ranOnMain = true; });
+    });
+    d->setUrl(QString::fromStdString(server.url("/x")));
+    queue.enqueueHttpAccess(d);
+    ASSERT_TRUE(entered.wait());
+    d->resetRecv();  // waits in a nested event loop, which runs the completion's main-thread call
+    EXPECT_TRUE(ranOnMain.load());
 }
 
 TEST_F(QueueFixture, ResetRecvFromInsideTheCompletionAndThrowingCompletions) {
