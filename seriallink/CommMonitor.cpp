@@ -187,7 +187,7 @@ void CommMonitor::Go() {
     consoleLine(" [LumoraClient] [VeltranaSerial] CommMonitor::Go() Exited!");
 }
 
-void CommMonitor::UpdateCmdEvent(const tagAT_CMD_ITEM& item, CCmdEvent& event) const {
+void UpdateCmdEvent(const tagAT_CMD_ITEM& item, CCmdEvent& event) {
     event.SetCommandText(std::string(item.szText, item.uiTextLen));
     event.SetEndChar(EndCharOf(item.szEnd));
     event.SetTimeOut(ClampTimeoutMs(item.iTimeout));

@@ -45,6 +45,9 @@ class CRecvQThread : public CThread {
     void PushQ(RecvChunk chunk);
     void Raise();  // wakes the thread
     void ClearQ();
+    std::size_t QueuedChunks() const { return CRecvDataQ_.Size(); }
+    // The front chunk, taken off the queue (for a thread that is not started).
+    std::optional<RecvChunk> TakeQ() { return CRecvDataQ_.TryPop(); }
     // PreStop, wake, join.
     void Stop();
 
@@ -92,7 +95,6 @@ class CommMonitor : public CThread {
     };
 
     void OnSend();
-    void UpdateCmdEvent(const tagAT_CMD_ITEM& item, CCmdEvent& event) const;
     void Dispatch(const RecvLine& line);
     void FinishItem(tagAT_CMD_ITEM& item) const;
 
@@ -113,6 +115,14 @@ class CommMonitor : public CThread {
     CLineAssembler lines_;  // receive thread
     std::atomic<bool> stopping_{false};
 };
+
+// Fills a sub-command's event from its item: the echo to remove (its text), end character,
+// time-out, priority and tokens. Success tokens are `szReturn` (or "OK"), failure tokens
+// `szFailure` (or "ERROR"), intermediate tokens `szWaitForEvent`; each text is split at "|" and
+// its pieces trimmed of spaces. When two of the texts are equal, failure wins over success and
+// success over intermediate; a token found in two texts keeps the code of the text that sorts
+// later.
+void UpdateCmdEvent(const tagAT_CMD_ITEM& item, CCmdEvent& event);
 
 // The end character of an item: 0 for "", 13 for the two characters backslash and r, else the
 // decimal value of the text.

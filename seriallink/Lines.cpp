@@ -128,7 +128,9 @@ std::optional<RecvLine> CLineAssembler::Next() {
         if (!prompt && d.line.length <= limit_)
             return std::nullopt;
     }
-    RecvLine line{d.line.View(), std::move(d.name), MarkAt(pos_)};
+    // A line's leading CR LF ended the line before it; its own bytes begin after that.
+    const bool leadingCrLf = d.line.length > 2 && d.line.View().substr(0, 2) == kCrLf;
+    RecvLine line{d.line.View(), std::move(d.name), MarkAt(pos_ + (leadingCrLf ? 2 : 0))};
     pos_ += d.advance;
     return line;
 }

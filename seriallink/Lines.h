@@ -55,7 +55,8 @@ class CBufferCmd {
     std::size_t pos_ = 0;
 };
 
-// One line handed to the dispatcher, and the port's write count when its first byte was read.
+// One line handed to the dispatcher, and the port's write count when its first byte (after the
+// CR LF it starts with) was read.
 struct RecvLine {
     std::string_view text;  // valid until the next call on the assembler
     std::string name;

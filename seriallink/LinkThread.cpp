@@ -30,9 +30,14 @@ bool CThread::Start() {
     {
         boost::unique_lock<boost::mutex> lk(m_);
         if (thread_) {
-            if (!done_)
+            if (!done_ && running_.load())
                 return true;
-            finished = std::move(thread_);  // stopped itself earlier: join below
+            // Stopped but still leaving its loop (it stopped itself from a callback): let it
+            // finish, then start afresh.
+            if (id_ == boost::this_thread::get_id())
+                return false;
+            doneCv_.wait(lk, [&] { return done_; });
+            finished = std::move(thread_);
         }
     }
     if (finished && finished->joinable())

@@ -28,9 +28,9 @@ class CThread {
     // Called by Start before the thread is created; the base sets the running flag.
     virtual bool PreStart();
 
-    // True at once when a thread exists; otherwise PreStart and, when it agrees, a new thread.
-    // Returns whether a thread now exists. A thread that ended after stopping itself (see
-    // WaitForComplete) is joined first.
+    // True at once when a thread runs; otherwise PreStart and, when it agrees, a new thread.
+    // Returns whether a thread now exists. A thread that was stopped but has not ended yet
+    // (it stopped itself, see WaitForComplete) is waited for and joined first.
     bool Start();
     bool IsRunning() const;
     // Clears the running flag; the thread leaves its loop at its next check.

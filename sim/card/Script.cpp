@@ -30,6 +30,14 @@ bool tokenize(std::string_view line, std::vector<Token>& out, std::string& error
             ++i;
         } else if (c == '#') {
             break;
+        } else if (c == '\'') {
+            const auto close = line.find('\'', i + 1);
+            if (close == std::string_view::npos) {
+                error = "unterminated quoted text";
+                return false;
+            }
+            out.push_back({std::string(line.substr(i + 1, close - i - 1)), true});
+            i = close + 1;
         } else if (c == '"') {
             Token t{{}, true};
             ++i;
@@ -87,7 +95,7 @@ bool tokenize(std::string_view line, std::vector<Token>& out, std::string& error
         } else {
             std::size_t j = i;
             while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r' &&
-                   line[j] != '"' && line[j] != '#') {
+                   line[j] != '"' && line[j] != '\'' && line[j] != '#') {
                 ++j;
             }
             out.push_back({std::string(line.substr(i, j - i)), false});

@@ -4,8 +4,9 @@
 //
 //   on <pattern> <action>...        # comment
 //
-// <pattern> is a word or a "quoted" ECMAScript expression matched, case-insensitively, against
-// the whole command line (without its CR). Quoted texts take \r \n \t \\ \" and \xHH.
+// <pattern> is an ECMAScript expression matched, case-insensitively, against the whole command
+// line (without its CR), written as a word or in single quotes ('AT\+CPIN=.*'). Texts are in
+// double quotes, which take \r \n \t \\ \" and \xHH, or in single quotes, taken as they are.
 // Actions:
 //   reply "<line>"...     information lines instead of the dialect's answer (final OK unless
 //                         one is given)

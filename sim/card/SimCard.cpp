@@ -324,7 +324,10 @@ void SimCard::handleCommand(const std::string& line) {
         }
     };
     if (rule && rule->rule.hangUp) {
-        sendEcho();
+        if (echo) {
+            // Given its moment on the wire: a hang-up throws away what the host has not read.
+            enqueue(due, {line + "\r", "echo " + bytesText(line.size() + 1), true});
+        }
         Output out;
         out.hangUp = true;
         enqueue(due, std::move(out));
@@ -450,8 +453,8 @@ void SimCard::writerLoop() {
         Output out = std::move(outputs_.begin()->second);
         outputs_.erase(outputs_.begin());
         if (options_.pace == Pace::Serial && !out.bytes.empty()) {
-            const auto now = Clock::current().now();
-            const auto start = wireFree_ > now ? wireFree_ : now;
+            // On the wire from when it was due, or when the bytes before it were through.
+            const auto start = wireFree_ > due ? wireFree_ : due;
             wireFree_ = start + std::chrono::nanoseconds(static_cast<int64_t>(out.bytes.size()) *
                                                          10'000'000'000LL / options_.baud);
             const auto done = wireFree_;
