@@ -254,9 +254,12 @@ void CommMonitor::OnSend() {
             end(AT_STATUS_TIMEOUT, {}, {}, item);
             break;
         }
+        // The item's own time-out runs from its write, within the command's.
+        const auto itemDeadline = lumora::Clock::current().now() +
+                                  std::chrono::milliseconds(ClampTimeoutMs(item.iTimeout));
         event_ = std::make_unique<CCmdEvent>();
         UpdateCmdEvent(item, *event_);
-        event_->SetDeadline(deadline);
+        event_->SetDeadline(std::min(itemDeadline, deadline));
         if (item.ulStart == 0)
             item.ulStart = WallMilliseconds() / 1000;
         item.bSent = true;

@@ -72,10 +72,9 @@ void CCmdEvent::PushBuffer(std::string_view text) {
 
 bool CCmdEvent::Wait() {
     timedOut_ = false;
-    auto& clock = lumora::Clock::current();
-    auto end = clock.now() + std::chrono::milliseconds(ClampTimeoutMs(timeoutMs_));
-    if (hasDeadline_ && deadline_ < end)
-        end = deadline_;
+    const auto end = hasDeadline_ ? deadline_
+                                  : lumora::Clock::current().now() +
+                                        std::chrono::milliseconds(ClampTimeoutMs(timeoutMs_));
     const bool raised = waitUntil(end);
     if (!raised)
         timedOut_ = true;

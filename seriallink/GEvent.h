@@ -49,7 +49,7 @@ class CCmdEvent : public CGEvent {
     // Milliseconds (default 2000).
     void SetTimeOut(int64_t milliseconds) { timeoutMs_ = milliseconds; }
     int64_t GetTimeOut() const { return timeoutMs_; }
-    // The latest point the wait may end at, whatever the time-out says.
+    // Where the wait ends; without one it ends the time-out after it began.
     void SetDeadline(lumora::Clock::TimePoint deadline) {
         deadline_ = deadline;
         hasDeadline_ = true;
@@ -76,7 +76,7 @@ class CCmdEvent : public CGEvent {
     void PushBuffer(std::string_view text);
     const std::string& ReplyText() const { return reply_; }
 
-    // Waits until raised, the time-out (from now) or the deadline, whichever is first. Sets
+    // Waits until raised or until the deadline (or the time-out from now, without one). Sets
     // the timed-out flag when nothing raised it. True when raised.
     bool Wait();
     void RaiseException();  // failure token seen: sets the failure flag, then raises

@@ -298,6 +298,7 @@ TEST_F(LinkTest, ACommandWhoseCallerGaveUpIsNotWritten) {
 // the receive side gets to it only after the write; a stray extra OK neither.
 TEST_F(LinkTest, ALateReplyNeverCompletesTheNextCommand) {
     useFakeClock();
+    echoOff();  // the card sends nothing for the next command: only the late reply comes
     open();
     rule(R"(on 'AT\+CGMI' noreply)");
     sys_.injectRead("\r\n+CSQ: 20,99\r\n\r\nOK\r\n", true);
@@ -314,7 +315,6 @@ TEST_F(LinkTest, ALateReplyNeverCompletesTheNextCommand) {
     card_->clearRules();
     rule(R"(on 'AT\+CSQ' stray-ok)");
     rule(R"(on 'AT\+CGMI' noreply)");
-    echoOff();
     EXPECT_EQ(run(makeCmd({{"CSQ", "AT+CSQ"}})).data, "\r\n+CSQ: 20,99\r\n\r\nOK");
     const auto after = makeCmd({{"CGMI", "AT+CGMI"}});
     ASSERT_TRUE(handOver(after));
