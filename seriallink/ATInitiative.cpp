@@ -8,7 +8,7 @@
 namespace vserial {
 
 CATInitiative::CATInitiative(IXmlInterface* xml, IATReply* reply, SerialSystem& sys)
-    : xml_(xml), reply_(reply), monitor_(std::make_unique<CommMonitor>(xml, reply, sys)) {}
+    : monitor_(std::make_unique<CommMonitor>(xml, reply, sys)) {}
 
 CATInitiative::~CATInitiative() {
     Release();

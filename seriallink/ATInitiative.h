@@ -23,8 +23,6 @@ class CATInitiative final : public IATInitiative {
     CommMonitor& Monitor() { return *monitor_; }
 
   private:
-    IXmlInterface* xml_;
-    IATReply* reply_;
     std::atomic<bool> started_{false};
     boost::mutex control_;  // Init and Release
     std::unique_ptr<CommMonitor> monitor_;
