@@ -88,7 +88,9 @@ class IXmlInterface {
     virtual bool Init(const char* path) = 0;
     virtual bool ConvertXmlToPlainText(const char* xml, char* text) = 0;
     // `line` is a NUL-terminated copy of `length` bytes (the line itself may hold NULs),
-    // valid during the call. True: the line is an unsolicited report.
+    // valid during the call. True: the line is an unsolicited report. Runs with the link's
+    // lock held: it must not wait for a command's completion, nor call Init or Release, and it
+    // should not throw (an exception ends the link's receive thread).
     virtual bool IsURC(const char* line, unsigned length) = 0;
     virtual bool ConvertURCToXml(const char* urc, char** xml) = 0;
     virtual bool ConvertResponseToXml(const char* response, char** xml) = 0;

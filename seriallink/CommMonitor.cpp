@@ -55,8 +55,8 @@ void CRecvQThread::Go() {
             }
         }
     } catch (...) {
-        // Left as it was designed: an exception here ends the receive thread; commands then
-        // end by their time-out.
+        // An exception from a callback ends the receive thread; commands then end by their
+        // time-out.
     }
     consoleLine(" [LumoraClient] [VeltranaSerial] CRecvQThread::Go() Exited!");
 }
