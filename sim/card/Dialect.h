@@ -74,6 +74,8 @@ class CardContext {
     virtual CardState& state() = 0;
     // An unsolicited line "\r\n<line>\r\n", `after` past the answer (on Clock::current()).
     virtual void report(std::string line, Clock::Duration after = {}) = 0;
+    // Unsolicited bytes as they are (a delivered message with its body), shown as `shown`.
+    virtual void reportRaw(std::string bytes, std::string shown, Clock::Duration after = {}) = 0;
     // The card goes away after the answer: its side of the port closes.
     virtual void hangUp() = 0;
 };

@@ -65,11 +65,14 @@ class SimCard::Context final : public CardContext {
     explicit Context(CardState& state) : state_(state) {}
     CardState& state() override { return state_; }
     void report(std::string line, Clock::Duration after) override {
-        reports.emplace_back(std::move(line), after);
+        reports.push_back({"\r\n" + line + "\r\n", "report " + line, after});
+    }
+    void reportRaw(std::string bytes, std::string shown, Clock::Duration after) override {
+        reports.push_back({std::move(bytes), std::move(shown), after});
     }
     void hangUp() override { hangUpRequested = true; }
 
-    std::vector<std::pair<std::string, Clock::Duration>> reports;
+    std::vector<Unsolicited> reports;
     bool hangUpRequested = false;
 
   private:
@@ -389,7 +392,7 @@ void SimCard::handleBody(const std::string& body, bool cancelled) {
 }
 
 void SimCard::emit(Reply reply, const CompiledRule* rule, Clock::TimePoint due,
-                   std::vector<std::pair<std::string, Clock::Duration>> reports, bool hangUpAfter) {
+                   std::vector<Unsolicited> reports, bool hangUpAfter) {
     std::string bytes;
     std::string shown;
     const auto add = [&](const std::string& b, const std::string& s) {
@@ -425,9 +428,8 @@ void SimCard::emit(Reply reply, const CompiledRule* rule, Clock::TimePoint due,
             }
         }
     }
-    for (auto& [line, after] : reports) {
-        enqueue(due + after, {"\r\n" + line + "\r\n", "report " + line});
-    }
+    for (auto& r : reports)
+        enqueue(due + r.after, {std::move(r.bytes), std::move(r.shown)});
     if (hangUpAfter) {
         Output out;
         out.hangUp = true;

@@ -106,6 +106,11 @@ class SimCard {
         bool separate = false;  // the host reads it before anything after it is written
         bool hangUp = false;
     };
+    struct Unsolicited {
+        std::string bytes;
+        std::string shown;
+        Clock::Duration after{};
+    };
     struct CompiledRow {
         CommandRow row;
         std::regex re;
@@ -121,7 +126,7 @@ class SimCard {
     void handleCommand(const std::string& line);
     void handleBody(const std::string& body, bool cancelled);
     void emit(Reply reply, const CompiledRule* rule, Clock::TimePoint due,
-              std::vector<std::pair<std::string, Clock::Duration>> reports, bool hangUpAfter);
+              std::vector<Unsolicited> reports, bool hangUpAfter);
     void enqueue(Clock::TimePoint due, Output out);
     void record(char direction, std::string text);
     void closePorts();

@@ -200,7 +200,7 @@ TEST_F(SimCardTest, DelaysAndPacingFollowTheClock) {
         ASSERT_TRUE(card.waitForCommands(1));
         fake.advance(2999ms);
         ASSERT_TRUE(card.waitForOutput());
-        c.readSome(20);
+        c.readSome(0);  // the card wrote nothing due yet: nothing to read
         EXPECT_EQ(c.pending(), "");
         fake.advance(1ms);
         EXPECT_EQ(c.readUntil("OK\r\n"), "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
@@ -220,11 +220,38 @@ TEST_F(SimCardTest, DelaysAndPacingFollowTheClock) {
         ASSERT_TRUE(card.waitForCommands(1));
         fake.advance(10ms);
         ASSERT_TRUE(card.waitForOutput());
-        c.readSome(20);
+        c.readSome(0);  // the card wrote nothing due yet: nothing to read
         EXPECT_EQ(c.pending(), "");
         fake.advance(800us);
         EXPECT_EQ(c.readUntil("OK\r\n"), "\r\nOK\r\n");
     }
+}
+
+// How a dialect grows: a row reads its parameters from the match, changes the state and
+// schedules what the card reports later.
+TEST_F(SimCardTest, RowsAnswerAndReportLater) {
+    lumora::FakeClock fake;
+    lumora::ScopedClock use(fake);
+    SimCard card(options());
+    card.withState([](lumora::sim::CardState& s) { s.echo = false; });
+    card.addRows({{"^PREFMODE=", R"(AT\^PREFMODE=([248]))",
+                   [](const std::smatch& m, lumora::sim::CardContext& ctx) {
+                       ctx.report("^MODE:" + m[1].str(), 500ms);
+                       ctx.reportRaw("\r\n^HCMT:10086\r\nhi\x1a\r\n", "^HCMT [body]", 1s);
+                       return lumora::sim::Reply::ok();
+                   }}});
+    Client c(card.atPort());
+    c.send("AT^PREFMODE=4\r");
+    EXPECT_EQ(c.readUntil("OK\r\n"), "\r\nOK\r\n");
+    fake.advance(500ms);
+    EXPECT_EQ(c.readUntil("MODE:4\r\n"), "\r\n^MODE:4\r\n");
+    fake.advance(500ms);
+    EXPECT_EQ(c.readUntil("\x1a\r\n"), "\r\n^HCMT:10086\r\nhi\x1a\r\n");
+    ASSERT_TRUE(card.waitForOutput());
+    EXPECT_EQ(card.count("^PREFMODE="), 1);
+    const std::string t = card.transcriptText();
+    EXPECT_NE(t.find("> report ^MODE:4"), std::string::npos) << t;
+    EXPECT_NE(t.find("> ^HCMT [body]"), std::string::npos) << t;
 }
 
 TEST_F(SimCardTest, HangUpClosesThePortAndRemovesTheLinks) {
