@@ -88,7 +88,8 @@ TEST_F(LinkTest, ACommandCompletesWithItsReplyText) {
     EXPECT_EQ(r.guid, linktest::lastGuid(cmd));
     EXPECT_EQ(r.data, "\r\n+CSQ: 20,99\r\n\r\nOK");
     EXPECT_EQ(r.message, "");
-    EXPECT_TRUE(link_->IsATServiceReady(*std::make_unique<int>(0), nullptr));
+    int code = 0;
+    EXPECT_TRUE(link_->IsATServiceReady(code, nullptr));
 }
 
 TEST_F(LinkTest, TokensDecideTheOutcome) {
