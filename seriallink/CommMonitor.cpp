@@ -225,13 +225,42 @@ void CommMonitor::OnSend() {
         boost::lock_guard<boost::mutex> g(cmdMutex_);
         inFlight_ = next->cmd;
     }
-    const lumora::Clock::TimePoint handedOver = next->handedOver;
     event_.reset();
     busy_ = true;
 
     // Whatever ends the command, in-flight state is cleared and the report is made once,
     // after the lock is released.
     Report report;
+    try {
+        SendItems(lk, next->handedOver, report);
+    } catch (...) {
+        if (!lk.owns_lock())
+            lk.lock();
+        ClearInFlight();
+        throw;
+    }
+    ClearInFlight();
+    lk.unlock();
+
+    if (report.due && reply_ != nullptr) {
+        reply_->UniqueFunction(report.guid.c_str(), report.data.c_str(),
+                               static_cast<int>(report.data.size()), report.status,
+                               report.message.c_str());
+    }
+}
+
+void CommMonitor::ClearInFlight() {
+    event_.reset();
+    currentName_.clear();
+    {
+        boost::lock_guard<boost::mutex> g(cmdMutex_);
+        inFlight_.Clear();
+    }
+    busy_ = false;
+}
+
+void CommMonitor::SendItems(boost::unique_lock<boost::mutex>& lk,
+                            lumora::Clock::TimePoint handedOver, Report& report) {
     const uint32_t count = inFlight_.uiCount;
     const tagAT_CMD_ITEM& last = inFlight_.stItem[count - 1];
     report.guid = FieldText(last.szGuid, sizeof last.szGuid);
@@ -315,21 +344,6 @@ void CommMonitor::OnSend() {
         if (i == count - 1)
             end(AT_STATUS_OK, event_->ReplyText(), {}, item);
         event_.reset();
-    }
-
-    event_.reset();
-    currentName_.clear();
-    {
-        boost::lock_guard<boost::mutex> g(cmdMutex_);
-        inFlight_.Clear();
-    }
-    busy_ = false;
-    lk.unlock();
-
-    if (report.due && reply_ != nullptr) {
-        reply_->UniqueFunction(report.guid.c_str(), report.data.c_str(),
-                               static_cast<int>(report.data.size()), report.status,
-                               report.message.c_str());
     }
 }
 

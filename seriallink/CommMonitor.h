@@ -10,6 +10,7 @@
 // UndefinedResponseOrURC run under it). The completion report (IATReply::UniqueFunction) is
 // made on the send thread after the command left the in-flight state, with no lock held.
 #include <atomic>
+#include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
 #include <memory>
 #include <string>
@@ -95,6 +96,11 @@ class CommMonitor : public CThread {
     };
 
     void OnSend();
+    // Writes the items of the command in flight and waits for each; fills `report` when the
+    // command ends in a way that is reported. Called with lock_ held; returns with it held.
+    void SendItems(boost::unique_lock<boost::mutex>& lk, lumora::Clock::TimePoint handedOver,
+                   Report& report);
+    void ClearInFlight();
     void Dispatch(const RecvLine& line);
     void FinishItem(tagAT_CMD_ITEM& item) const;
 
