@@ -148,7 +148,7 @@ void BM_PtyRoundTripFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_PtyRoundTripFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// At the card's real pace: 8 bytes out and 23 back at 115200 baud are about 2.7 ms on the wire.
+// At the card's real pace: 8 bytes out and 18 back at 115200 baud are about 2.3 ms on the wire.
 void BM_LinkRoundTripAt115200(benchmark::State& state) {
     linkRoundTrip(state, lumora::sim::Pace::Serial);
 }
