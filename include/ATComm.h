@@ -128,8 +128,12 @@ class IATInitiative {
     // True while the link is started and its port is open; writes nothing.
     virtual bool IsATServiceReady(int& code, char* message) = 0;
     // Queues a command (by value) and returns at once; the outcome arrives through
-    // IATReply::UniqueFunction. True when the link took the command and will report it; false
-    // (nothing reported) when the link is not started or uiCount is not 1 to 6. Any thread.
+    // IATReply::UniqueFunction. True when the link took the command and will report it (unless
+    // it is released first); false (nothing reported) when the link is not started or uiCount
+    // is not 1 to 6. Any thread. Commands are sent one at a time, first in first out, those
+    // whose first item has iPriority 0 ahead of the others. The last item's iTimeout runs from
+    // this call: when it has passed the command ends with status 3, and a command whose time
+    // is up before its turn comes is not written at all.
     virtual bool UniqueFunction(tagAT_CMD command, int& code, char* message) = 0;
     // Stops the threads, discards queued commands and closes the port. A command in flight or
     // queued is not reported. Init may open the link again afterwards.
