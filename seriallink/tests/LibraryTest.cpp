@@ -1,0 +1,45 @@
+// The built VeltranaSerial.so, loaded by path from the staged frameworks folder as the engine
+// loads it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "include/ATComm.h"
+#include "platform/core/AppPaths.h"
+#include "platform/testing/Eventually.h"
+#include "platform/testing/TempDir.h"
+#include "seriallink/tests/LinkTestSupport.h"
+#include "sim/card/SimCard.h"
+
+TEST(Library, LoadsByPathAndCarriesACommand) {
+    lumora::test::TempDir dir;
+    lumora::sim::CardOptions o;
+    o.folder = dir.path();
+    lumora::sim::SimCard card(o);
+
+    const std::string path = lumora::frameworksDir() + "/" + VELTRANA_SERIAL_LIBRARY;
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(handle, nullptr) << ::dlerror();
+    auto create = reinterpret_cast<PFN_CreateATComm>(::dlsym(handle, "CreateATComm"));
+    ASSERT_NE(create, nullptr);
+    // Only the entry point is visible: the link's classes cannot clash with the engine's.
+    EXPECT_EQ(::dlsym(handle, "_ZN7vserial11consoleLineEPKcz"), nullptr);
+
+    linktest::FakeEngine engine;
+    IATInitiative* link = nullptr;
+    EXPECT_FALSE(create(2, &engine, &engine, &link));
+    EXPECT_EQ(link, nullptr);
+    ASSERT_TRUE(create(kATCommVersion, &engine, &engine, &link));
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(link->Init(card.atPort().c_str()));
+    const tagAT_CMD cmd = linktest::makeCmd({{"CGMM", "AT+CGMM"}});
+    int code = 0;
+    char message[1024] = {};
+    ASSERT_TRUE(link->UniqueFunction(cmd, code, message));
+    ASSERT_TRUE(engine.waitReports(1));
+    EXPECT_EQ(engine.reports()[0].status, AT_STATUS_OK);
+    EXPECT_NE(engine.reports()[0].data.find("VT-C810"), std::string::npos);
+    link->Release();
+    EXPECT_EQ(::dlclose(handle), 0);
+}
