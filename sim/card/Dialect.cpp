@@ -34,10 +34,11 @@ Reply Reply::info(std::initializer_list<std::string> lines) {
     return r;
 }
 
-Reply Reply::textPrompt(std::function<Reply(std::string_view, CardContext&)> onBody) {
+Reply Reply::textPrompt(std::function<Reply(std::string_view, CardContext&)> onBody, int bodyUnit) {
     Reply r = none();
     r.prompt = true;
     r.onBody = std::move(onBody);
+    r.bodyUnit = bodyUnit;
     return r;
 }
 

@@ -26,12 +26,18 @@ class CardLineParser {
     // The next event, or nothing until more bytes come. After a Body or Cancel the mode is
     // Command again; the card switches to Body after it sent a prompt.
     std::optional<Event> next();
-    void setMode(Mode m) { mode_ = m; }
+    // `unit` 2: the body is UCS-2, ended (or cancelled) by the unit 00 1A (00 1B) at an even
+    // offset, so that a character such as U+4E1A does not end it.
+    void setMode(Mode m, int unit = 1) {
+        mode_ = m;
+        unit_ = unit == 2 ? 2 : 1;
+    }
     Mode mode() const { return mode_; }
 
   private:
     std::string pending_;
     Mode mode_ = Mode::Command;
+    int unit_ = 1;
 };
 
 }  // namespace lumora::sim

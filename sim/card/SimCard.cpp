@@ -71,6 +71,9 @@ class SimCard::Context final : public CardContext {
         reports.push_back({std::move(bytes), std::move(shown), after});
     }
     void hangUp() override { hangUpRequested = true; }
+    void later(Clock::Duration after, std::function<void(CardContext&)> action) override {
+        reports.push_back({{}, {}, after, std::move(action)});
+    }
 
     std::vector<Unsolicited> reports;
     bool hangUpRequested = false;
@@ -207,6 +210,36 @@ void SimCard::sendRaw(std::string bytes, std::string shown, std::size_t split) {
     }
     for (std::size_t at = 0; at < bytes.size(); at += split) {
         enqueue(now, {bytes.substr(at, split), at == 0 ? shown + " (in pieces)" : "", true});
+    }
+}
+
+void SimCard::later(Clock::Duration after, std::function<void(CardContext&)> action) {
+    std::lock_guard g(m_);
+    if (hungUp_)
+        return;
+    Output out;
+    out.action = std::move(action);
+    enqueue(Clock::current().now() + after, std::move(out));
+}
+
+void SimCard::deliverSms(IncomingSms sms, Clock::Duration after) {
+    later(after, [sms = std::move(sms)](CardContext& ctx) { arriveSms(ctx, sms); });
+}
+
+void SimCard::runAction(const std::function<void(CardContext&)>& action, Clock::TimePoint now) {
+    Context ctx(state_);
+    action(ctx);
+    for (auto& r : ctx.reports) {
+        Output out;
+        out.bytes = std::move(r.bytes);
+        out.shown = std::move(r.shown);
+        out.action = std::move(r.action);
+        enqueue(now + r.after, std::move(out));
+    }
+    if (ctx.hangUpRequested) {
+        Output out;
+        out.hangUp = true;
+        enqueue(now, std::move(out));
     }
 }
 
@@ -412,7 +445,7 @@ void SimCard::emit(Reply reply, const CompiledRule* rule, Clock::TimePoint due,
         add("\r\nOK\r\n", "OK (stray)");
     if (reply.prompt) {
         add("\r\n> ", ">");
-        parser_.setMode(CardLineParser::Mode::Body);
+        parser_.setMode(CardLineParser::Mode::Body, reply.bodyUnit);
         pendingBody_ = std::move(reply.onBody);
     }
     const std::size_t split = rule ? rule->rule.splitBytes : 0;
@@ -428,8 +461,13 @@ void SimCard::emit(Reply reply, const CompiledRule* rule, Clock::TimePoint due,
             }
         }
     }
-    for (auto& r : reports)
-        enqueue(due + r.after, {std::move(r.bytes), std::move(r.shown)});
+    for (auto& r : reports) {
+        Output out;
+        out.bytes = std::move(r.bytes);
+        out.shown = std::move(r.shown);
+        out.action = std::move(r.action);
+        enqueue(due + r.after, std::move(out));
+    }
     if (hangUpAfter) {
         Output out;
         out.hangUp = true;
@@ -454,6 +492,11 @@ void SimCard::writerLoop() {
         }
         Output out = std::move(outputs_.begin()->second);
         outputs_.erase(outputs_.begin());
+        if (out.action) {
+            runAction(out.action, due);
+            eventCv_.notify_all();
+            continue;
+        }
         if (options_.pace == Pace::Serial && !out.bytes.empty()) {
             // On the wire from when it was due, or when the bytes before it were through.
             const auto start = wireFree_ > due ? wireFree_ : due;

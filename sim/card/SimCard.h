@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/core/Clock.h"
+#include "sim/card/CardSms.h"
 #include "sim/card/Dialect.h"
 #include "sim/card/LineParser.h"
 #include "sim/card/Script.h"
@@ -36,7 +37,7 @@ struct CardOptions {
     Pace pace = Pace::Instant;
     long baud = 115200;
     Clock::Duration latency{};  // serial mode: from a command's CR to the answer's first byte
-    std::vector<CommandRow> rows = basicDialect();
+    std::vector<CommandRow> rows = basicDialect();  // fullDialect() for the whole card
     CardState state;
 };
 
@@ -83,6 +84,11 @@ class SimCard {
     void sendRaw(std::string bytes, std::string shown, std::size_t split = 0);
     // The card goes away now: its side of the ports closes and the symlinks disappear.
     void hangUp();
+    // Runs `action` `after` from now under the card's lock, as a handler's CardContext::later.
+    void later(Clock::Duration after, std::function<void(CardContext&)> action);
+    // A message arrives from the network `after` from now: stored (with +CMTI when the CNMI
+    // setting asks for it) or delivered in a ^HCMT report, as IncomingSms says (CardSms.h).
+    void deliverSms(IncomingSms sms, Clock::Duration after = {});
     bool isHungUp() const;
 
     std::vector<TranscriptEntry> transcript() const;
@@ -105,11 +111,13 @@ class SimCard {
         std::string shown;
         bool separate = false;  // the host reads it before anything after it is written
         bool hangUp = false;
+        std::function<void(CardContext&)> action = nullptr;  // runs when due, under the lock
     };
     struct Unsolicited {
         std::string bytes;
         std::string shown;
         Clock::Duration after{};
+        std::function<void(CardContext&)> action = nullptr;
     };
     struct CompiledRow {
         CommandRow row;
@@ -127,6 +135,7 @@ class SimCard {
     void handleBody(const std::string& body, bool cancelled);
     void emit(Reply reply, const CompiledRule* rule, Clock::TimePoint due,
               std::vector<Unsolicited> reports, bool hangUpAfter);
+    void runAction(const std::function<void(CardContext&)>& action, Clock::TimePoint now);
     void enqueue(Clock::TimePoint due, Output out);
     void record(char direction, std::string text);
     void closePorts();

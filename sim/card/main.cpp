@@ -28,6 +28,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     lumora::sim::CardOptions options;
+    options.rows = lumora::sim::fullDialect();
     std::string script;
     bool showTranscript = false;
     for (int i = 1; i < argc; ++i) {
