@@ -77,7 +77,7 @@ void ConsoleLine(const char* fmt, ...) {
 
 bool IsQuietCommand(std::string_view name, int action) {
     static constexpr std::string_view kQuiet[] = {
-        "CPIN",  "CLCK", "CPWD", "PPPCFG", "HCMGR", "HCMGL",     "HCMGS",
+        "CPIN",  "CLCK", "CPWD", "PPPCFG", "HCMGR",  "HCMGL",     "HCMGS",
         "HCMGW", "CAVE", "VPM",  "MD5",    "SSDUPD", "SSDUPDCFM",
     };
     for (const auto q : kQuiet) {

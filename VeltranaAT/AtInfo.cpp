@@ -148,8 +148,8 @@ bool CATInfo::ParseCommand(const TiXmlElement* variant, const char* name, int& t
             info.required = required && std::strcmp(required, "true") == 0;
             info.paramindex = DecimalOr(Attr(p, "paramindex"), 0);
             const char* dtype = Attr(p, "dtype");
-            info.dtype = dtype == nullptr                 ? 2
-                         : std::strcmp(dtype, "int") == 0 ? 0
+            info.dtype = dtype == nullptr                    ? 2
+                         : std::strcmp(dtype, "int") == 0    ? 0
                          : std::strcmp(dtype, "string") == 0 ? 1
                                                              : 2;
             info.encoding = EncodingOf(Attr(p, "ecode"));

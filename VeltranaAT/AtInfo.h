@@ -56,14 +56,14 @@ class CPattern {
 
 // One parameter of "sendparam", or one group name of "recvparam".
 struct tagPARAM_INFO {
-    std::string name;     // < 50 characters
-    CPattern pattern;     // < 256 characters
-    std::string fmt;      // < 256 characters
+    std::string name;  // < 50 characters
+    CPattern pattern;  // < 256 characters
+    std::string fmt;   // < 256 characters
     bool required = false;
     int32_t paramindex = 0;
-    int32_t dtype = 2;    // 0 int, 1 string, 2 written unchanged
-    int32_t encoding = 0; // "ecode": book 1, invertnumber 2, serializenumber 3, ucs2 4, pdu 5,
-                          // 7bit 6; stored, not used
+    int32_t dtype = 2;     // 0 int, 1 string, 2 written unchanged
+    int32_t encoding = 0;  // "ecode": book 1, invertnumber 2, serializenumber 3, ucs2 4, pdu 5,
+                           // 7bit 6; stored, not used
 };
 
 // "recvformat" with its group names.

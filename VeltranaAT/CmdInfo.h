@@ -25,7 +25,7 @@ namespace vat {
 class CCmdInfo {
   public:
     static constexpr int kMaxSubCommands = 6;
-    static constexpr std::size_t kMaxName = 30;        // the item's szName
+    static constexpr std::size_t kMaxName = 30;  // the item's szName
     static constexpr std::size_t kMaxParamName = 29;
     static constexpr std::size_t kMaxValue = 266;
     static constexpr std::size_t kMaxCommandText = 261;

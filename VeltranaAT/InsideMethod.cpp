@@ -72,10 +72,9 @@ int CInsideMethod::_DV_ReadOnSms(unsigned index, _MSG& msg, bool* incomplete) {
     const std::string_view after = std::string_view(reply).substr(at + 6);
     if (!after.empty()) {
         int length = 0;
-        const int got = CXmlParser::GetSmsData(after.data(), static_cast<unsigned>(after.size()),
-                                               msg.szText, sizeof msg.szText,
-                                               static_cast<unsigned>(msg.iFormat), length, false,
-                                               caller.c_str());
+        const int got = CXmlParser::GetSmsData(
+            after.data(), static_cast<unsigned>(after.size()), msg.szText, sizeof msg.szText,
+            static_cast<unsigned>(msg.iFormat), length, false, caller.c_str());
         if (got == 14) {
             if (incomplete)
                 *incomplete = true;

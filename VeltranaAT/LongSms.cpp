@@ -84,7 +84,8 @@ int ExtractSmsBody(std::string_view text, unsigned format, bool hexBody, Extract
         const auto end = body.find(kEnd);
         if (end != std::string_view::npos && CUdpEncode::IsHexText(body.substr(0, end))) {
             decoded.resize(end / 2);
-            CUdpEncode::gsmString2Bytes(body.data(), reinterpret_cast<unsigned char*>(decoded.data()),
+            CUdpEncode::gsmString2Bytes(body.data(),
+                                        reinterpret_cast<unsigned char*>(decoded.data()),
                                         static_cast<int>(end));
             content = decoded;
             TakeHeader(content, out.part);
@@ -116,8 +117,8 @@ int ExtractSmsBody(std::string_view text, unsigned format, bool hexBody, Extract
     return 0;
 }
 
-bool CLongSmsStore::GetLongSms(std::string_view sender, std::string& text, int reference,
-                               int total, int sequence) {
+bool CLongSmsStore::GetLongSms(std::string_view sender, std::string& text, int reference, int total,
+                               int sequence) {
     // Concatenation headers count parts in one byte; anything else is not a part.
     if (total <= 1 || total > 255 || sequence < 1 || sequence > total)
         return true;

@@ -3,8 +3,8 @@
 // results of the commands that read them, and what the mode-change rule needs. One per
 // process; every field behind one lock, since command callers and report threads both update
 // it. Times are on the clock seam.
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
 #include <chrono>
 #include <optional>
 

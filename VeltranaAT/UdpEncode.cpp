@@ -36,8 +36,7 @@ class Iconv {
 
 }  // namespace
 
-long CUdpEncode::ASCII2Unicode(std::string_view text, unsigned char* out,
-                               unsigned long capacity) {
+long CUdpEncode::ASCII2Unicode(std::string_view text, unsigned char* out, unsigned long capacity) {
     if (out == nullptr && capacity != 0)
         return -1;
     if (text.empty())

@@ -65,10 +65,9 @@ bool CUrcParse::Urc_RecvMessage() {
     const int format = values_->GetParam("format", 0);
     msg.iFormat = format == 1 || format == 6 ? format : DV_FORMAT_OTHER;
     int length = 0;
-    const int r = CXmlParser::GetSmsData(text_.data(), static_cast<unsigned>(text_.size()),
-                                         msg.szText, sizeof msg.szText,
-                                         static_cast<unsigned>(msg.iFormat), length,
-                                         variant_->Recv().hexBody, caller.c_str());
+    const int r = CXmlParser::GetSmsData(
+        text_.data(), static_cast<unsigned>(text_.size()), msg.szText, sizeof msg.szText,
+        static_cast<unsigned>(msg.iFormat), length, variant_->Recv().hexBody, caller.c_str());
     if (r != 0)
         return true;
     if (PFN_MsgNotify notify = CXmlParser::MsgNotify())

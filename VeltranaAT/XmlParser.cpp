@@ -124,7 +124,8 @@ bool CXmlParser::ConvertResponse(const char* guid, CRetParse& result) {
     const CAtCmdDataPtr data = CCmdQueue::GetInstance()->GetCmdData(guid);
     if (!data)
         return false;
-    const CATInfoPtr info = GetAtInfo(data->Item().szName, static_cast<unsigned>(data->Item().iAction));
+    const CATInfoPtr info =
+        GetAtInfo(data->Item().szName, static_cast<unsigned>(data->Item().iAction));
     if (!info) {
         ConsoleLine("Get at info error");
         return false;
@@ -249,14 +250,13 @@ int CXmlParser::GetSmsData(const char* text, unsigned length, char* out, unsigne
                            unsigned format, int& outLength, bool hexBody, const char* sender) {
     outLength = 0;
     ExtractedSms sms;
-    const int r = ExtractSmsBody(std::string_view(text ? text : "", text ? length : 0), format,
-                                 hexBody, sms);
+    const int r =
+        ExtractSmsBody(std::string_view(text ? text : "", text ? length : 0), format, hexBody, sms);
     if (r != 0 || !sms.found)
         return r;
     int result = 0;
-    if (sms.part.present &&
-        !GetLongSms(sender ? sender : "", sms.text, sms.part.reference, sms.part.total,
-                    sms.part.sequence)) {
+    if (sms.part.present && !GetLongSms(sender ? sender : "", sms.text, sms.part.reference,
+                                        sms.part.total, sms.part.sequence)) {
         result = 14;
     }
     if (out == nullptr || capacity == 0)

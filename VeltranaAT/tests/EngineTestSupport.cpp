@@ -1,0 +1,142 @@
+#include "VeltranaAT/tests/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <tinyxml.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "VeltranaAT/CmdExecutor.h"
+#include "platform/core/AppPaths.h"
+#include "platform/xml/SafeXml.h"
+
+namespace engtest {
+namespace {
+
+std::mutex g_mutex;
+Captured g_captured;
+Callbacks* g_active = nullptr;
+
+void OnMessage(_MSG msg) {
+    std::lock_guard g(g_mutex);
+    g_captured.messages.push_back(msg);
+    if (g_active)
+        g_active->messages.add();
+}
+void OnMode(_SYSTEM_MODE mode) {
+    std::lock_guard g(g_mutex);
+    g_captured.modes.push_back(mode);
+    if (g_active)
+        g_active->modes.add();
+}
+void OnFull(_TYPE_MEMORY memory) {
+    std::lock_guard g(g_mutex);
+    g_captured.full.push_back(memory);
+    if (g_active)
+        g_active->full.add();
+}
+
+}  // namespace
+
+vat::CATInfoPtr Variant(const std::string& xml, const char* name) {
+    TiXmlDocument doc;
+    std::string error;
+    EXPECT_TRUE(lumora::parseXml(doc, xml, &error)) << error;
+    auto info = std::make_shared<vat::CATInfo>();
+    int type = 0;
+    EXPECT_TRUE(info->ParseCommand(doc.RootElement(), name, type)) << info->Error();
+    return info;
+}
+
+void ReleaseEngine() {
+    if (auto* e = vat::CCmdExecutor::PeekInstance())
+        e->Release();
+    if (auto* x = vat::CXmlParser::PeekInstance())
+        x->Release();
+}
+
+void LoadNodes(const std::string& nodes) {
+    if (auto* x = vat::CXmlParser::PeekInstance())
+        x->Release();
+    std::string error;
+    ASSERT_TRUE(vat::CXmlParser::GetInstance()->LoadText("<root>" + nodes + "</root>", &error))
+        << error;
+}
+
+std::string DescriptionFile() {
+    return lumora::resourcePath("VeltranaAT.xml");
+}
+
+Callbacks::Callbacks() {
+    std::lock_guard g(g_mutex);
+    g_captured = {};
+    g_active = this;
+    vat::CXmlParser::SetMsgNotify(&OnMessage);
+    vat::CXmlParser::SetModeNotify(&OnMode);
+    vat::CXmlParser::SetMediumFullNotify(&OnFull);
+}
+
+Callbacks::~Callbacks() {
+    vat::CXmlParser::SetMsgNotify(nullptr);
+    vat::CXmlParser::SetModeNotify(nullptr);
+    vat::CXmlParser::SetMediumFullNotify(nullptr);
+    std::lock_guard g(g_mutex);
+    g_active = nullptr;
+}
+
+Captured Callbacks::Get() const {
+    std::lock_guard g(g_mutex);
+    return g_captured;
+}
+
+CardSession::CardSession(std::vector<lumora::sim::CommandRow> extraRows) {
+    lumora::sim::CardOptions o;
+    o.folder = dir_.path();
+    o.rows = lumora::sim::fullDialect();
+    card_ = std::make_unique<lumora::sim::SimCard>(o);
+    if (!extraRows.empty())
+        card_->addRows(std::move(extraRows));
+    ReleaseEngine();
+    if (!vat::CXmlParser::GetInstance()->Init(DescriptionFile().c_str()))
+        return;
+    vat::CCmdExecutor* e = vat::CCmdExecutor::GetInstance();
+    e->SetComPort(card_->atPort().c_str());
+    ok_ = e->Init();
+}
+
+CardSession::~CardSession() {
+    ReleaseEngine();
+    card_.reset();
+}
+
+std::string TextOf(const _MSG& msg) {
+    if (msg.iFormat != DV_FORMAT_UCS2)
+        return std::string(msg.szText, strnlen(msg.szText, sizeof msg.szText));
+    std::size_t n = 0;
+    while (n + 1 < sizeof msg.szText && (msg.szText[n] != 0 || msg.szText[n + 1] != 0))
+        n += 2;
+    iconv_t cd = ::iconv_open("UTF-8", "UTF-16LE");
+    std::string out(n * 2 + 8, '\0');
+    char* in = const_cast<char*>(msg.szText);
+    std::size_t inLeft = n;
+    char* dst = out.data();
+    std::size_t outLeft = out.size();
+    ::iconv(cd, &in, &inLeft, &dst, &outLeft);
+    ::iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string IconvProgram(const std::string& from, const std::string& to, const std::string& in) {
+    lumora::test::TempDir dir;
+    const std::string input = dir.write("in", in);
+    const std::string output = dir.file("out");
+    const std::string command =
+        "iconv -f " + from + " -t " + to + " '" + input + "' > '" + output + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        return "<iconv failed>";
+    return lumora::test::TempDir::read(output);
+}
+
+}  // namespace engtest
