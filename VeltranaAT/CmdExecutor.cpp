@@ -137,9 +137,10 @@ int CCmdExecutor::RunCommand(CCmdInfo& info, CRetParse& result, int notBuilt, in
     auto data = std::make_shared<CAtCmdData>();
     if (keep)
         *keep = data;
-    if (!info.BuildCmd(data))
+    const bool built = info.BuildCmd(data);
+    if (!built && !info.QueueRefused())
         return notBuilt;
-    if (!GetInstance()->Execute(info)) {
+    if (!built || !GetInstance()->Execute(info)) {
         if (notHandedOver == 3)
             ConsoleLine("\r\nerror execute\r\n");
         return notHandedOver;

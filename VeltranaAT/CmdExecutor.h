@@ -58,10 +58,10 @@ class CCmdExecutor : public IATReply {
     // when the reply did not parse, else the parse result. Returns whether it was handed over.
     bool Execute(CCmdInfo& info, const CAtCmdDataPtr& data, CRetParse& result);
 
-    // The call pattern of a command function: build (failure: notBuilt), hand over (failure:
-    // notHandedOver, printing "\r\nerror execute\r\n" when that is 3), wait (time-out: 4), parse
-    // (failure: 1), else the parse result. `data`, when given, receives the command's data
-    // (its reply stays readable through GetReply).
+    // The call pattern of a command function: build (failure: notBuilt), hand over (failure,
+    // and a queue that refused the command: notHandedOver, printing "\r\nerror execute\r\n"
+    // when that is 3), wait (time-out: 4), parse (failure: 1), else the parse result. `data`, when
+    // given, receives the command's data (its reply stays readable through GetReply).
     static int RunCommand(CCmdInfo& info, CRetParse& result, int notBuilt, int notHandedOver,
                           CAtCmdDataPtr* data = nullptr);
 

@@ -289,8 +289,10 @@ bool CCmdInfo::BuildCmd(const CAtCmdDataPtr& data) {
         copy.uiResLen = 0;
         cmd_.stItem[cmd_.uiCount++] = copy;
     }
-    if (!CCmdQueue::GetInstance()->AddToQueue(data))
+    if (!CCmdQueue::GetInstance()->AddToQueue(data)) {
+        queueRefused_ = true;
         return Fail("the command queue is not accepting");
+    }
     CopyText(guid_, sizeof guid_, data->Item().szGuid);
     return true;
 }

@@ -65,6 +65,9 @@ class CCmdInfo {
     // The command's identifier (the last item's), empty until it was queued.
     const char* GetGuid() const { return guid_; }
     const std::string& LastError() const { return error_; }
+    // The build failed only because the queue refused the command (the engine is closed): to
+    // the caller the command was not handed over.
+    bool QueueRefused() const { return queueRefused_; }
 
   private:
     struct Param {
@@ -85,6 +88,7 @@ class CCmdInfo {
     int current_ = -1;
     bool refused_ = false;  // a value was refused by AddParam
     bool built_ = false;
+    bool queueRefused_ = false;
     tagAT_CMD cmd_{};
     char guid_[42] = {};
     std::string error_;

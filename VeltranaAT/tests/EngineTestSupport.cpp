@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "VeltranaAT/CmdExecutor.h"
+#include "VeltranaAT/CmdInfo.h"
 #include "platform/core/AppPaths.h"
 #include "platform/xml/SafeXml.h"
 
@@ -108,6 +109,32 @@ CardSession::CardSession(std::vector<lumora::sim::CommandRow> extraRows) {
 CardSession::~CardSession() {
     ReleaseEngine();
     card_.reset();
+}
+
+int Exec(const std::vector<Sub>& subs, vat::CRetParse& result, std::string* reply) {
+    vat::CCmdInfo info;
+    for (const Sub& s : subs) {
+        info.AddCmd(s.name.c_str());
+        info.SetCmdAction(s.form);
+        for (const auto& [k, v] : s.params) {
+            if (s.body) {
+                info.AddBody(k.c_str(), v.data(), static_cast<int>(v.size()));
+            } else {
+                info.AddParam(k.c_str(), v.data(), static_cast<int>(v.size()));
+            }
+        }
+    }
+    vat::CAtCmdDataPtr data;
+    const int code = vat::CCmdExecutor::RunCommand(info, result, -1, 3, &data);
+    if (reply) {
+        int status = 0;
+        data->GetReply(*reply, status);
+    }
+    return code;
+}
+
+int Exec(const Sub& sub, vat::CRetParse& result, std::string* reply) {
+    return Exec(std::vector<Sub>{sub}, result, reply);
 }
 
 std::string TextOf(const _MSG& msg) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VeltranaAT/AtInfo.h"
+#include "VeltranaAT/RetParse.h"
 #include "VeltranaAT/XmlParser.h"
 #include "include/VeltranaAT.h"
 #include "platform/testing/Eventually.h"
@@ -53,6 +54,19 @@ class CardSession {
     std::unique_ptr<lumora::sim::SimCard> card_;
     bool ok_ = false;
 };
+
+// One sub-command of a command call; `body` gives the one parameter as the text after a prompt.
+struct Sub {
+    std::string name;
+    unsigned form = 0;
+    std::vector<std::pair<std::string, std::string>> params = {};
+    bool body = false;
+};
+// Runs a command call as the card interface does (build, hand over, wait, parse): the code
+// of CCmdExecutor::RunCommand with -1 for not built and 3 for not handed over. `reply`
+// receives the reply text.
+int Exec(const std::vector<Sub>& subs, vat::CRetParse& result, std::string* reply = nullptr);
+int Exec(const Sub& sub, vat::CRetParse& result, std::string* reply = nullptr);
 
 // The message text of a record: ASCII, or UTF-16LE converted to UTF-8 (through iconv).
 std::string TextOf(const _MSG& msg);
