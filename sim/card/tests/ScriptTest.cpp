@@ -130,3 +130,38 @@ TEST(LineParser, CommandsBodiesAndNoise) {
         EXPECT_EQ(p.mode(), CardLineParser::Mode::Command) << r.what;
     }
 }
+
+// A UCS-2 text ends (or is cancelled) only at a whole unit 00 1A (00 1B): U+4E1A and U+4E1B
+// hold those bytes as their second half. A long message's 6-byte header may hold any byte.
+TEST(LineParser, Ucs2AndConcatenatedBodies) {
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        int unit;
+        std::string body;
+        Kind kind;
+        std::string text;
+    } rows[] = {
+        {"UCS-2 with U+4E1A", 2, "\x4e\x1a\x52\xa1\x00\x1a"s, Kind::Body, "\x4e\x1a\x52\xa1"s},
+        {"UCS-2 with U+4E1B", 2, "\x4e\x1b\x00\x1a"s, Kind::Body, "\x4e\x1b"s},
+        {"UCS-2 cancelled", 2, "\x00\x41\x00\x1b"s, Kind::Cancel, ""},
+        {"00 1A across two units", 2, "\x4e\x00\x1a\x20\x00\x1a"s, Kind::Body, "\x4e\x00\x1a\x20"s},
+        {"a header holding 1A", 1, "\x05\x00\x03\x04\x1a\x01hi\x1a"s, Kind::Body,
+         "\x05\x00\x03\x04\x1a\x01hi"s},
+        {"a UCS-2 part's header", 2, "\x05\x00\x03\x04\x02\x1a\x00\x41\x00\x1a"s, Kind::Body,
+         "\x05\x00\x03\x04\x02\x1a\x00\x41"s},
+    };
+    for (const auto& r : rows) {
+        CardLineParser p;
+        p.setMode(CardLineParser::Mode::Body, r.unit);
+        p.feed(r.body.substr(0, 3));  // in two reads
+        auto none = p.next();
+        EXPECT_FALSE(none) << r.what;
+        p.feed(r.body.substr(3));
+        const auto e = p.next();
+        ASSERT_TRUE(e) << r.what;
+        EXPECT_EQ(e->kind, r.kind) << r.what;
+        EXPECT_EQ(e->text, r.text) << r.what;
+        EXPECT_EQ(p.mode(), CardLineParser::Mode::Command) << r.what;
+    }
+}

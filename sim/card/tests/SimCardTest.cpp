@@ -15,6 +15,7 @@
 #include "sim/card/SimCard.h"
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using lumora::sim::CardOptions;
 using lumora::sim::SimCard;
 
@@ -279,4 +280,95 @@ TEST_F(SimCardTest, BadScriptsAndFoldersAreRefused) {
     auto o = options();
     o.folder = dir_.file("missing");
     EXPECT_THROW(SimCard{o}, std::runtime_error);
+}
+
+// The PIN machine: three wrong PINs want the PUK, ten wrong PUKs lock the card; a right PUK
+// sets a new PIN. Commands that need the UIM card wait for it.
+TEST_F(SimCardTest, ThePinMachine) {
+    auto o = options();
+    o.rows = lumora::sim::fullDialect();
+    o.state.echo = false;
+    o.state.pinLock = true;
+    o.state.pin = lumora::sim::PinState::Pin;
+    SimCard card(o);
+    Client c(card.atPort());
+    const auto ask = [&](const std::string& command) {
+        c.send(command + "\r");
+        std::string got = c.readUntil("\r\n");
+        while (got.find("OK\r\n") == std::string::npos && got.find("ERROR") == std::string::npos) {
+            got += c.readUntil("\r\n");
+        }
+        return got;
+    };
+    EXPECT_EQ(ask("AT+CPIN?"), "\r\n+CPIN: SIM PIN,3,10\r\n\r\nOK\r\n");
+    EXPECT_EQ(ask("AT+CLCK=\"SC\",2"), "\r\n+CLCK: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(ask("AT+CIMI"), "\r\n+CME ERROR: 11\r\n");
+    EXPECT_EQ(ask("AT^SYSINFO"), "\r\n^SYSINFO:2,3,0,8,255\r\n\r\nOK\r\n");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ask("AT+CPIN=\"0000\""), "\r\n+CME ERROR: 16\r\n");
+    EXPECT_EQ(ask("AT+CPIN?"), "\r\n+CPIN: SIM PUK,0,10\r\n\r\nOK\r\n");
+    EXPECT_EQ(ask("AT+CPIN=\"00000000\",\"4321\""), "\r\n+CME ERROR: 16\r\n");
+    EXPECT_EQ(ask("AT+CPIN=\"12345678\",\"4321\""), "\r\nOK\r\n");
+    EXPECT_EQ(ask("AT+CPIN?"), "\r\n+CPIN: READY,3,10\r\n\r\nOK\r\n");
+    EXPECT_EQ(ask("AT+CLCK=\"SC\",0,\"4321\""), "\r\nOK\r\n");
+    EXPECT_EQ(ask("AT+CLCK=\"SC\",2"), "\r\n+CLCK: 0\r\n\r\nOK\r\n");
+    card.withState([](lumora::sim::CardState& s) {
+        s.pin = lumora::sim::PinState::Puk;
+        s.pukTries = 1;
+    });
+    EXPECT_EQ(ask("AT+CPIN=\"00000000\",\"1111\""), "\r\n+CME ERROR: 16\r\n");
+    EXPECT_EQ(ask("AT+CPIN?"), "\r\n+CPIN: SIM PUK2,3,0\r\n\r\nOK\r\n");
+    const std::string t = card.transcriptText();
+    EXPECT_EQ(t.find("4321"), std::string::npos) << t;
+    EXPECT_EQ(t.find("12345678"), std::string::npos) << t;
+}
+
+// Messages: stored and reported as CNMI says, listed, read with their end marker, written and
+// sent through the prompt (UCS-2 texts ended by 00 1A); a mode set is reported a moment later.
+TEST_F(SimCardTest, MessagesAndModes) {
+    lumora::FakeClock fake;
+    lumora::ScopedClock use(fake);
+    auto o = options();
+    o.rows = lumora::sim::fullDialect();
+    o.state.echo = false;
+    o.state.cnmiMt = 1;
+    SimCard card(o);
+    Client c(card.atPort());
+    lumora::sim::IncomingSms sms;
+    sms.sender = "10086";
+    sms.text = "业";
+    card.deliverSms(sms);
+    EXPECT_EQ(c.readUntil("0\r\n"), "\r\n+CMTI: \"ME\",0\r\n");
+    c.send("AT^HCMGL=4\r");
+    EXPECT_EQ(c.readUntil("OK\r\n"), "\r\n^HCMGL:0,0\r\n\r\nOK\r\n");
+    c.send("AT^HCMGR=0,0\r");
+    EXPECT_EQ(c.readUntil("OK\r\n"),
+              "\r\n^HCMGR:10086,2013,4,9,9,5,3,0,6,2,0,0,0,0\r\n\x4e\x1a\x00\x1a\r\nOK\r\n"s);
+    c.send("AT^HCMGL=0\r");  // read now
+    EXPECT_EQ(c.readUntil("OK\r\n"), "\r\nOK\r\n");
+
+    c.send("AT^HSMSSS=0,0,6,0\r");
+    EXPECT_EQ(c.readUntil("OK\r\n"), "\r\nOK\r\n");
+    c.send("AT^HCMGS=\"10010\"\r");
+    EXPECT_EQ(c.readUntil("> "), "\r\n> ");
+    c.send("\x00\x31\x00\x30\x00\x38\x00\x1a"s);  // "108" in UCS-2
+    EXPECT_EQ(c.readUntil("OK\r\n"), "\r\n^HCMGS:1\r\n\r\nOK\r\n");
+    const auto sent = card.withState([](lumora::sim::CardState& s) { return s.sent; });
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text, "108");
+    EXPECT_EQ(sent[0].format, 6);
+    fake.advance(100ms);
+    EXPECT_EQ(c.readUntil("1\r\n"), "\r\n^HCMGSS:1\r\n");
+
+    c.send("AT^PREFMODE=4\r");
+    EXPECT_EQ(c.readUntil("OK\r\n"), "\r\nOK\r\n");
+    fake.advance(499ms);
+    c.send("AT^SYSINFO\r");
+    EXPECT_EQ(c.readUntil("OK\r\n"), "\r\n^SYSINFO:2,3,0,8,1\r\n\r\nOK\r\n");
+    fake.advance(1ms);
+    EXPECT_EQ(c.readUntil("MODE:4\r\n"), "\r\n^MODE:4\r\n");
+    c.send("AT^SYSINFO\r");
+    EXPECT_EQ(c.readUntil("OK\r\n"), "\r\n^SYSINFO:2,3,0,4,1\r\n\r\nOK\r\n");
+    const std::string t = card.transcriptText();
+    EXPECT_EQ(t.find("108"), std::string::npos) << t;
 }
