@@ -172,6 +172,8 @@ bool CATInfo::ParseCommand(const TiXmlElement* variant, const char* name, int& t
             return false;
         }
         recv_.end = DecimalOr(Attr(recv, "end"), 0);
+        if (recv_.end < 0 || recv_.end > 255)
+            return fail("end is no character code");
         const char* body = Attr(recv, "body");
         recv_.hexBody = body && std::strcmp(body, "hex") == 0;
     }

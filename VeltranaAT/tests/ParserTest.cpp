@@ -210,6 +210,7 @@ TEST(DescriptionFile, VariantsByNameAndForm) {
       <node><v><sendformat>AT+NONAME</sendformat></v></node>
       <other name="LATER"><v><sendformat>AT+LATER</sendformat></v></other>
       <node name="R"><v type="URC"><recvformat pattern="\^R:(\d)" type="MODE"/></v></node>
+      <node name="BADEND"><v type="URC"><recvformat pattern="x" end="282" type="MODE"/></v></node>
       <node name="LONG"><v waitforevent=")xml" +
                        std::string(128, 'w') + R"xml("><sendformat>AT</sendformat></v></node>
     )xml");
