@@ -50,9 +50,13 @@ void present(const QString& message) {
 
 // ---- class methods ----
 
-DataMgr& DataMgr::defaultDataMgr() {
+DataMgr& DataMgr::baseDataMgr() {
     static DataMgr* base = new DataMgr(lumora::processDataFolder());
     return *base;
+}
+
+DataMgr& DataMgr::defaultDataMgr() {
+    return baseDataMgr();
 }
 
 bool DataMgr::setCurrentUserId(const QString& uid) {

@@ -137,6 +137,12 @@ class DataMgr {
     void userLogout(const lumora::Notification& n);
 
   protected:
+    // The base singleton alone, for the stores' own singletons (defaultDataMgr() creates
+    // the stores, so they must not call it while being created).
+    static DataMgr& baseDataMgr();
+    // The centre this object observes; the stores post their notifications on it.
+    lumora::NotificationCenter& notificationCenter() const { return center_; }
+
     struct StoreOptions {
         QString dataModelName;                // the schema's name, for messages
         QString databaseName;                 // the file name inside the store's folder
