@@ -70,7 +70,9 @@ class DataMgr {
     // ---- class methods ----
 
     // The base singleton on the process's data folder (DataFolder.h), observing the default
-    // notification centre. Created on the first call; lives until the process ends.
+    // notification centre. The first call creates it, then the contacts, SMS and
+    // pushed-message stores (LMContactDataMgr, LMSmsDataMgr, LMMessageDataMgr singletons);
+    // all live until the process ends.
     static DataMgr& defaultDataMgr();
     // Set the base singleton's account name and token; answer true.
     static bool setCurrentUserId(const QString& uid);
