@@ -89,6 +89,9 @@ class LMSmsDataMgr : public DataMgr {
     bool saveMsg(const std::shared_ptr<Record>& record);
     bool removeMsg(const std::shared_ptr<Record>& record);
 
+  protected:
+    void prepareConnection(SQLite::Database& db) override;
+
   private:
     LMContactDataMgr* contacts_;
 };

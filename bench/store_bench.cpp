@@ -153,7 +153,7 @@ void printPlans() {
         "SELECT * FROM LMSms ORDER BY sendTime DESC, pk DESC LIMIT 20",
         "SELECT * FROM LMSms WHERE (senderPhoneNumber = ?1 OR recieverPhoneNumber = ?1) AND "
         "smsType IS NOT 0 ORDER BY sendTime DESC, pk DESC LIMIT 20",
-        "SELECT * FROM LMSms WHERE instr(smsContent, ?) > 0 ORDER BY sendTime DESC, pk DESC"};
+        "SELECT * FROM LMSms WHERE instr(smsContent, ?) > 0 ORDER BY +sendTime DESC, +pk DESC"};
     for (const char* q : queries) {
         std::fprintf(stderr, "plan of %s\n", q);
         SQLite::Statement plan(db, std::string("EXPLAIN QUERY PLAN ") + q);
