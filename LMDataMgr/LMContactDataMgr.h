@@ -17,7 +17,9 @@
 // Thread contract: every method takes the store's lock (DataMgr.h) for its duration, so it
 // may be called from any thread; saveOper calls the journal without holding it. For several
 // calls as one step (bulk import: new, fill, ..., save) hold managedObjectContext() around
-// them. No method holds this store's lock while calling into another store.
+// them, and inside such a scope call only this store (no other store, no saveOper, no
+// post): no method holds this store's lock while calling into another store, so no two
+// store locks are ever nested.
 #include <QString>
 #include <memory>
 #include <optional>

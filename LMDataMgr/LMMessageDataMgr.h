@@ -14,7 +14,8 @@
 // package messages from the card's report thread. Every method takes the store's lock for its
 // duration; addPakageMsg / addSystemMsg make "new, fill, save" one step under it, so no other
 // thread sees a half-filled record or saves it early. newPakageMsg + fill + saveMsg is only
-// safe while the caller holds managedObjectContext() around the three.
+// safe while the caller holds managedObjectContext() around the three (bulk import: hold it
+// around all the records and save once). The SMS calls take the SMS store's lock only.
 #include <QDateTime>
 #include <QString>
 #include <functional>

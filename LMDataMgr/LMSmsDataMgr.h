@@ -15,9 +15,11 @@
 //
 // Thread contract: every method takes the store's lock (DataMgr.h) for its duration and may
 // be called from any thread. For several calls as one step (bulk import: new, fill, ...,
-// saveMsg) hold managedObjectContext() around them. No method holds this store's lock while
-// calling the contacts store or posting a notification; "MsgReloadRecentContact" reaches its
-// observers on the calling thread.
+// saveMsg) hold managedObjectContext() around them, and inside such a scope call only this
+// store, and not getRecentContactsListWithCount or updateRecentContactWithMobile (they reach
+// the contacts store or post). No method holds this store's lock while calling the contacts
+// store or posting a notification; "MsgReloadRecentContact" reaches its observers on the
+// calling thread.
 #include <QDateTime>
 #include <QString>
 #include <memory>
