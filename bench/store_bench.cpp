@@ -76,13 +76,15 @@ struct Store {
     }
 };
 
+// Made on first use, removed (with its folder) at the end of main.
+std::unique_ptr<Store> g_store;
+
 Store& store() {
-    static Store* s = [] {
-        auto* made = new Store;
-        made->fill();
-        return made;
-    }();
-    return *s;
+    if (!g_store) {
+        g_store = std::make_unique<Store>();
+        g_store->fill();
+    }
+    return *g_store;
 }
 
 void BM_BulkInsert100k(benchmark::State& state) {
@@ -173,5 +175,6 @@ int main(int argc, char** argv) {
     printPlans();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_store.reset();
     return 0;
 }
