@@ -7,6 +7,9 @@
 #include <cstdio>
 
 #include "LMDataMgr/DataFolder.h"
+#include "LMDataMgr/LMContactDataMgr.h"
+#include "LMDataMgr/LMMessageDataMgr.h"
+#include "LMDataMgr/LMSmsDataMgr.h"
 #include "LMDataMgr/MoveAside.h"
 #include "LMDataMgr/store/Crypto.h"
 #include "LMDataMgr/store/StoreFile.h"
@@ -50,9 +53,23 @@ void present(const QString& message) {
 
 // ---- class methods ----
 
-DataMgr& DataMgr::defaultDataMgr() {
+DataMgr& DataMgr::baseDataMgr() {
     static DataMgr* base = new DataMgr(lumora::processDataFolder());
     return *base;
+}
+
+DataMgr& DataMgr::defaultDataMgr() {
+    DataMgr& base = baseDataMgr();
+    // The stores take their account from the base, so the base comes first; they exist
+    // from the start so that each hears every account switch.
+    static const bool storesCreated = [] {
+        LMContactDataMgr::defaultContactDataMgr();
+        LMSmsDataMgr::defaultSmsDataMgr();
+        LMMessageDataMgr::defaultMessageDataMgr();
+        return true;
+    }();
+    (void)storesCreated;
+    return base;
 }
 
 bool DataMgr::setCurrentUserId(const QString& uid) {

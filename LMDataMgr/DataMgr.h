@@ -70,7 +70,9 @@ class DataMgr {
     // ---- class methods ----
 
     // The base singleton on the process's data folder (DataFolder.h), observing the default
-    // notification centre. Created on the first call; lives until the process ends.
+    // notification centre. The first call creates it, then the contacts, SMS and
+    // pushed-message stores (LMContactDataMgr, LMSmsDataMgr, LMMessageDataMgr singletons);
+    // all live until the process ends.
     static DataMgr& defaultDataMgr();
     // Set the base singleton's account name and token; answer true.
     static bool setCurrentUserId(const QString& uid);
@@ -137,6 +139,12 @@ class DataMgr {
     void userLogout(const lumora::Notification& n);
 
   protected:
+    // The base singleton alone, for the stores' own singletons (defaultDataMgr() creates
+    // the stores, so they must not call it while being created).
+    static DataMgr& baseDataMgr();
+    // The centre this object observes; the stores post their notifications on it.
+    lumora::NotificationCenter& notificationCenter() const { return center_; }
+
     struct StoreOptions {
         QString dataModelName;                // the schema's name, for messages
         QString databaseName;                 // the file name inside the store's folder

@@ -3,33 +3,10 @@
 #include <tinyxml.h>
 
 #include "platform/http/Url.h"
+#include "platform/xml/SafeXml.h"
 
 namespace lumora::web {
 namespace {
-
-std::string xmlAttr(std::string_view v) {
-    std::string out;
-    out.reserve(v.size());
-    for (const char c : v) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -56,12 +33,12 @@ void FieldList::add(std::string_view name, std::string_view value) {
 
 std::string platformXml(const PlatformFacts& f) {
     std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><Platform>";
-    x += "<Client Ver=\"" + xmlAttr(f.clientVersion) + "\" InnerVer=\"" + xmlAttr(f.innerVersion) +
-         "\" />";
-    x += "<OS Tag=\"" + xmlAttr(f.osVersion) + "\" />";
-    x += "<Language Tag=\"" + xmlAttr(f.language) + "\" />";
+    x += "<Client Ver=\"" + lumora::escapeXml(f.clientVersion) + "\" InnerVer=\"" +
+         lumora::escapeXml(f.innerVersion) + "\" />";
+    x += "<OS Tag=\"" + lumora::escapeXml(f.osVersion) + "\" />";
+    x += "<Language Tag=\"" + lumora::escapeXml(f.language) + "\" />";
     if (f.browser)
-        x += "<Browser Tag=\"" + xmlAttr(*f.browser) + "\" />";
+        x += "<Browser Tag=\"" + lumora::escapeXml(*f.browser) + "\" />";
     x += "<Memory Tag=\"" + std::to_string(f.memoryMB) + "MB RAM\" />";
     x += "</Platform>";
     return x;

@@ -12,7 +12,9 @@
 
 #include "LMDataMgr/DataFolder.h"
 #include "LMDataMgr/DataMgr.h"
+#include "LMDataMgr/LMContactDataMgr.h"
 #include "LMDataMgr/LMDataCenter.h"
+#include "LMDataMgr/LMMessageDataMgr.h"
 #include "LMDataMgr/LMProvinceMgr.h"
 #include "LMDataMgr/config/ConfigFile.h"
 #include "platform/testing/TempDir.h"
@@ -61,6 +63,32 @@ TEST(Singletons, ReadTheEnvironmentOnce) {
     QFile log(expectedFolder() + "/Log/Lumora.log");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readLine().endsWith(" Start LumoraClient\n"));
+}
+
+TEST(Singletons, TheBaseComesWithTheThreeStores) {
+    DataMgr& base = DataMgr::defaultDataMgr();
+    LMMessageDataMgr& messages = LMMessageDataMgr::defaultMessageDataMgr();
+    EXPECT_EQ(&messages.smsDataMgr(), &LMSmsDataMgr::defaultSmsDataMgr());
+    EXPECT_EQ(LMContactDataMgr::defaultContactDataMgr().getCurrentUserId(),
+              base.getCurrentUserId());
+
+    // The class methods use the singletons; the pushed messages live in the data folder.
+    EXPECT_TRUE(messages.addPakageMsg([](LMPakageMessage& m) { m.setMsgId(1); }));
+    EXPECT_TRUE(QFile::exists(expectedFolder() + "/Messages"));
+    auto contact = LMContactDataMgr::newContact();
+    ASSERT_TRUE(contact);
+    EXPECT_TRUE(LMContactDataMgr::defaultContactDataMgr().addNewContact(contact));
+    EXPECT_TRUE(QFile::exists(base.getCurrentUserDataPath() + "/Contacts"));
+    auto sms = LMMessageDataMgr::newSms();
+    ASSERT_TRUE(sms);
+    EXPECT_TRUE(messages.saveMsg(sms));
+    EXPECT_EQ(messages.getSmsRecordsCountByMobile(QString(), 99), 1u);
+
+    // They hear the account switch on the default centre.
+    lumora::NotificationCenter::defaultCenter().post("PassportLogout");
+    EXPECT_EQ(base.getCurrentUserId(), "default");
+    EXPECT_EQ(messages.getSmsRecordsCountByMobile(QString(), 99), 0u);
+    EXPECT_EQ(messages.getPakageMsgListAscendByDate(true)->size(), 1u);
 }
 
 TEST(Singletons, WithoutASecretServiceTheFileIsStillWritten) {

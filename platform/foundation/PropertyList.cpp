@@ -124,24 +124,8 @@ bool appendEscaped(QByteArray& out, const QString& s, QString* error) {
         }
     }
     const QByteArray utf8 = s.toUtf8();
-    for (const char ch : utf8) {
-        switch (ch) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;  // a raw CR would be read back as LF
-            default:
-                out += ch;
-        }
-    }
+    out += QByteArray::fromStdString(
+        escapeXml(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))));
     return true;
 }
 

@@ -64,6 +64,33 @@ int xmlNestingDepth(std::string_view s, int limit) {
     return deepest;
 }
 
+std::string escapeXml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
 bool parseXml(TiXmlDocument& doc, std::string_view bytes, std::string* error, int maxDepth) {
     static std::once_flag once;
     std::call_once(once, [] { TiXmlBase::SetCondenseWhiteSpace(false); });

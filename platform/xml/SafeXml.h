@@ -25,4 +25,8 @@ bool parseXml(TiXmlDocument& doc, std::string_view bytes, std::string* error = n
 // instructions, declarations and quoted attribute values); -1 when it exceeds `limit`.
 int xmlNestingDepth(std::string_view bytes, int limit);
 
+// `text` escaped for an XML text or a double-quoted attribute value: &, <, >, " as entities
+// and CR as a character reference (a raw CR is read back as LF).
+std::string escapeXml(std::string_view text);
+
 }  // namespace lumora
