@@ -272,8 +272,7 @@ std::vector<CommandRow> fullDialect() {
              Reply r;
              for (const auto& [index, msg] : s.storages[s.mem1].messages) {
                  if (stat == 4 || msg.stat == stat)
-                     r.secretLine("^HCMGL:" + std::to_string(index) + "," +
-                                  std::to_string(msg.stat));
+                     r.line("^HCMGL:" + std::to_string(index) + "," + std::to_string(msg.stat));
              }
              return r;
          }},
