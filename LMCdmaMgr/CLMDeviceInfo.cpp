@@ -89,3 +89,17 @@ unsigned CLMDeviceInfo::releasePort(std::uint64_t registration) {
     }
     return 0;
 }
+
+void CLMDeviceInfo::forgetRegistrations() {
+    std::lock_guard g(m_);
+    for (auto& s : slots_)
+        s.registration = 0;
+}
+
+bool CLMDeviceInfo::holdsPorts() const {
+    std::lock_guard g(m_);
+    for (const auto& s : slots_)
+        if (s.registration != 0)
+            return true;
+    return false;
+}

@@ -54,6 +54,11 @@ class CLMDeviceInfo {
     // Releases the slot that holds `registration` (path, found bit, registration); returns its
     // bit, or 0 when no slot holds it.
     unsigned releasePort(std::uint64_t registration);
+    // The watcher that gave the registrations stopped: they are dropped (paths and found bits
+    // stay) so that the next watcher's reports of the same ports are taken in.
+    void forgetRegistrations();
+    // True while a slot holds a registered port.
+    bool holdsPorts() const;
 
   private:
     struct Slot {
