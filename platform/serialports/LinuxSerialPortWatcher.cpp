@@ -182,6 +182,8 @@ void LinuxSerialPortWatcher::run() {
     if (wakeFd_ < 0) {
         reason = std::string("eventfd: ") + std::strerror(errno);
     } else if (setUp(reason)) {
+        if (options_.afterWatchSet)
+            options_.afterWatchSet();
         std::vector<SerialPort> first;
         rescan(first);
         if (events_.arrived)
@@ -296,14 +298,21 @@ void LinuxSerialPortWatcher::rescan(std::vector<SerialPort>& batch) {
 }
 
 void LinuxSerialPortWatcher::appeared(const std::string& entry, std::vector<SerialPort>& batch) {
-    // A node made anew under a name that is present (a rename over it) replaces that port.
-    if (present_.count(entry))
+    struct stat st {};
+    const bool exists = ::lstat((options_.folder + "/" + entry).c_str(), &st) == 0;
+    const std::uint64_t entryId = exists ? static_cast<std::uint64_t>(st.st_ino) : 0;
+    if (const auto it = present_.find(entry); it != present_.end()) {
+        // The same entry seen twice (made between setting the watch and the first scan) is
+        // one port; a new entry under a present name (a rename over it) replaces that port.
+        if (exists && it->second.entryId == entryId)
+            return;
         disappeared(entry, batch);
+    }
     SerialPort port;
-    if (!serialports::describePort(options_.folder, options_.sysfsRoot, entry, port))
+    if (!exists || !serialports::describePort(options_.folder, options_.sysfsRoot, entry, port))
         return;
     port.id = nextSerialPortId();
-    present_[entry] = port;
+    present_[entry] = {port, entryId};
     batch.push_back(std::move(port));
 }
 
@@ -313,7 +322,7 @@ void LinuxSerialPortWatcher::disappeared(const std::string& entry, std::vector<S
         return;
     // Arrivals seen before this removal are reported before it.
     flush(batch);
-    const SerialPort port = it->second;
+    const SerialPort port = it->second.port;
     present_.erase(it);
     if (events_.removed)
         events_.removed(port);

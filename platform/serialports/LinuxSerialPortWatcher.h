@@ -17,6 +17,7 @@
 // rescans the folder. Removals are node deletions and renames away; attribute changes, opens
 // and closes are not watched.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,6 +33,8 @@ struct LinuxSerialPortOptions {
     std::string folder = "/dev";
     std::string sysfsRoot = "/sys";
     std::string threadName = "serial ports";  // cut to 15 bytes
+    // Tests: runs on the watcher's thread once the watch is set, before the first scan.
+    std::function<void()> afterWatchSet;
 };
 
 class LinuxSerialPortWatcher final : public SerialPortWatcher {
@@ -62,7 +65,11 @@ class LinuxSerialPortWatcher final : public SerialPortWatcher {
     int wakeFd_ = -1;
     int inotifyFd_ = -1;
     int watch_ = -1;
-    std::map<std::string, SerialPort> present_;  // by entry name; watcher thread only
+    struct Present {
+        SerialPort port;
+        std::uint64_t entryId = 0;  // the folder entry's own inode: tells a new node apart
+    };
+    std::map<std::string, Present> present_;  // by entry name; watcher thread only
 };
 
 namespace serialports {

@@ -226,3 +226,20 @@ TEST_F(LinuxWatcher, StopRequestedFromACallback) {
     EXPECT_EQ(log.summary(), "S A() E");
     w->stop();
 }
+
+TEST_F(LinuxWatcher, PortMadeWhileTheWatchStartsIsSeenOnce) {
+    // A link made between setting the watch and the first scan is both scanned and reported by
+    // inotify: it is one port, never a removal and a second arrival.
+    LinuxSerialPortOptions o;
+    o.folder = ports();
+    o.sysfsRoot = sysfs();
+    o.afterWatchSet = [this] { plug("ttyVT.AT"); };
+    WatchLog log;
+    LinuxSerialPortWatcher w(o);
+    w.start(log.events());
+    ASSERT_TRUE(waitArrivals(log, 1));
+    plug("ttyVT.Modem");  // the event queue has been read past the duplicate
+    ASSERT_TRUE(waitArrivals(log, 2));
+    w.stop();
+    EXPECT_EQ(log.summary(), "S A(ttyVT.AT) A(ttyVT.Modem) E");
+}
