@@ -274,6 +274,9 @@ void LMDeviceMgr::deviceEvent(int event, const std::shared_ptr<CLMDeviceInfo>& r
     if (!record)
         return;
     if (event == 1) {
+        // The second counts from the arrival: fixed before the load state shows the card
+        // accepted, so whoever sees that state may move the clock on.
+        const auto settleUntil = lumora::Clock::current().now() + kSettleDelay;
         LMCdmaMgr& cdma = ensureCdma();
         if (cdma.IsLoaded() || cdma.loadState() != LMCdmaMgr::kUnloaded)
             return;
@@ -291,8 +294,6 @@ void LMDeviceMgr::deviceEvent(int event, const std::shared_ptr<CLMDeviceInfo>& r
         log(format("[LMCdmaMgr] device insert modem:%s, pcui:%s, dll:%s xml:%s",
                    record->Modem.c_str(), record->PCUI.c_str(), record->DllName.c_str(),
                    record->XmlFile.c_str()));
-        // The deadline is fixed here, so the one second counts from the arrival.
-        const auto settleUntil = lumora::Clock::current().now() + kSettleDelay;
         joinOpenThreads(false);
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard g(threadsLock_);

@@ -212,3 +212,52 @@ TEST_F(RealEngine, MonitorStartedAndStoppedRepeatedly) {
     EXPECT_FALSE(mgr->cdmaObj()->IsLoaded());
     mgr->stopMonitor();
 }
+
+// The shipped device list against what the inotify watcher reports for the simulated card's
+// port symlinks, with the fake engine in the engine's place (runs without the engine).
+TEST(ShippedDeviceList, NamesTheSimulatedCardsPorts) {
+    FakeEngineControl& fake = cdmatest::fakeEngine("as-veltrana/VeltranaAT.so");
+    fake.reset();
+    lumora::FakeClock clock;
+    lumora::ScopedClock scoped{clock};
+    lumora::test::TempDir dir;
+    fs::create_directories(dir.file("ports"));
+    fs::create_directories(dir.file("data/Log"));
+    Recorder recorder;
+    LMDeviceMgr mgr([&] {
+        lumora::LinuxSerialPortOptions o;
+        o.folder = dir.file("ports");
+        o.sysfsRoot = dir.file("sys");
+        return std::make_unique<lumora::LinuxSerialPortWatcher>(o);
+    });
+    mgr.setPluginFilePath(QString::fromStdString(cdmatest::kEngineDir + "/as-veltrana"),
+                          QString::fromStdString(lumora::resourcesDir()));
+    mgr.setDataPath(QString::fromStdString(dir.file("data")));
+    mgr.startMonitor();
+
+    lumora::sim::CardOptions o;
+    o.folder = dir.file("ports");
+    o.atName = "ttyVT.AT";
+    o.otherPorts = {"ttyVT.Modem", "ttyVT.Diag"};
+    auto card = std::make_unique<lumora::sim::SimCard>(o);
+    ASSERT_TRUE(eventually(
+        [&] { return mgr.cdmaMgr() && mgr.cdmaMgr()->loadState() != LMCdmaMgr::kUnloaded; }));
+    clock.advance(1s);
+    ASSERT_TRUE(recorder.waitFor(2));
+    EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(ttyVT.Modem,1)");
+    const DeviceList shipped = loadDeviceList(lumora::resourcesDir());
+    ASSERT_FALSE(shipped.records.empty());
+    EXPECT_EQ(fake.calls("DV_SetPathAndXmlFile"),
+              (std::vector<std::string>{"DV_SetPathAndXmlFile(" + cdmatest::kEngineDir +
+                                        "/as-veltrana," + lumora::resourcesDir() + "/" +
+                                        shipped.records.front()->XmlFile + ")"}));
+    EXPECT_EQ(fake.calls("DV_SetDevicePort"),
+              (std::vector<std::string>{"DV_SetDevicePort(" + card->atPort() + ")"}));
+    EXPECT_EQ(mgr.cdmaObj()->getDeviceModel(), "VT-C810");
+
+    card->hangUp();  // three symlinks go: one removal
+    ASSERT_TRUE(eventually([&] { return recorder.count() >= 3; }));
+    mgr.stopMonitor();
+    EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(ttyVT.Modem,1) Device(ttyVT.Modem,0)");
+    EXPECT_EQ(fake.calls("DV_Close").size(), 1u);
+}
