@@ -64,8 +64,10 @@ class LMDeviceMgr {
     void setDataPath(const QString& dataPath);
     // Stops a running monitor, re-reads the device list and starts watching; true.
     bool startMonitor();
-    // Stops watching (returns once the monitor thread has ended) and empties the device list;
-    // the open card keeps its record and stays open.
+    // Stops watching (returns once the monitor thread has ended; on the main thread the wait
+    // runs a nested event loop) and empties the device list; the open card keeps its record and
+    // stays open. Neither may be called from the device manager's own threads (its
+    // notifications' observers).
     void stopMonitor();
     // Reads the device list: 0 read, -1 no configuration folder or no readable, parsable file,
     // -2 no element in the file.
