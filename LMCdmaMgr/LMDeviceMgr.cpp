@@ -1,0 +1,490 @@
+#include "LMCdmaMgr/LMDeviceMgr.h"
+
+#include <QFile>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "LMCdmaMgr/DeviceList.h"
+#include "LMCdmaMgr/LMCdmaMgr.h"
+#include "LMCdmaMgr/LMCdmaNotifications.h"
+#include "LMDataMgr/log/LMLog.h"
+#include "platform/core/Thread.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/serialports/LinuxSerialPortWatcher.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The card's other ports appear within moments of the first; the engine needs its AT port.
+constexpr auto kSettleDelay = 1s;
+constexpr auto kRetryDelay = 3s;
+constexpr int kOpenAttempts = 3;
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(out.data(), out.size() + 1, fmt, args);
+    va_end(args);
+    return out;
+}
+
+bool sameEntry(const CLMDeviceInfo& a, const CLMDeviceInfo& b) {
+    return a.id == b.id && a.DeviceModel == b.DeviceModel && a.PCUI == b.PCUI && a.Diag == b.Diag &&
+           a.Modem == b.Modem && a.DllName == b.DllName && a.XmlFile == b.XmlFile;
+}
+
+// Main-thread code waits for a worker in a nested event loop (the worker may need the main
+// thread, for instance for the PIN dialogs), elsewhere in a plain wait.
+template <class Fn>
+void waitOffMain(Fn fn) {
+    if (!lumora::isMainThread()) {
+        fn();
+        return;
+    }
+    lumora::Completion done;
+    std::thread t([&] {
+        fn();
+        done.set();
+    });
+    done.wait();
+    t.join();
+}
+
+}  // namespace
+
+LMDeviceMgr& LMDeviceMgr::defaultDeviceMgr() {
+    static LMDeviceMgr* mgr = new LMDeviceMgr([] {
+        lumora::LinuxSerialPortOptions o;
+        if (const char* dir = std::getenv("LUMORA_SERIAL_PORT_DIR"); dir && *dir)
+            o.folder = dir;
+        o.threadName = "device monitor";
+        return std::make_unique<lumora::LinuxSerialPortWatcher>(o);
+    });
+    return *mgr;
+}
+
+LMDeviceMgr::LMDeviceMgr(WatcherFactory factory)
+    : factory_(std::move(factory)), logFile_(std::make_unique<LMLog>()) {}
+
+LMDeviceMgr::~LMDeviceMgr() {
+    {
+        std::lock_guard g(openLock_);
+        stopping_ = true;
+    }
+    openCv_.notify_all();
+    waitOffMain([this] { joinOpenThreads(true); });
+    stopMonitor();
+    if (auto* cdma = cdma_.load())
+        cdma->unloadDevice();
+    cdma_.store(nullptr);
+    cdmaOwner_.reset();
+}
+
+void LMDeviceMgr::setPluginFilePath(const QString& pluginPath, const QString& configFilePath) {
+    std::lock_guard g(m_);
+    pluginFilePath_ = pluginPath;
+    configFilePath_ = configFilePath;
+}
+
+void LMDeviceMgr::setDataPath(const QString& dataPath) {
+    if (dataPath.isNull())
+        return;
+    std::lock_guard g(m_);
+    logDataPath_ = QStringLiteral("%1/Log").arg(dataPath);
+    if (logOpened_)
+        return;
+    logOpened_ = true;
+    logFile_->openFile(
+        QFile::encodeName(QStringLiteral("%1/Device.log").arg(logDataPath_)).toStdString());
+}
+
+QString LMDeviceMgr::logDataPath() const {
+    std::lock_guard g(m_);
+    return logDataPath_;
+}
+
+void LMDeviceMgr::log(const std::string& text) {
+    logFile_->WriteLog(text);
+}
+
+int LMDeviceMgr::LoadSupportList() {
+    QString config;
+    {
+        std::lock_guard g(m_);
+        config = configFilePath_;
+    }
+    if (config.isEmpty())
+        return -1;
+    std::printf("devicereg:%s/%s\n", QFile::encodeName(config).constData(), kDeviceListFile);
+    std::fflush(stdout);
+    DeviceList list = loadDeviceList(QFile::encodeName(config).toStdString());
+    if (list.code != 0)
+        return list.code;
+    std::lock_guard g(m_);
+    for (auto& record : list.records) {
+        // The open card keeps its record across a restart of the monitor.
+        if (current_ && sameEntry(*current_, *record))
+            record = current_;
+        devices_.push_back(record);
+    }
+    return 0;
+}
+
+bool LMDeviceMgr::startMonitor() {
+    stopMonitor();
+    const int ret = LoadSupportList();
+    std::size_t count = 0;
+    {
+        std::lock_guard g(m_);
+        count = devices_.size();
+    }
+    log(format("[LMCdmaMgr] LoadSupportList return:%d, count:%d", ret, static_cast<int>(count)));
+
+    std::lock_guard g(monitorLock_);
+    watcher_ = factory_();
+    auto done = std::make_shared<lumora::Completion>();
+    monitorDone_ = done;
+    lumora::SerialPortEvents events;
+    events.started = [this] { log("[LMCdmaMgr] begin device monitor"); };
+    events.arrived =
+        [this, first = std::make_shared<bool>(true)](const std::vector<lumora::SerialPort>& ports) {
+            const bool isFirst = *first;
+            *first = false;
+            onArrived(ports, isFirst);
+        };
+    events.removed = [this](const lumora::SerialPort& port) { onRemoved(port); };
+    events.failed = [this](const std::string& reason) {
+        log("[LMCdmaMgr] cannot watch serial ports: " + reason);
+    };
+    events.finished = [this, done] {
+        log("[LMCdmaMgr] end device monitor");
+        done->set();
+    };
+    watcher_->start(std::move(events));
+    return true;
+}
+
+void LMDeviceMgr::stopMonitor() {
+    log("[LMCdmaMgr] stop device monitor");
+    std::unique_ptr<lumora::SerialPortWatcher> watcher;
+    std::shared_ptr<lumora::Completion> done;
+    {
+        std::lock_guard g(monitorLock_);
+        watcher = std::move(watcher_);
+        done = std::move(monitorDone_);
+    }
+    if (watcher) {
+        watcher->requestStop();
+        // The monitor thread may be posting a removal whose observers need the main thread.
+        if (done)
+            done->wait();
+        watcher->stop();
+    }
+    std::lock_guard g(m_);
+    for (const auto& record : devices_)
+        record->forgetRegistrations();
+    if (current_)
+        current_->forgetRegistrations();
+    devices_.clear();
+}
+
+std::vector<std::shared_ptr<CLMDeviceInfo>> LMDeviceMgr::deviceList() const {
+    std::lock_guard g(m_);
+    return devices_;
+}
+
+std::shared_ptr<CLMDeviceInfo> LMDeviceMgr::currentDevice() const {
+    std::lock_guard g(m_);
+    return current_;
+}
+
+LMStandardAT* LMDeviceMgr::cdmaObj() const {
+    return cdma_.load();
+}
+
+LMCdmaMgr& LMDeviceMgr::ensureCdma() {
+    std::lock_guard g(m_);
+    if (!cdmaOwner_) {
+        cdmaOwner_ = std::make_unique<LMCdmaMgr>();
+        cdma_.store(cdmaOwner_.get());
+    }
+    return *cdmaOwner_;
+}
+
+void LMDeviceMgr::onArrived(const std::vector<lumora::SerialPort>& ports, bool firstBatch) {
+    std::shared_ptr<CLMDeviceInfo> matched;
+    for (const auto& port : ports) {
+        log(format("[LMCdmaMgr] device insert name:%s, path:%s", port.name.c_str(),
+                   port.path.c_str()));
+        std::lock_guard g(m_);
+        for (const auto& record : devices_) {
+            const unsigned bit = record->matchName(port.name);
+            if (bit == 0)
+                continue;
+            // The first record that names the port decides; a slot already held (a second card
+            // of the same model) leaves the port unmatched.
+            if (record->attachPort(bit, port.path, port.id))
+                matched = record;
+            break;
+        }
+    }
+    if (firstBatch) {
+        // A card that was open while the monitor was stopped and is no longer there.
+        const auto current = currentDevice();
+        bool armed = false;
+        {
+            std::lock_guard g(eventLock_);
+            armed = armed_;
+        }
+        if (current && armed && !current->holdsPorts())
+            deviceEvent(0, current);
+    }
+    if (matched)
+        deviceEvent(1, matched);
+}
+
+void LMDeviceMgr::onRemoved(const lumora::SerialPort& port) {
+    std::shared_ptr<CLMDeviceInfo> owner;
+    {
+        std::lock_guard g(m_);
+        for (const auto& record : devices_) {
+            if (record->releasePort(port.id) != 0) {
+                owner = record;
+                break;
+            }
+        }
+    }
+    if (!owner)
+        return;
+    log(format("[LMCdmaMgr] device remove device:%ld", static_cast<long>(port.id)));
+    deviceEvent(0, owner);
+}
+
+void LMDeviceMgr::deviceEvent(int event, const std::shared_ptr<CLMDeviceInfo>& record) {
+    if (!record)
+        return;
+    if (event == 1) {
+        // The second counts from the arrival: fixed before the load state shows the card
+        // accepted, so whoever sees that state may move the clock on.
+        const auto settleUntil = lumora::Clock::current().now() + kSettleDelay;
+        LMCdmaMgr& cdma = ensureCdma();
+        if (cdma.IsLoaded() || cdma.loadState() != LMCdmaMgr::kUnloaded)
+            return;
+        cdma.setLoadState(LMCdmaMgr::kLoading);
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard g(eventLock_);
+            armed_ = true;
+            generation = ++generation_;
+        }
+        {
+            std::lock_guard g(m_);
+            current_ = record;
+        }
+        log(format("[LMCdmaMgr] device insert modem:%s, pcui:%s, dll:%s xml:%s",
+                   record->Modem.c_str(), record->PCUI.c_str(), record->DllName.c_str(),
+                   record->XmlFile.c_str()));
+        joinOpenThreads(false);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::lock_guard g(threadsLock_);
+        openThreads_.push_back({std::thread([this, generation, settleUntil, done] {
+                                    openDeviceThread(generation, settleUntil);
+                                    done->store(true);
+                                }),
+                                done});
+        return;
+    }
+    if (event != 0)
+        return;
+    {
+        std::lock_guard g(m_);
+        if (record != current_)
+            return;
+    }
+    {
+        std::lock_guard g(eventLock_);
+        if (!armed_)
+            return;  // its removal was posted already
+        armed_ = false;
+    }
+    {
+        std::lock_guard g(openLock_);  // an open thread waiting for this card stops waiting
+    }
+    openCv_.notify_all();
+    log(format("[LMCdmaMgr] device removed mode:%s, pcui:%s, dll:%s xml:%s", record->Modem.c_str(),
+               record->PCUI.c_str(), record->DllName.c_str(), record->XmlFile.c_str()));
+    if (auto* cdma = cdma_.load())
+        cdma->tryUnloadDevice();
+    post(lmcdma::kDeviceNotificationName,
+         {{QString::fromLatin1(lmcdma::kDeviceNameKey), QString::fromStdString(record->Modem)},
+          {QString::fromLatin1(lmcdma::kOperationKey), 0}});
+    record->setState(CLMDeviceInfo::kAbsent);
+}
+
+void LMDeviceMgr::joinOpenThreads(bool all) {
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard g(threadsLock_);
+        for (auto it = openThreads_.begin(); it != openThreads_.end();) {
+            if (all || it->done->load()) {
+                finished.push_back(std::move(it->thread));
+                it = openThreads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& t : finished)
+        t.join();
+}
+
+bool LMDeviceMgr::stillCurrent(std::uint64_t generation) const {
+    std::lock_guard g(eventLock_);
+    return armed_ && generation_ == generation;
+}
+
+bool LMDeviceMgr::waitUntil(lumora::Clock::TimePoint deadline, std::uint64_t generation) {
+    std::unique_lock lk(openLock_);
+    openCv_.waitUntil(lk, deadline, [&] { return stopping_ || !stillCurrent(generation); });
+    return !stopping_ && stillCurrent(generation);
+}
+
+void LMDeviceMgr::restoreIdle(std::uint64_t generation) {
+    auto* cdma = cdma_.load();
+    std::lock_guard g(eventLock_);
+    if (generation_ == generation && cdma && !cdma->IsLoaded())
+        cdma->setLoadState(LMCdmaMgr::kUnloaded);
+}
+
+void LMDeviceMgr::post(const char* name, const QVariantMap& userInfo) {
+    lumora::NotificationCenter::defaultCenter().post(QString::fromLatin1(name), this, userInfo);
+}
+
+const char* LMDeviceMgr::toString(OpenStep step) {
+    switch (step) {
+        case OpenStep::Settle:
+            return "settle";
+        case OpenStep::Load:
+            return "load";
+        case OpenStep::Init:
+            return "init";
+        case OpenStep::Backoff:
+            return "backoff";
+        case OpenStep::Announce:
+            return "announce";
+        case OpenStep::GiveUp:
+            return "give up";
+        case OpenStep::Abandon:
+            return "abandon";
+        case OpenStep::Done:
+            return "done";
+    }
+    return "?";
+}
+
+void LMDeviceMgr::openDeviceThread(std::uint64_t generation, lumora::Clock::TimePoint settleUntil) {
+    lumora::setCurrentThreadName("open deivce thread");
+    std::lock_guard serial(openSerial_);
+    LMCdmaMgr& cdma = *cdma_.load();
+    const std::shared_ptr<CLMDeviceInfo> record = currentDevice();
+    int attempt = 0;
+    bool loadedHere = false;
+    lumora::Clock::TimePoint retryAt{};
+    OpenStep step = OpenStep::Settle;
+    for (;;) {
+        switch (step) {
+            case OpenStep::Settle:
+                if (!waitUntil(settleUntil, generation)) {
+                    step = OpenStep::Abandon;
+                } else if (!record || cdma.IsLoaded()) {
+                    step = OpenStep::Done;
+                } else {
+                    record->setState(CLMDeviceInfo::kOpening);
+                    step = OpenStep::Load;
+                }
+                break;
+            case OpenStep::Load: {
+                if (!stillCurrent(generation)) {
+                    step = OpenStep::Abandon;
+                    break;
+                }
+                ++attempt;
+                QString plugin, config, logPath;
+                {
+                    std::lock_guard g(m_);
+                    plugin = pluginFilePath_;
+                    config = configFilePath_;
+                    logPath = logDataPath_;
+                }
+                if (cdma.loadDevice(record, plugin, config, logPath) != 0) {
+                    step = attempt < kOpenAttempts ? OpenStep::Load : OpenStep::GiveUp;
+                } else {
+                    loadedHere = true;
+                    step = OpenStep::Init;
+                }
+                break;
+            }
+            case OpenStep::Init: {
+                const int ret = cdma.initDevice();
+                log(format("[LMCdmaMgr] cdma init return:%d", ret));
+                if (ret == 0) {
+                    step = OpenStep::Announce;
+                    break;
+                }
+                // Counted from the failure, before the unload that a test can observe.
+                retryAt = lumora::Clock::current().now() + kRetryDelay;
+                cdma.tryUnloadDevice();
+                step = attempt < kOpenAttempts ? OpenStep::Backoff : OpenStep::GiveUp;
+                break;
+            }
+            case OpenStep::Backoff:
+                step = waitUntil(retryAt, generation) ? OpenStep::Load : OpenStep::Abandon;
+                break;
+            case OpenStep::Announce: {
+                if (!stillCurrent(generation)) {
+                    step = OpenStep::Abandon;
+                    break;
+                }
+                post(lmcdma::kPinCheckRequestNotificationName, {});
+                cdma.setPreMode(8);
+                std::lock_guard g(eventLock_);
+                if (!armed_ || generation_ != generation) {
+                    step = OpenStep::Abandon;
+                    break;
+                }
+                post(lmcdma::kDeviceNotificationName,
+                     {{QString::fromLatin1(lmcdma::kDeviceNameKey),
+                       QString::fromStdString(record->Modem)},
+                      {QString::fromLatin1(lmcdma::kOperationKey), 1}});
+                step = OpenStep::Done;
+                break;
+            }
+            case OpenStep::GiveUp:
+                if (stillCurrent(generation))
+                    record->setState(CLMDeviceInfo::kAbsent);
+                [[fallthrough]];
+            case OpenStep::Abandon:
+                std::printf("[LMCdmaMgr] open thread ends at %s after %d attempts\n",
+                            toString(step), attempt);
+                std::fflush(stdout);
+                // The card went (or the manager is closing): what this thread loaded goes too.
+                if (loadedHere)
+                    cdma.unloadDevice();
+                restoreIdle(generation);
+                step = OpenStep::Done;
+                break;
+            case OpenStep::Done:
+                return;
+        }
+    }
+}

@@ -1,0 +1,364 @@
+// The device manager with the simulated port watcher and the fake engines; the one- and
+// three-second waits run on a FakeClock.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "LMCdmaMgr/LMCdmaMgr.h"
+#include "LMCdmaMgr/LMDeviceMgr.h"
+#include "LMCdmaMgr/tests/CdmaTestSupport.h"
+#include "platform/serialports/SimulatedSerialPortWatcher.h"
+#include "platform/testing/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using cdmatest::fakeEngine;
+using cdmatest::kEngineDir;
+using cdmatest::Recorder;
+using lumora::SerialPort;
+using lumora::test::eventually;
+
+namespace {
+
+// Card A has three ports; B is a second card; C names A's modem port again (the first record
+// wins); D's engine library does not exist.
+const char* const kDeviceList = R"(<?xml version="1.0" encoding="UTF-8"?>
+<DeviceList Support="1">
+  <DeviceReg id="1"><DeviceModel>CardA</DeviceModel><PCUI>a.pcui</PCUI><Diag>a.diag</Diag>
+    <Modem>a.modem</Modem><DllName>fake_engine_full.so</DllName><XmlFile>a.xml</XmlFile></DeviceReg>
+  <DeviceReg id="2"><DeviceModel>CardB</DeviceModel><PCUI>b.pcui</PCUI><Modem>b.modem</Modem>
+    <DllName>fake_engine_full.so</DllName><XmlFile>b.xml</XmlFile></DeviceReg>
+  <DeviceReg id="3"><DeviceModel>CardC</DeviceModel><PCUI>c.pcui</PCUI><Modem>a.modem</Modem>
+    <DllName>fake_engine_full.so</DllName><XmlFile>c.xml</XmlFile></DeviceReg>
+  <DeviceReg id="4"><DeviceModel>CardD</DeviceModel><PCUI>d.pcui</PCUI><Modem>d.modem</Modem>
+    <DllName>missing-engine.so</DllName><XmlFile>d.xml</XmlFile></DeviceReg>
+</DeviceList>
+)";
+
+const std::vector<std::string> kCardA = {"a.pcui", "a.diag", "a.modem"};
+
+class DeviceMgr : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake.reset();
+        dir.write("config/DeviceReg.xml", kDeviceList);
+        fs::create_directories(dir.file("data/Log"));
+        mgr = std::make_unique<LMDeviceMgr>([this] {
+            auto w = std::make_unique<lumora::SimulatedSerialPortWatcher>("device monitor");
+            if (failWatch)
+                w->failStart("no folder to watch");
+            present = w->plug(initial);
+            watcher = w.get();
+            return w;
+        });
+        mgr->setPluginFilePath(QString::fromStdString(kEngineDir),
+                               QString::fromStdString(dir.file("config")));
+        mgr->setDataPath(QString::fromStdString(dir.file("data")));
+    }
+    void TearDown() override {
+        mgr.reset();
+        fake.joinReports();
+    }
+
+    void start() {
+        ASSERT_TRUE(mgr->startMonitor());
+        watcher->drain();
+    }
+    static std::vector<SerialPort> ports(const std::vector<std::string>& names) {
+        std::vector<SerialPort> out;
+        for (const auto& n : names)
+            out.push_back({n, "/dev/sim/" + n, 0});
+        return out;
+    }
+    // One batch; returns once the device manager has taken it in.
+    std::vector<SerialPort> plug(const std::vector<std::string>& names) {
+        auto p = watcher->plug(ports(names));
+        watcher->drain();
+        present.insert(present.end(), p.begin(), p.end());
+        return p;
+    }
+    void unplug(const std::vector<SerialPort>& gone, bool wait = true) {
+        for (const auto& p : gone)
+            watcher->unplug(p.id);
+        if (wait)
+            watcher->drain();
+    }
+    // The card accepted by the last batch is opened one second after its arrival.
+    void openCardA() {
+        const int before = recorder.count();
+        cardA = plug(kCardA);
+        clock.advance(1s);
+        ASSERT_TRUE(recorder.waitFor(before + 2));
+        fake.joinReports();
+    }
+    std::string deviceLog() const {
+        return lumora::test::TempDir::read(dir.file("data/Log/Device.log"));
+    }
+    static int occurrences(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+    LMCdmaMgr* cdma() const { return mgr->cdmaMgr(); }
+
+    lumora::FakeClock clock;
+    lumora::ScopedClock scoped{clock};
+    lumora::test::TempDir dir;
+    FakeEngineControl& fake = fakeEngine(cdmatest::kFullEngine);
+    Recorder recorder;
+    std::vector<SerialPort> initial;  // the ports of each new watcher's first batch
+    std::vector<SerialPort> present;
+    std::vector<SerialPort> cardA;
+    bool failWatch = false;
+    lumora::SimulatedSerialPortWatcher* watcher = nullptr;
+    std::unique_ptr<LMDeviceMgr> mgr;
+};
+
+}  // namespace
+
+TEST_F(DeviceMgr, ThreePortBatchWithAnUnrelatedPortOpensTheCardOnce) {
+    start();
+    EXPECT_EQ(mgr->cdmaObj(), nullptr);
+    std::size_t preModeAtPinCheck = 99;
+    recorder.hook = [&](const lumora::Notification& n) {
+        if (n.name == QLatin1String(lmcdma::kPinCheckRequestNotificationName))
+            preModeAtPinCheck = fake.calls("DV_SetPreMode").size();
+    };
+    plug({"a.pcui", "a.diag", "a.modem", "ttyS0"});
+    EXPECT_TRUE(fake.calls().empty());  // nothing before the second has passed
+    ASSERT_NE(mgr->cdmaObj(), nullptr);
+    EXPECT_EQ(cdma()->loadState(), LMCdmaMgr::kLoading);
+    clock.advance(1s);
+    ASSERT_TRUE(recorder.waitFor(2));
+    fake.joinReports();
+
+    EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(a.modem,1)");
+    const auto posted = recorder.posted();
+    for (const auto& p : posted) {
+        EXPECT_EQ(p.object.pointer(), mgr.get());
+        EXPECT_EQ(p.thread, "open deivce thr");  // "open deivce thread" cut to 15 bytes
+    }
+    EXPECT_EQ(preModeAtPinCheck, 0u);  // the mode is set after the PIN check
+    EXPECT_EQ(fake.calls(),
+              (std::vector<std::string>{
+                  "DV_SetPathAndXmlFile(" + kEngineDir + "," + dir.file("config") + "/a.xml)",
+                  "DV_SetLogDataPath(" + dir.file("data") + "/Log)",
+                  "DV_SetDevicePort(/dev/sim/a.pcui)",
+                  "DV_Init(0)",
+                  "SetCallbackForIncommingMsg(set)",
+                  "SetCallbackForChangeMode(set)",
+                  "SetCallbackForMsgMediumFull(set)",
+                  "DV_SetPreMode(8)",
+              }));
+    EXPECT_TRUE(mgr->cdmaObj()->IsLoaded());
+    EXPECT_EQ(mgr->currentDevice()->DeviceModel, "CardA");
+    EXPECT_EQ(mgr->currentDevice()->state(), CLMDeviceInfo::kOpening);
+    EXPECT_EQ(mgr->currentDevice()->foundPorts(), 7u);
+
+    const std::string log = deviceLog();
+    for (const char* line :
+         {"[LMCdmaMgr] LoadSupportList return:0, count:4", "[LMCdmaMgr] begin device monitor",
+          "[LMCdmaMgr] device insert name:ttyS0, path:/dev/sim/ttyS0",
+          "[LMCdmaMgr] device insert name:a.pcui, path:/dev/sim/a.pcui",
+          "[LMCdmaMgr] device insert modem:a.modem, pcui:a.pcui, "
+          "dll:fake_engine_full.so xml:a.xml",
+          "[LMCdmaMgr] cdma init return:0"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(occurrences(log, "device insert modem:"), 1);
+}
+
+TEST_F(DeviceMgr, FirstMatchingRecordWinsAndOnePortIsEnough) {
+    start();
+    plug({"a.modem"});  // named by cards A and C
+    clock.advance(1s);
+    ASSERT_TRUE(recorder.waitFor(2));
+    EXPECT_EQ(mgr->currentDevice()->DeviceModel, "CardA");
+    EXPECT_EQ(mgr->cdmaObj()->getModemName(), "a.modem");
+    EXPECT_EQ(mgr->cdmaObj()->getDeviceModel(), "CardA");
+    EXPECT_FALSE(mgr->cdmaObj()->IsHavePCUIDevice());  // opened before its AT port was seen
+    EXPECT_EQ(fake.calls("DV_SetDevicePort"), (std::vector<std::string>{"DV_SetDevicePort()"}));
+    EXPECT_EQ(mgr->deviceList()[2]->foundPorts(), 0u);  // card C saw nothing
+}
+
+TEST_F(DeviceMgr, SecondCardIgnoredAndItsRemovalPostsNothing) {
+    start();
+    openCardA();
+    const auto cardB = plug({"b.pcui", "b.modem"});
+    clock.advance(5s);
+    unplug(cardB);
+    EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(a.modem,1)");
+    EXPECT_EQ(fake.calls("DV_Init").size(), 1u);
+    EXPECT_EQ(mgr->currentDevice()->DeviceModel, "CardA");
+    EXPECT_TRUE(mgr->cdmaObj()->IsLoaded());
+    EXPECT_TRUE(fake.calls("DV_Close").empty());
+}
+
+TEST_F(DeviceMgr, OneUnplugPostsOneRemovalAndTheCardOpensAgain) {
+    start();
+    openCardA();
+    fake.clearCalls();
+    unplug(cardA);  // three port removals
+    EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(a.modem,1) Device(a.modem,0)");
+    const auto removal = recorder.posted().back();
+    EXPECT_EQ(removal.object.pointer(), mgr.get());
+    EXPECT_EQ(removal.thread, "device monitor");
+    EXPECT_EQ(fake.calls(), (std::vector<std::string>{
+                                "DV_PreClose()",
+                                "SetCallbackForIncommingMsg(null)",
+                                "SetCallbackForChangeMode(null)",
+                                "SetCallbackForMsgMediumFull(null)",
+                                "DV_Close()",
+                            }));
+    EXPECT_FALSE(mgr->cdmaObj()->IsLoaded());
+    EXPECT_EQ(mgr->cdmaObj()->getModemName(), "a.modem");
+    EXPECT_EQ(mgr->currentDevice()->state(), CLMDeviceInfo::kAbsent);
+    EXPECT_EQ(mgr->currentDevice()->foundPorts(), 0u);
+    const std::string log = deviceLog();
+    EXPECT_EQ(occurrences(log, "[LMCdmaMgr] device remove device:"), 3);
+    EXPECT_EQ(occurrences(log,
+                          "[LMCdmaMgr] device removed mode:a.modem, pcui:a.pcui, "
+                          "dll:fake_engine_full.so xml:a.xml"),
+              1);
+
+    openCardA();
+    EXPECT_EQ(recorder.summary(),
+              "PinCheckRequest Device(a.modem,1) Device(a.modem,0) PinCheckRequest "
+              "Device(a.modem,1)");
+}
+
+TEST_F(DeviceMgr, FailedInitialisationIsRetriedThreeTimesThreeSecondsApart) {
+    fake.setResult("DV_Init", 4);
+    start();
+    const auto ports = plug(kCardA);
+    clock.advance(1s);
+    for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_TRUE(eventually([&] { return fake.calls("DV_Close").size() == attempt; }));
+        EXPECT_EQ(fake.calls("DV_Init").size(), attempt);
+        if (attempt < 3)
+            clock.advance(3s);
+    }
+    ASSERT_TRUE(eventually([&] { return cdma()->loadState() == LMCdmaMgr::kUnloaded; }));
+    clock.advance(10s);
+    EXPECT_EQ(fake.calls("DV_Init").size(), 3u);
+    EXPECT_TRUE(fake.calls("SetCallbackForIncommingMsg(set").empty());
+    EXPECT_EQ(recorder.count(), 0);
+    EXPECT_EQ(mgr->currentDevice()->state(), CLMDeviceInfo::kAbsent);
+    EXPECT_EQ(occurrences(deviceLog(), "[LMCdmaMgr] cdma init return:4"), 3);
+
+    // Tried again only when one of its ports appears anew.
+    fake.setResult("DV_Init", 0);
+    unplug({ports[1]});
+    const int before = recorder.count();
+    plug({"a.diag"});
+    clock.advance(1s);
+    ASSERT_TRUE(recorder.waitFor(before + 2));
+    EXPECT_EQ(recorder.summary(), "Device(a.modem,0) PinCheckRequest Device(a.modem,1)");
+}
+
+TEST_F(DeviceMgr, UnloadableEngineGivesUpAtOnce) {
+    start();
+    plug({"d.modem"});
+    clock.advance(1s);
+    ASSERT_TRUE(eventually([&] { return cdma()->loadState() == LMCdmaMgr::kUnloaded; }));
+    EXPECT_EQ(mgr->currentDevice()->DeviceModel, "CardD");
+    EXPECT_EQ(mgr->currentDevice()->state(), CLMDeviceInfo::kAbsent);
+    EXPECT_EQ(recorder.count(), 0);
+    EXPECT_EQ(occurrences(deviceLog(), "cdma init return"), 0);
+}
+
+TEST_F(DeviceMgr, UnplugBeforeTheCardIsOpenedOpensNothing) {
+    start();
+    const auto ports = plug(kCardA);
+    unplug(ports);
+    EXPECT_EQ(recorder.summary(), "Device(a.modem,0)");  // the accepted card went
+    clock.advance(1s);
+    ASSERT_TRUE(eventually([&] { return cdma()->loadState() == LMCdmaMgr::kUnloaded; }));
+    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_EQ(recorder.count(), 1);
+}
+
+TEST_F(DeviceMgr, UnplugInTheMiddleOfACommand) {
+    start();
+    openCardA();
+    fake.setSignals(20, 0);
+    fake.block("DV_GetNetworkSignal");
+    int bars = -1;
+    std::thread caller([&] { bars = mgr->cdmaObj()->get1XSignal(); });
+    ASSERT_TRUE(fake.waitBlocked());
+    unplug(cardA, false);  // the monitor waits for the command before it closes the engine
+    fake.release();
+    caller.join();
+    watcher->drain();
+    EXPECT_EQ(bars, 4);
+    EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(a.modem,1) Device(a.modem,0)");
+    EXPECT_EQ(fake.calls("DV_Close").size(), 1u);
+    EXPECT_EQ(mgr->cdmaObj()->get1XSignal(), 0);
+}
+
+TEST_F(DeviceMgr, RestartingTheMonitorKeepsTheOpenCard) {
+    start();
+    openCardA();
+    for (int i = 0; i < 5; ++i) {
+        mgr->stopMonitor();
+        EXPECT_TRUE(mgr->deviceList().empty());
+        initial = ports(kCardA);  // still plugged: the new watcher's first batch
+        start();
+    }
+    EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(a.modem,1)");
+    EXPECT_EQ(fake.calls("DV_Init").size(), 1u);
+    EXPECT_TRUE(mgr->cdmaObj()->IsLoaded());
+    unplug(present);
+    EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(a.modem,1) Device(a.modem,0)");
+    // startMonitor stops first: 6 starts and 5 stops write 11 lines, 5 monitors ended.
+    EXPECT_EQ(occurrences(deviceLog(), "[LMCdmaMgr] stop device monitor"), 11);
+    EXPECT_EQ(occurrences(deviceLog(), "[LMCdmaMgr] end device monitor"), 5);
+}
+
+TEST_F(DeviceMgr, CardGoneWhileTheMonitorWasStopped) {
+    start();
+    openCardA();
+    mgr->stopMonitor();
+    start();  // the card's ports are not in the first batch
+    EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(a.modem,1) Device(a.modem,0)");
+    EXPECT_FALSE(mgr->cdmaObj()->IsLoaded());
+}
+
+TEST_F(DeviceMgr, WithoutADeviceListNoCardIsRecognised) {
+    fs::remove(dir.file("config/DeviceReg.xml"));
+    start();
+    plug(kCardA);
+    clock.advance(1s);
+    EXPECT_EQ(mgr->cdmaObj(), nullptr);
+    EXPECT_EQ(mgr->LoadSupportList(), -1);
+    const std::string log = deviceLog();
+    EXPECT_NE(log.find("[LMCdmaMgr] LoadSupportList return:-1, count:0"), std::string::npos);
+    EXPECT_NE(log.find("[LMCdmaMgr] device insert name:a.pcui"), std::string::npos);
+}
+
+TEST_F(DeviceMgr, WatchThatCannotStartEndsTheMonitor) {
+    failWatch = true;
+    start();
+    mgr->stopMonitor();
+    const std::string log = deviceLog();
+    EXPECT_NE(log.find("[LMCdmaMgr] cannot watch serial ports: no folder to watch"),
+              std::string::npos);
+    EXPECT_NE(log.find("[LMCdmaMgr] end device monitor"), std::string::npos);
+}
+
+TEST_F(DeviceMgr, DestroyedWhileACardWaitsToOpen) {
+    start();
+    plug(kCardA);
+    mgr.reset();  // the open thread stops waiting
+    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_EQ(recorder.count(), 0);
+}
+
+TEST_F(DeviceMgr, DataPathAndLogFolder) {
+    EXPECT_EQ(mgr->logDataPath(), QString::fromStdString(dir.file("data") + "/Log"));
+    mgr->setDataPath(QString());  // nothing happens
+    EXPECT_EQ(mgr->logDataPath(), QString::fromStdString(dir.file("data") + "/Log"));
+    start();
+    EXPECT_NE(deviceLog().find("begin device monitor"), std::string::npos);
+}

@@ -1,0 +1,263 @@
+// The device manager end to end: the staged engine (Frameworks/VeltranaAT.so) and serial link,
+// the shipped device list and AT description, the inotify watcher on a temporary folder, and the
+// simulated card whose port symlinks appear and disappear in that folder. Skipped, with the
+// reason, while the staged engine does not export its card interface yet.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "LMCdmaMgr/DeviceList.h"
+#include "LMCdmaMgr/LMCdmaMgr.h"
+#include "LMCdmaMgr/LMDeviceMgr.h"
+#include "LMCdmaMgr/tests/CdmaTestSupport.h"
+#include "platform/core/AppPaths.h"
+#include "platform/serialports/LinuxSerialPortWatcher.h"
+#include "platform/testing/TempDir.h"
+#include "sim/card/SimCard.h"
+
+// The simulated card's full dialect (SMS storages, ^SYSINFO, PIN machine) and its message
+// injection come with the engine's issue.
+#if __has_include("sim/card/CardSms.h")
+#include "sim/card/CardSms.h"
+#define CDMA_TEST_FULL_CARD 1
+#else
+#define CDMA_TEST_FULL_CARD 0
+#endif
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using cdmatest::Recorder;
+using lumora::test::eventually;
+
+namespace {
+
+// Empty when the staged engine can open a card; otherwise why not.
+std::string engineMissing() {
+    const std::string path = lumora::frameworksDir() + "/" VELTRANA_AT_LIBRARY;
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!handle)
+        return std::string("no engine staged: ") + ::dlerror();
+    std::string missing;
+    for (const char* name : lmcdma::kEngineEntryNames)
+        if (!::dlsym(handle, name))
+            missing += std::string(missing.empty() ? "" : ", ") + name;
+    ::dlclose(handle);
+    if (!missing.empty())
+        return "the staged " + path + " does not export " + missing + " yet";
+    const DeviceList list = loadDeviceList(lumora::resourcesDir());
+    if (list.code != 0 || list.records.empty())
+        return "no device list staged";
+    const std::string xml = lumora::resourcePath(list.records.front()->XmlFile);
+    if (!fs::exists(xml))
+        return "the AT description " + xml + " is not staged";
+    return {};
+}
+
+class RealEngine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const std::string why = engineMissing(); !why.empty())
+            GTEST_SKIP() << why;
+        fs::create_directories(dir.file("ports"));
+        fs::create_directories(dir.file("sys"));
+        fs::create_directories(dir.file("data/Log"));
+        mgr = std::make_unique<LMDeviceMgr>([this] {
+            lumora::LinuxSerialPortOptions o;
+            o.folder = dir.file("ports");
+            o.sysfsRoot = dir.file("sys");
+            o.threadName = "device monitor";
+            return std::make_unique<lumora::LinuxSerialPortWatcher>(o);
+        });
+        mgr->setPluginFilePath(QString::fromStdString(lumora::frameworksDir()),
+                               QString::fromStdString(lumora::resourcesDir()));
+        mgr->setDataPath(QString::fromStdString(dir.file("data")));
+        mgr->startMonitor();
+    }
+    void TearDown() override {
+        mgr.reset();
+        card.reset();
+    }
+
+    // The simulated card appears in the watched folder with the ports the device list names.
+    void plugCard() {
+        lumora::sim::CardOptions o;
+        o.folder = dir.file("ports");
+        o.atName = "ttyVT.AT";
+        o.otherPorts = {"ttyVT.Modem", "ttyVT.Diag"};
+#if CDMA_TEST_FULL_CARD
+        o.rows = lumora::sim::fullDialect();
+#endif
+        card = std::make_unique<lumora::sim::SimCard>(o);
+    }
+    // Plugs the card and waits for its arrival notification (the second after the PIN check).
+    void openCard() {
+        const int before = recorder.count();
+        plugCard();
+        // The second counts from the accepted arrival; the watcher's thread accepts it.
+        ASSERT_TRUE(eventually(
+            [&] { return mgr->cdmaMgr() && mgr->cdmaMgr()->loadState() != LMCdmaMgr::kUnloaded; }));
+        clock.advance(1s);
+        ASSERT_TRUE(recorder.waitFor(before + 2)) << card->transcriptText();
+    }
+    int removals() const {
+        int n = 0;
+        for (const auto& p : recorder.posted())
+            if (p.name == QLatin1String(lmcdma::kDeviceNotificationName) &&
+                p.userInfo.value("Operation").toInt() == 0)
+                ++n;
+        return n;
+    }
+
+    lumora::FakeClock clock;
+    lumora::ScopedClock scoped{clock};
+    lumora::test::TempDir dir;
+    Recorder recorder;
+    std::unique_ptr<lumora::sim::SimCard> card;
+    std::unique_ptr<LMDeviceMgr> mgr;
+};
+
+}  // namespace
+
+TEST_F(RealEngine, PlugAsksForThePinCheckThenAnnouncesTheCard) {
+    openCard();
+    EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(ttyVT.Modem,1)");
+    LMStandardAT* cdma = mgr->cdmaObj();
+    ASSERT_NE(cdma, nullptr);
+    EXPECT_TRUE(cdma->IsLoaded());
+    EXPECT_TRUE(cdma->IsHavePCUIDevice());
+    EXPECT_EQ(cdma->getModemName(), "ttyVT.Modem");
+    EXPECT_EQ(cdma->getDeviceModel(), "VT-C810");
+    EXPECT_GE(card->count("E"), 1) << card->transcriptText();
+#if CDMA_TEST_FULL_CARD
+    EXPECT_EQ(cdma->getIMSI().toStdString(), card->withState([](auto& s) { return s.imsi; }));
+    EXPECT_EQ(cdma->get1XSignal(), 4);  // +CSQ 20
+    _PIN_INFO pin{};
+    EXPECT_EQ(cdma->getPinStateInfo(&pin), 0);
+    EXPECT_EQ(pin.eStatePin, DV_PIN_STATE_READY);
+#endif
+}
+
+TEST_F(RealEngine, LongSmsReachesTheNotificationWhole) {
+#if CDMA_TEST_FULL_CARD
+    openCard();
+    std::string text;
+    for (int i = 0; i < 50; ++i)
+        text += "余额查询";  // 200 characters, four parts
+    lumora::sim::IncomingSms sms;
+    sms.sender = "36963";
+    sms.text = text;
+    sms.reference = 7;
+    const int before = recorder.count();
+    for (const auto& part : lumora::sim::longSmsParts(sms, 67))
+        card->deliverSms(part);
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& p : recorder.posted())
+            if (p.name == QLatin1String(lmcdma::kDeviceRecvMsgNotificationName))
+                return true;
+        return false;
+    })) << card->transcriptText();
+    const auto posted = recorder.posted();
+    int messages = 0;
+    for (int i = before; i < static_cast<int>(posted.size()); ++i) {
+        if (posted[i].name != QLatin1String(lmcdma::kDeviceRecvMsgNotificationName))
+            continue;
+        ++messages;
+        EXPECT_EQ(posted[i].userInfo.value("Content").toString(), QString::fromStdString(text));
+        EXPECT_EQ(posted[i].userInfo.value("PhoneNum").toString(), "36963");
+        EXPECT_FALSE(posted[i].onTestThread);
+    }
+    EXPECT_EQ(messages, 1);
+#else
+    GTEST_SKIP() << "the simulated card in this tree has no SMS injection (full dialect)";
+#endif
+}
+
+TEST_F(RealEngine, UnplugInTheMiddleOfACommand) {
+    openCard();
+    card->loadScript("on 'AT\\+CSQ' delay 600000");  // the answer never comes
+    const int sent = card->count("+CSQ");
+    int bars = -1;
+    std::thread caller([&] { bars = mgr->cdmaObj()->get1XSignal(); });
+    ASSERT_TRUE(eventually([&] { return card->count("+CSQ") > sent; })) << card->transcriptText();
+    card->hangUp();  // the ports close and their symlinks go
+    // The command ends when the link sees the port close, or at its time-out on the clock.
+    ASSERT_TRUE(eventually([&] {
+        if (removals() >= 1 && !mgr->cdmaObj()->IsLoaded())
+            return true;
+        clock.advance(1s);
+        return false;
+    }));
+    caller.join();
+    EXPECT_GE(bars, 0);
+    EXPECT_EQ(removals(), 1);
+    EXPECT_EQ(mgr->cdmaObj()->get1XSignal(), 0);
+}
+
+TEST_F(RealEngine, MonitorStartedAndStoppedRepeatedly) {
+    for (int i = 0; i < 10; ++i) {
+        mgr->stopMonitor();
+        mgr->startMonitor();
+    }
+    openCard();
+    for (int i = 0; i < 5; ++i) {
+        mgr->stopMonitor();
+        mgr->startMonitor();
+    }
+    EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(ttyVT.Modem,1)");
+    EXPECT_TRUE(mgr->cdmaObj()->IsLoaded());
+    card->hangUp();
+    ASSERT_TRUE(eventually([&] { return removals() == 1; }));
+    EXPECT_FALSE(mgr->cdmaObj()->IsLoaded());
+    mgr->stopMonitor();
+}
+
+// The shipped device list against what the inotify watcher reports for the simulated card's
+// port symlinks, with the fake engine in the engine's place (runs without the engine).
+TEST(ShippedDeviceList, NamesTheSimulatedCardsPorts) {
+    FakeEngineControl& fake = cdmatest::fakeEngine("as-veltrana/VeltranaAT.so");
+    fake.reset();
+    lumora::FakeClock clock;
+    lumora::ScopedClock scoped{clock};
+    lumora::test::TempDir dir;
+    fs::create_directories(dir.file("ports"));
+    fs::create_directories(dir.file("data/Log"));
+    Recorder recorder;
+    LMDeviceMgr mgr([&] {
+        lumora::LinuxSerialPortOptions o;
+        o.folder = dir.file("ports");
+        o.sysfsRoot = dir.file("sys");
+        return std::make_unique<lumora::LinuxSerialPortWatcher>(o);
+    });
+    mgr.setPluginFilePath(QString::fromStdString(cdmatest::kEngineDir + "/as-veltrana"),
+                          QString::fromStdString(lumora::resourcesDir()));
+    mgr.setDataPath(QString::fromStdString(dir.file("data")));
+    mgr.startMonitor();
+
+    lumora::sim::CardOptions o;
+    o.folder = dir.file("ports");
+    o.atName = "ttyVT.AT";
+    o.otherPorts = {"ttyVT.Modem", "ttyVT.Diag"};
+    auto card = std::make_unique<lumora::sim::SimCard>(o);
+    ASSERT_TRUE(eventually(
+        [&] { return mgr.cdmaMgr() && mgr.cdmaMgr()->loadState() != LMCdmaMgr::kUnloaded; }));
+    clock.advance(1s);
+    ASSERT_TRUE(recorder.waitFor(2));
+    EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(ttyVT.Modem,1)");
+    const DeviceList shipped = loadDeviceList(lumora::resourcesDir());
+    ASSERT_FALSE(shipped.records.empty());
+    EXPECT_EQ(fake.calls("DV_SetPathAndXmlFile"),
+              (std::vector<std::string>{"DV_SetPathAndXmlFile(" + cdmatest::kEngineDir +
+                                        "/as-veltrana," + lumora::resourcesDir() + "/" +
+                                        shipped.records.front()->XmlFile + ")"}));
+    EXPECT_EQ(fake.calls("DV_SetDevicePort"),
+              (std::vector<std::string>{"DV_SetDevicePort(" + card->atPort() + ")"}));
+    EXPECT_EQ(mgr.cdmaObj()->getDeviceModel(), "VT-C810");
+
+    card->hangUp();  // three symlinks go: one removal
+    ASSERT_TRUE(eventually([&] { return recorder.count() >= 3; }));
+    mgr.stopMonitor();
+    EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(ttyVT.Modem,1) Device(ttyVT.Modem,0)");
+    EXPECT_EQ(fake.calls("DV_Close").size(), 1u);
+}
