@@ -1,0 +1,285 @@
+#include "LMDataMgr/sync/SyncProtocol.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "platform/http/Url.h"
+#include "platform/xml/SafeXml.h"
+
+namespace lumora::sync {
+namespace {
+
+bool isXmlChar(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void appendEscaped(QByteArray& out, const QString& text) {
+    QString clean;
+    clean.reserve(text.size());
+    const QChar* s = text.constData();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = s[i].unicode();
+        if (s[i].isHighSurrogate() && i + 1 < n && s[i + 1].isLowSurrogate()) {
+            clean += s[i];
+            clean += s[++i];
+            continue;
+        }
+        if (s[i].isSurrogate() || !isXmlChar(c))
+            continue;
+        switch (c) {
+            case '&':
+                clean += u"&amp;";
+                break;
+            case '<':
+                clean += u"&lt;";
+                break;
+            case '>':
+                clean += u"&gt;";
+                break;
+            case '\r':
+                clean += u"&#xD;";
+                break;
+            default:
+                clean += s[i];
+        }
+    }
+    out += clean.toUtf8();
+}
+
+void appendEntry(QByteArray& out, const char* element, const JournalEntry& e) {
+    out += '<';
+    out += element;
+    out += '>';
+    for (const auto& [name, text] : e.children) {
+        const QByteArray tag = name.toUtf8();
+        out += '<' + tag + '>';
+        appendEscaped(out, text);
+        out += "</" + tag + '>';
+    }
+    out += "</";
+    out += element;
+    out += '>';
+}
+
+QString textOf(const TiXmlElement* e) {
+    const char* t = e->GetText();
+    return t ? QString::fromUtf8(t) : QString();
+}
+
+TextChildren childTexts(const TiXmlElement* parent) {
+    TextChildren out;
+    for (const TiXmlElement* c = parent->FirstChildElement(); c; c = c->NextSiblingElement())
+        out.emplace_back(QString::fromUtf8(c->Value()), textOf(c));
+    return out;
+}
+
+std::vector<JournalEntry> readEntries(const TiXmlElement* list) {
+    std::vector<JournalEntry> out;
+    for (const TiXmlElement* e = list->FirstChildElement(); e; e = e->NextSiblingElement())
+        out.push_back(JournalEntry{childTexts(e)});
+    return out;
+}
+
+}  // namespace
+
+QString JournalEntry::id() const {
+    return children.empty() ? QString() : children.front().second;
+}
+
+void Journal::put(JournalList which, JournalEntry entry) {
+    auto& l = list(which);
+    const QString id = entry.id();
+    const auto it = std::find_if(l.begin(), l.end(), [&](const JournalEntry& e) {
+        return !e.children.empty() && e.id() == id;
+    });
+    if (it != l.end())
+        l.erase(it);
+    l.push_back(std::move(entry));
+}
+
+void Journal::removeUnchanged(const Journal& sent) {
+    auto prune = [](std::vector<JournalEntry>& now, const std::vector<JournalEntry>& was) {
+        std::erase_if(now, [&](const JournalEntry& e) {
+            return std::find(was.begin(), was.end(), e) != was.end();
+        });
+    };
+    prune(groups, sent.groups);
+    prune(contacts, sent.contacts);
+}
+
+const QStringList& journalContactAttributes() {
+    static const QStringList names = {
+        "ContactGroups",   "ContactName",    "Mobile",          "Mobile2",       "Email",
+        "Email2",          "PhoneNumber",    "FaxNumber",       "MSN_ID",        "QQ_ID",
+        "ContactNickName", "Gender",         "Birthday",        "Constellation", "BloodType",
+        "HomeAddress",     "HomeZipCode",    "HomePhoneNumber", "Company",       "CompanyAddress",
+        "CompanyZipCode",  "BusinessMobile", "IsLunar"};
+    return names;
+}
+
+JournalEntry groupEntry(const QString& groupId, const QString& updateTime, const QString& groupName,
+                        int oper) {
+    JournalEntry e;
+    e.children.emplace_back(QStringLiteral("GroupID"), groupId);
+    e.children.emplace_back(QStringLiteral("UpdateTime"), updateTime);
+    e.children.emplace_back(QStringLiteral("GroupName"), groupName);
+    if (oper == int(JournalOper::Changed))
+        e.children.emplace_back(QStringLiteral("Status"), QStringLiteral("1"));
+    else if (oper == int(JournalOper::Deleted))
+        e.children.emplace_back(QStringLiteral("Status"), QStringLiteral("0"));
+    return e;
+}
+
+QByteArray writeJournal(const Journal& journal) {
+    QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ContactUpdate><GroupList>";
+    for (const auto& e : journal.groups)
+        appendEntry(out, "Group", e);
+    out += "</GroupList><ContactList>";
+    for (const auto& e : journal.contacts)
+        appendEntry(out, "Contact", e);
+    out += "</ContactList></ContactUpdate>\n";
+    return out;
+}
+
+std::optional<Journal> readJournal(std::string_view bytes, QString* error) {
+    TiXmlDocument doc;
+    std::string why;
+    if (!parseXml(doc, bytes, &why)) {
+        if (error)
+            *error = QString::fromStdString(why);
+        return std::nullopt;
+    }
+    const TiXmlElement* root = doc.RootElement();
+    const TiXmlElement* groups = root->FirstChildElement("GroupList");
+    const TiXmlElement* contacts = root->FirstChildElement("ContactList");
+    if (std::string_view(root->Value()) != "ContactUpdate" || !groups || !contacts) {
+        if (error)
+            *error =
+                QStringLiteral("not a journal: no ContactUpdate with GroupList and ContactList");
+        return std::nullopt;
+    }
+    Journal j;
+    j.groups = readEntries(groups);
+    j.contacts = readEntries(contacts);
+    return j;
+}
+
+SyncRequestText buildSyncRequest(std::string_view address, const QString& token,
+                                 const QString& timeStamp, std::string_view verifyCode,
+                                 std::string_view journalXml) {
+    SyncRequestText r;
+    const QString stamp = timeStamp.isEmpty() ? QStringLiteral("1") : timeStamp;
+    r.url.assign(address);
+    r.url += "?Token=" + http::escapeComponent(token.toStdString());
+    r.url += "&TimeStamp=" + http::escapeComponent(stamp.toStdString());
+    r.url += "&VerifyCode=" + http::escapeComponent(verifyCode);
+    r.body = "Contacts=";
+    r.body.append(journalXml);
+    r.logAddress = http::hostAndPath(address);
+    return r;
+}
+
+bool SyncReply::succeeded() const {
+    return std::none_of(items.begin(), items.end(), [](const ReplyItem& i) {
+        return i.kind == ReplyItem::Kind::ErrCode && i.text != u"0";
+    });
+}
+
+std::optional<QString> SyncReply::lastTimeStamp() const {
+    std::optional<QString> out;
+    for (const auto& i : items) {
+        if (i.kind == ReplyItem::Kind::TimeStamp)
+            out = i.text;
+    }
+    return out;
+}
+
+bool SyncReply::deletesAll() const {
+    return std::any_of(items.begin(), items.end(), [](const ReplyItem& i) {
+        return i.kind == ReplyItem::Kind::DeleteAll && i.text == u"1";
+    });
+}
+
+std::optional<SyncReply> parseSyncResult(std::string_view bytes, QString* error) {
+    TiXmlDocument doc;
+    std::string why;
+    if (!parseXml(doc, bytes, &why)) {
+        if (error)
+            *error = QString::fromStdString(why);
+        return std::nullopt;
+    }
+    struct Name {
+        const char* element;
+        ReplyItem::Kind kind;
+        bool list;
+    };
+    static constexpr Name kNames[] = {
+        {"ErrCode", ReplyItem::Kind::ErrCode, false},
+        {"TimeStamp", ReplyItem::Kind::TimeStamp, false},
+        {"DeleteAll", ReplyItem::Kind::DeleteAll, false},
+        {"GroupList", ReplyItem::Kind::GroupList, true},
+        {"ContactList", ReplyItem::Kind::ContactList, true},
+    };
+    SyncReply reply;
+    for (const TiXmlElement* c = doc.RootElement()->FirstChildElement(); c;
+         c = c->NextSiblingElement()) {
+        const std::string_view name = c->Value();
+        for (const Name& n : kNames) {
+            if (name != n.element)
+                continue;
+            ReplyItem item{n.kind, {}, {}};
+            if (n.list) {
+                for (const TiXmlElement* e = c->FirstChildElement(); e; e = e->NextSiblingElement())
+                    item.entries.push_back(childTexts(e));
+            } else {
+                item.text = textOf(c).trimmed();
+            }
+            reply.items.push_back(std::move(item));
+        }
+    }
+    return reply;
+}
+
+std::optional<long long> leadingInteger(QStringView text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        negative = text[i++] == u'-';
+    long long value = 0;
+    bool digits = false;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        digits = true;
+        if (value < 1'000'000'000'000'000LL)
+            value = value * 10 + (text[i].unicode() - u'0');
+    }
+    if (!digits)
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
+QString verifySummary(qint64 contactCount, const std::vector<std::pair<QString, qint64>>& groups) {
+    QString s = QStringLiteral("<c><t>%1</t>").arg(contactCount);
+    for (const auto& [id, count] : groups)
+        s += QStringLiteral("<g n=\"") + id + QStringLiteral("\">") + QString::number(count) +
+             QStringLiteral("</g>");
+    s += u"</c>";
+    return s;
+}
+
+QString md5UpperHex(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(bytes.constData(), std::size_t(bytes.size()), digest, &len, EVP_md5(),
+                   nullptr) != 1)
+        return QString();
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), int(len)).toHex().toUpper());
+}
+
+}  // namespace lumora::sync

@@ -1,0 +1,249 @@
+// The synchronisation's texts: journal entries and document, request, reply, verification code,
+// and the pinyin initials.
+#include <gtest/gtest.h>
+
+#include "LMDataMgr/sync/PinyinTable.h"
+#include "LMDataMgr/sync/SyncProtocol.h"
+#include "QtPrinters.h"
+
+using namespace lumora::sync;
+
+namespace {
+
+JournalEntry contact(const QString& id, const QString& name, const QString& time = "t") {
+    return contactEntry(id, time, JournalOper::Changed, [&](const QString& attr) {
+        return attr == u"ContactName" ? name : QString();
+    });
+}
+
+QStringList names(const TextChildren& children) {
+    QStringList out;
+    for (const auto& c : children)
+        out << c.first;
+    return out;
+}
+
+}  // namespace
+
+TEST(SyncJournal, EntriesHaveTheirElementsInOrder) {
+    const auto changed = contact("C1", "张三", "2013-04-09 17:05:03");
+    EXPECT_EQ(names(changed.children).mid(0, 4),
+              QStringList({"ContactID", "UpdateTime", "Status", "ContactGroups"}));
+    EXPECT_EQ(changed.children.size(), 3u + 23u);
+    EXPECT_EQ(changed.children.back().first, "IsLunar");
+    EXPECT_EQ(changed.children[2].second, "1");
+    EXPECT_EQ(changed.id(), "C1");
+
+    const auto deleted = contactEntry("C1", "t", JournalOper::Deleted, [](const QString&) {
+        ADD_FAILURE() << "a deleted contact carries no attributes";
+        return QString();
+    });
+    EXPECT_EQ(names(deleted.children), QStringList({"ContactID", "UpdateTime", "Status"}));
+    EXPECT_EQ(deleted.children[2].second, "0");
+
+    EXPECT_EQ(names(groupEntry("G", "t", "朋友", 1).children),
+              QStringList({"GroupID", "UpdateTime", "GroupName", "Status"}));
+    EXPECT_EQ(groupEntry("G", "t", "朋友", 0).children[3].second, "0");
+    EXPECT_EQ(groupEntry("G", "t", "朋友", 7).children.size(), 3u);  // no Status
+}
+
+TEST(SyncJournal, ANewChangeReplacesTheEntryAtTheEnd) {
+    Journal j;
+    j.put(JournalList::Contacts, contact("A", "a1"));
+    j.put(JournalList::Contacts, contact("B", "b1"));
+    j.put(JournalList::Contacts, contact("A", "a2"));
+    ASSERT_EQ(j.contacts.size(), 2u);
+    EXPECT_EQ(j.contacts[0].id(), "B");
+    EXPECT_EQ(j.contacts[1], contact("A", "a2"));
+    j.put(JournalList::Groups, groupEntry("A", "t", "g", 1));  // another list
+    EXPECT_EQ(j.contacts.size(), 2u);
+    EXPECT_EQ(j.groups.size(), 1u);
+}
+
+TEST(SyncJournal, OnlyEntriesUnchangedSinceSendingAreRemoved) {
+    Journal j;
+    j.put(JournalList::Contacts, contact("A", "a"));
+    j.put(JournalList::Contacts, contact("B", "b"));
+    j.put(JournalList::Groups, groupEntry("G", "t", "g", 1));
+    const Journal sent = j;
+    j.put(JournalList::Contacts, contact("B", "b-edited"));  // during the transfer
+    j.put(JournalList::Contacts, contact("C", "c"));         // new during the transfer
+    j.removeUnchanged(sent);
+    ASSERT_EQ(j.contacts.size(), 2u);
+    EXPECT_EQ(j.contacts[0], contact("B", "b-edited"));
+    EXPECT_EQ(j.contacts[1].id(), "C");
+    EXPECT_TRUE(j.groups.empty());
+}
+
+TEST(SyncJournal, DocumentRoundTripsAwkwardTexts) {
+    Journal j;
+    j.put(JournalList::Groups, groupEntry("G<1>", "t", "a&b \"q\" 'x'", 1));
+    j.put(JournalList::Contacts, contact("C1", "line1\r\nline2\ttab  "));
+    j.put(JournalList::Contacts, contact("C2", "emoji \U0001F600 张三"));
+    j.put(JournalList::Contacts,
+          contactEntry("C3", "t", JournalOper::Deleted, [](const QString&) { return QString(); }));
+    const QByteArray xml = writeJournal(j);
+    EXPECT_TRUE(xml.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ContactUpdate>"));
+    EXPECT_TRUE(xml.contains("<GroupList><Group><GroupID>G&lt;1&gt;</GroupID>"));
+    const auto back = readJournal(xml.toStdString());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, j);
+
+    EXPECT_EQ(writeJournal(Journal{}),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ContactUpdate><GroupList></GroupList>"
+              "<ContactList></ContactList></ContactUpdate>\n");
+}
+
+TEST(SyncJournal, CharactersXmlCannotCarryAreLeftOut) {
+    Journal j;
+    j.put(JournalList::Contacts, contact("C", QStringLiteral("a\x01"
+                                                             "b\x1F"
+                                                             "c\uFFFE") +
+                                                  QChar(0xD800) + QStringLiteral("d")));
+    const auto back = readJournal(writeJournal(j).toStdString());
+    ASSERT_TRUE(back);
+    for (const auto& [name, text] : back->contacts[0].children) {
+        if (name == u"ContactName")
+            EXPECT_EQ(text, "abcd");
+    }
+}
+
+TEST(SyncJournal, UnreadableJournals) {
+    const char* cases[] = {
+        "",
+        "not xml",
+        "<ContactUpdate><GroupList></GroupList>",
+        "<Other><GroupList/><ContactList/></Other>",
+        "<ContactUpdate><GroupList/></ContactUpdate>",
+    };
+    for (const char* c : cases) {
+        QString why;
+        EXPECT_FALSE(readJournal(c, &why)) << c;
+        EXPECT_FALSE(why.isEmpty()) << c;
+    }
+    EXPECT_TRUE(readJournal("<ContactUpdate><ContactList/><GroupList/></ContactUpdate>"));
+}
+
+TEST(SyncRequest, AddressAndBody) {
+    const auto r = buildSyncRequest("http://ab.example/sync", "tok+/=", "", "", "<x/>");
+    EXPECT_EQ(r.url, "http://ab.example/sync?Token=tok%2B%2F%3D&TimeStamp=1&VerifyCode=");
+    EXPECT_EQ(r.body, "Contacts=<x/>");
+    EXPECT_EQ(r.logAddress, "ab.example/sync");
+
+    const auto later =
+        buildSyncRequest("http://ab.example/sync", "abc", "2013-04-09 09:05:03", "", "");
+    EXPECT_EQ(later.url,
+              "http://ab.example/sync?Token=abc&TimeStamp=2013-04-09%2009%3A05%3A03&VerifyCode=");
+    EXPECT_EQ(later.body, "Contacts=");
+}
+
+TEST(SyncReply, ChildrenInDocumentOrder) {
+    const auto reply = parseSyncResult(R"(<?xml version="1.0"?>
+<Result>
+  <TimeStamp> 20130409 </TimeStamp>
+  <Unknown>x</Unknown>
+  <GroupList><Group><GroupID>G1</GroupID><GroupName> 朋友 </GroupName><Extra><a/></Extra></Group></GroupList>
+  <ErrCode>0</ErrCode>
+  <ContactList><Any><ContactID>C1</ContactID><Mobile/></Any><Contact/></ContactList>
+  <DeleteAll>1</DeleteAll>
+  <TimeStamp>20130410</TimeStamp>
+</Result>)");
+    ASSERT_TRUE(reply);
+    using K = ReplyItem::Kind;
+    std::vector<K> kinds;
+    for (const auto& i : reply->items)
+        kinds.push_back(i.kind);
+    EXPECT_EQ(kinds, (std::vector<K>{K::TimeStamp, K::GroupList, K::ErrCode, K::ContactList,
+                                     K::DeleteAll, K::TimeStamp}));
+    EXPECT_EQ(reply->items[0].text, "20130409");
+    const TextChildren group = reply->items[1].entries.at(0);
+    ASSERT_EQ(group.size(), 3u);
+    EXPECT_EQ(group[1], (std::pair<QString, QString>("GroupName", " 朋友 ")));  // kept as written
+    EXPECT_EQ(group[2].second, "");
+    ASSERT_EQ(reply->items[3].entries.size(), 2u);
+    EXPECT_EQ(reply->items[3].entries[0][1], (std::pair<QString, QString>("Mobile", "")));
+    EXPECT_TRUE(reply->items[3].entries[1].empty());
+    EXPECT_TRUE(reply->succeeded());
+    EXPECT_TRUE(reply->deletesAll());
+    EXPECT_EQ(reply->lastTimeStamp(), "20130410");
+}
+
+TEST(SyncReply, Outcomes) {
+    struct Case {
+        const char* xml;
+        bool parses, succeeded, deletesAll;
+        std::optional<QString> stamp;
+    } cases[] = {
+        {"<R><ErrCode>0</ErrCode></R>", true, true, false, std::nullopt},
+        {"<R><ErrCode>1</ErrCode><TimeStamp>5</TimeStamp></R>", true, false, false, "5"},
+        {"<R><TimeStamp>5</TimeStamp><ErrCode>-1</ErrCode></R>", true, false, false, "5"},
+        {"<R><ErrCode></ErrCode></R>", true, false, false, std::nullopt},
+        {"<R/>", true, true, false, std::nullopt},
+        {"<R><DeleteAll>0</DeleteAll></R>", true, true, false, std::nullopt},
+        {"<R><DeleteAll>\n1\n</DeleteAll></R>", true, true, true, std::nullopt},
+        {"<R><ErrCode>0</ErrCode>", false, false, false, std::nullopt},
+        {"garbage", false, false, false, std::nullopt},
+        {"", false, false, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto r = parseSyncResult(c.xml);
+        ASSERT_EQ(r.has_value(), c.parses) << c.xml;
+        if (!r)
+            continue;
+        EXPECT_EQ(r->succeeded(), c.succeeded) << c.xml;
+        EXPECT_EQ(r->deletesAll(), c.deletesAll) << c.xml;
+        EXPECT_EQ(r->lastTimeStamp(), c.stamp) << c.xml;
+    }
+}
+
+TEST(SyncReply, StatusNumbers) {
+    struct Case {
+        const char* text;
+        std::optional<long long> value;
+    } cases[] = {{"0", 0},           {"1", 1},   {" 0 ", 0},         {"+1", 1},
+                 {"-3", -3},         {"01x", 1}, {"", std::nullopt}, {"x", std::nullopt},
+                 {"-", std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(leadingInteger(QString::fromUtf8(c.text)), c.value) << c.text;
+}
+
+TEST(SyncVerify, SummaryAndDigest) {
+    EXPECT_EQ(verifySummary(0, {}), "<c><t>0</t></c>");
+    const QString s = verifySummary(3, {{"G1", 2}, {"G2", 0}});
+    EXPECT_EQ(s, "<c><t>3</t><g n=\"G1\">2</g><g n=\"G2\">0</g></c>");
+    // Digests from python's hashlib.
+    EXPECT_EQ(md5UpperHex("<c><t>0</t></c>"), "7A4C00DD291E3AFB52D87E0D1B5AE7AE");
+    EXPECT_EQ(md5UpperHex(s), "17C8FF98795682F53DDC2C4F9B79363A");
+}
+
+TEST(Pinyin, InitialsAndOtherCodeUnits) {
+    struct Case {
+        char16_t unit;
+        char letter;
+    } cases[] = {
+        {u'\u4E00', 'y'},
+        {u'\u4E2D', 'z'},
+        {u'\u56FD', 'g'},
+        {u'\u5F20', 'z'},
+        {u'\u674E', 'l'},
+        {u'\u738B', 'w'},
+        {u'\u9FA5', 'y'},
+        {u'\u5159', 's'},  // by hand
+        {u'A', 'A'},
+        {u'z', 'z'},
+        {u'7', '7'},
+        {u'\u4DFF', char(0xFF)},
+        {u'\u9FA6', char(0xA6)},
+        {u'\uFF21', char(0x21)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pinyinFirstLetter(c.unit), c.letter) << std::hex << unsigned(c.unit);
+
+    int counts[26] = {};
+    for (unsigned u = kPinyinFirst; u <= kPinyinLast; ++u) {
+        const char l = pinyinFirstLetter(static_cast<unsigned short>(u));
+        ASSERT_TRUE(l >= 'a' && l <= 'z') << std::hex << u;
+        ++counts[l - 'a'];
+    }
+    EXPECT_EQ(counts['i' - 'a'] + counts['u' - 'a'] + counts['v' - 'a'], 0);
+}
