@@ -1,0 +1,27 @@
+// Fuzz target: the address-book server's reply and the journal reader. A journal read back from
+// what the writer made of it is a fixed point of writing and reading.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "LMDataMgr/sync/SyncProtocol.h"
+
+using namespace lumora::sync;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (const auto reply = parseSyncResult(bytes)) {
+        (void)reply->succeeded();
+        (void)reply->deletesAll();
+        (void)reply->lastTimeStamp();
+    }
+    if (const auto journal = readJournal(bytes)) {
+        const auto once = readJournal(writeJournal(*journal).toStdString());
+        if (!once)
+            __builtin_trap();
+        const auto twice = readJournal(writeJournal(*once).toStdString());
+        if (!twice || *twice != *once)
+            __builtin_trap();
+    }
+    return 0;
+}
