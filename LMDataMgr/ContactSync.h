@@ -28,6 +28,12 @@ class ContactSync {
     virtual void saveOperWithContact(const std::shared_ptr<Contact>& contact, int operType) = 0;
     virtual void saveOperWithGroup(const std::shared_ptr<ContactGroup>& group, int operType) = 0;
 
+    // Bulk changes (a contact import): from beginJournalBatch to the matching endJournalBatch
+    // the journal is kept in memory and written to its file once, at the end; `keep` false
+    // drops what the batch journalled (its save failed). Batches nest.
+    virtual void beginJournalBatch() {}
+    virtual void endJournalBatch(bool keep) { (void)keep; }
+
     // Binds the object to the store and to the account folder current now; false when it
     // cannot be bound.
     virtual bool initWithLMContactDataMgr(LMContactDataMgr* store) = 0;

@@ -4,6 +4,7 @@
 
 #include "LMDataMgr/Console.h"
 #include "LMDataMgr/store/NameCollation.h"
+#include "LMDataMgr/sync/Sync.h"
 
 using lumora::consoleLine;
 using lumora::store::Query;
@@ -21,7 +22,11 @@ const QString kStoreOrder = QStringLiteral("pk");
 // ---- class methods ----
 
 LMContactDataMgr& LMContactDataMgr::defaultContactDataMgr() {
-    static LMContactDataMgr* store = new LMContactDataMgr(baseDataMgr());
+    static LMContactDataMgr* store = [] {
+        auto* s = new LMContactDataMgr(baseDataMgr());
+        s->setSync(std::make_unique<Sync>());
+        return s;
+    }();
     return *store;
 }
 
