@@ -15,38 +15,22 @@ bool isXmlChar(char32_t c) {
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// The text without the characters XML 1.0 cannot carry (other C0 controls, U+FFFE, U+FFFF,
+// unpaired surrogates), escaped.
 void appendEscaped(QByteArray& out, const QString& text) {
     QString clean;
     clean.reserve(text.size());
     const QChar* s = text.constData();
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
-        char32_t c = s[i].unicode();
         if (s[i].isHighSurrogate() && i + 1 < n && s[i + 1].isLowSurrogate()) {
             clean += s[i];
             clean += s[++i];
-            continue;
-        }
-        if (s[i].isSurrogate() || !isXmlChar(c))
-            continue;
-        switch (c) {
-            case '&':
-                clean += u"&amp;";
-                break;
-            case '<':
-                clean += u"&lt;";
-                break;
-            case '>':
-                clean += u"&gt;";
-                break;
-            case '\r':
-                clean += u"&#xD;";
-                break;
-            default:
-                clean += s[i];
+        } else if (!s[i].isSurrogate() && isXmlChar(s[i].unicode())) {
+            clean += s[i];
         }
     }
-    out += clean.toUtf8();
+    out += lumora::escapeXml(clean.toStdString());
 }
 
 void appendEntry(QByteArray& out, const char* element, const JournalEntry& e) {
