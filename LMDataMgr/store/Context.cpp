@@ -103,6 +103,7 @@ bool Context::insert(const std::shared_ptr<Record>& record) {
     record->state_ = Record::State::Inserted;
     record->rowid_ = 0;
     record->dirty_ = true;
+    core_->unflushed = true;
     inserted_.push_back(record);
     return true;
 }
@@ -111,6 +112,7 @@ void Context::deleteObject(const std::shared_ptr<Record>& record) {
     std::lock_guard g(*core_->mutex);
     if (!record || record->core_ != core_)
         return;
+    core_->unflushed = true;
     Record& r = *record;
     switch (r.state_) {
         case Record::State::Detached:
@@ -158,6 +160,7 @@ void Context::recoverFromLostTransaction() {
     // full disk): nothing written so far is in the file, so every pending change is written
     // again from the records.
     transactionOpen_ = false;
+    core_->unflushed = true;
     for (auto& r : inserted_) {
         if (r->rowid_ != 0)
             forget(*r);
@@ -241,6 +244,8 @@ void Context::writeDelete(const Entity& entity, qint64 rowid) {
 bool Context::flush(QString* error) {
     std::lock_guard g(*core_->mutex);
     recoverFromLostTransaction();
+    if (!core_->unflushed)
+        return true;
     const bool needed =
         !droppedRows_.empty() ||
         std::any_of(inserted_.begin(), inserted_.end(),
@@ -248,8 +253,10 @@ bool Context::flush(QString* error) {
         std::any_of(updated_.begin(), updated_.end(), [](const auto& r) { return r->dirty_; }) ||
         std::any_of(deleted_.begin(), deleted_.end(),
                     [](const auto& r) { return !r->deleteWritten_; });
-    if (!needed)
+    if (!needed) {
+        core_->unflushed = false;
         return true;
+    }
     try {
         beginIfNeeded();
         while (!droppedRows_.empty()) {
@@ -277,6 +284,7 @@ bool Context::flush(QString* error) {
         recoverFromLostTransaction();
         return false;
     }
+    core_->unflushed = false;
     return true;
 }
 
@@ -336,8 +344,11 @@ std::optional<Context::RecordList> Context::fetch(const Entity& entity, const Qu
         while (s.executeStep())
             out.push_back(materialize(entity, s));
         auto& rows = rows_[&entity];
-        if (rows.size() > 4 * out.size() + 1024)
+        auto& sweepAt = sweepAt_[&entity];
+        if (rows.size() > std::max<std::size_t>(sweepAt, 4 * out.size() + 1024)) {
             std::erase_if(rows, [](const auto& kv) { return kv.second.expired(); });
+            sweepAt = 2 * rows.size() + 1024;
+        }
         return out;
     } catch (const SQLite::Exception& e) {
         if (error)

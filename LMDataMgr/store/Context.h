@@ -40,6 +40,9 @@ namespace detail {
 struct ContextCore {
     std::shared_ptr<std::recursive_mutex> mutex;
     Context* owner = nullptr;  // null once the context is gone
+    // Some change may not be in the open transaction yet; false lets a query skip the scan of
+    // the pending records (a bulk import queries once per row).
+    bool unflushed = false;
 };
 }  // namespace detail
 
@@ -149,6 +152,9 @@ class Context {
     // open transaction.
     std::vector<std::pair<const Entity*, qint64>> droppedRows_;
     std::unordered_map<const Entity*, std::unordered_map<qint64, std::weak_ptr<Record>>> rows_;
+    // The size of an entity's rows_ map at which expired entries are swept out next: twice
+    // what stayed after the last sweep, so sweeping costs O(1) per row however many are alive.
+    std::unordered_map<const Entity*, std::size_t> sweepAt_;
 };
 
 }  // namespace lumora::store

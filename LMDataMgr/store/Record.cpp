@@ -66,8 +66,10 @@ void Record::setValue(int index, const QVariant& value) {
         owner->noteUpdated(shared_from_this());
     }
     values_[i] = std::move(v);
-    if (owner && state_ != State::Detached)
+    if (owner && state_ != State::Detached) {
         dirty_ = true;
+        core_->unflushed = true;
+    }
 }
 
 bool Record::setValue(QStringView attribute, const QVariant& value) {

@@ -110,6 +110,32 @@ TEST(Store, PendingChangesAreVisibleHereAndNowhereElse) {
     EXPECT_TRUE(ctx->save());  // nothing to save
 }
 
+// Queries skip writing pending changes when none happened since the last query: every kind of
+// change between two queries must still be seen by the second.
+TEST(Store, EveryChangeBetweenQueriesIsSeen) {
+    StoreFixture fx;
+    auto ctx = fx.open();
+    ASSERT_TRUE(ctx);
+    auto a = addNote(*ctx, "a", 1);
+    auto b = addNote(*ctx, "b", 2);
+    EXPECT_EQ(ctx->count(TestNote::entity(), "count = ?", {2}), 1);  // flushed
+    EXPECT_EQ(ctx->count(TestNote::entity(), "count = ?", {2}), 1);  // nothing new
+    b->setCount(3);  // an inserted record changed after it was written
+    EXPECT_EQ(ctx->count(TestNote::entity(), "count = ?", {3}), 1);
+    ctx->deleteObject(a);  // an inserted record dropped after it was written
+    EXPECT_EQ(ctx->count(TestNote::entity()), 1);
+    ASSERT_TRUE(ctx->save());
+    EXPECT_EQ(ctx->count(TestNote::entity()), 1);
+    b->setTitle("b2");  // a saved record changed
+    EXPECT_EQ(titles(*ctx->fetch<TestNote>({"title = ?", {"b2"}})), QStringList{"b2"});
+    ctx->deleteObject(b);  // a saved record deleted
+    EXPECT_EQ(ctx->count(TestNote::entity()), 0);
+    ctx->rollback();
+    EXPECT_EQ(titles(*ctx->fetch<TestNote>(kAllByKey)), QStringList{"b"});
+    addNote(*ctx, "c", 4);  // inserted after a rollback
+    EXPECT_EQ(ctx->count(TestNote::entity(), "title = ?", {"c"}), 1);
+}
+
 TEST(Store, RollbackRestoresTheSavedState) {
     StoreFixture fx;
     auto ctx = fx.open();
