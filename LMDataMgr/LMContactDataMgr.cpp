@@ -249,6 +249,9 @@ void LMContactDataMgr::saveOper() {
         else if (auto g = std::dynamic_pointer_cast<ContactGroup>(r))
             sync_->saveOperWithGroup(g, groupOper);
     };
+    // One write of the journal file for all of them.
+    if (sync_)
+        sync_->beginJournalBatch();
     for (const auto& r : inserted)
         journal(r, ContactSync::kOperChanged, ContactSync::kOperChanged);
     for (const auto& r : deleted)
@@ -259,6 +262,8 @@ void LMContactDataMgr::saveOper() {
                                                                   : ContactSync::kOperChanged;
         journal(r, oper, ContactSync::kOperChanged);
     }
+    if (sync_)
+        sync_->endJournalBatch(true);
     if (!inserted.empty() || !deleted.empty() || !updated.empty())
         (void)saveChanges();
 }

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/http/Url.h"
 #include "platform/xml/SafeXml.h"
@@ -75,23 +76,42 @@ QString JournalEntry::id() const {
 
 void Journal::put(JournalList which, JournalEntry entry) {
     auto& l = list(which);
+    auto& index = which == JournalList::Groups ? groupIndex_ : contactIndex_;
+    // The index maps an identifier to its entry's position; rebuilt when the list was changed
+    // other than through put (read from a file, pruned).
+    if (index.size() != l.size()) {
+        index.clear();
+        for (std::size_t i = 0; i < l.size(); ++i)
+            index.emplace(l[i].id(), i);
+    }
     const QString id = entry.id();
-    const auto it = std::find_if(l.begin(), l.end(), [&](const JournalEntry& e) {
-        return !e.children.empty() && e.id() == id;
-    });
-    if (it != l.end())
-        l.erase(it);
+    if (const auto it = index.find(id); it != index.end()) {
+        const std::size_t at = it->second;
+        l.erase(l.begin() + std::ptrdiff_t(at));
+        index.erase(it);
+        for (auto& [key, pos] : index) {
+            if (pos > at)
+                --pos;
+        }
+    }
     l.push_back(std::move(entry));
+    index.emplace(id, l.size() - 1);
 }
 
 void Journal::removeUnchanged(const Journal& sent) {
     auto prune = [](std::vector<JournalEntry>& now, const std::vector<JournalEntry>& was) {
+        std::unordered_map<QString, const JournalEntry*> byId;
+        for (const auto& e : was)
+            byId.emplace(e.id(), &e);
         std::erase_if(now, [&](const JournalEntry& e) {
-            return std::find(was.begin(), was.end(), e) != was.end();
+            const auto it = byId.find(e.id());
+            return it != byId.end() && *it->second == e;
         });
     };
     prune(groups, sent.groups);
     prune(contacts, sent.contacts);
+    groupIndex_.clear();
+    contactIndex_.clear();
 }
 
 const QStringList& journalContactAttributes() {

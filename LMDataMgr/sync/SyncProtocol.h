@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,7 +49,11 @@ struct Journal {
     // what the server has received. Entries changed since stay.
     void removeUnchanged(const Journal& sent);
     bool isEmpty() const { return groups.empty() && contacts.empty(); }
-    bool operator==(const Journal&) const = default;
+    bool operator==(const Journal& o) const { return groups == o.groups && contacts == o.contacts; }
+
+  private:
+    // Identifier -> position, kept by put() so a bulk journal is built in linear time.
+    std::unordered_map<QString, std::size_t> groupIndex_, contactIndex_;
 };
 
 // The operation of a journalled change.

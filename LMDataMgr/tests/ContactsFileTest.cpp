@@ -431,6 +431,7 @@ TEST(ContactsImport, JournalCallsAreBatched) {
                                                genericRow("b", "13800000002") + "\n" +
                                                genericRow("back", "13800000003") + "\n");
     EXPECT_EQ(fx.manager.importContactPersonFromFile(file, "x"), 0);
-    EXPECT_EQ(calls,
-              (std::vector<std::string>{"begin", "contact1", "contact1", "contact1", "end"}));
+    // The import's batch around the store's own (saveOper batches its journal calls too).
+    EXPECT_EQ(calls, (std::vector<std::string>{"begin", "begin", "contact1", "contact1", "contact1",
+                                               "end", "end"}));
 }

@@ -60,6 +60,25 @@ TEST(SyncJournal, ANewChangeReplacesTheEntryAtTheEnd) {
     EXPECT_EQ(j.groups.size(), 1u);
 }
 
+TEST(SyncJournal, ReplacingInAJournalReadFromAFile) {
+    // A foreign file may hold a record twice: the first entry is the one replaced.
+    auto j = readJournal(
+        "<ContactUpdate><GroupList/><ContactList>"
+        "<Contact><ContactID>A</ContactID><x>1</x></Contact>"
+        "<Contact><ContactID>B</ContactID></Contact>"
+        "<Contact><ContactID>A</ContactID><x>2</x></Contact>"
+        "</ContactList></ContactUpdate>");
+    ASSERT_TRUE(j);
+    j->put(JournalList::Contacts, contact("A", "new"));
+    ASSERT_EQ(j->contacts.size(), 3u);
+    EXPECT_EQ(j->contacts[0].id(), "B");
+    EXPECT_EQ(j->contacts[1].children[1].second, "2");
+    EXPECT_EQ(j->contacts[2], contact("A", "new"));
+    j->put(JournalList::Contacts, contact("B", "b"));
+    EXPECT_EQ(j->contacts[0].children[1].second, "2");
+    EXPECT_EQ(j->contacts[2], contact("B", "b"));
+}
+
 TEST(SyncJournal, OnlyEntriesUnchangedSinceSendingAreRemoved) {
     Journal j;
     j.put(JournalList::Contacts, contact("A", "a"));
