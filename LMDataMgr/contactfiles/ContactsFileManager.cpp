@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <algorithm>
+#include <unordered_map>
 
 #include "LMDataMgr/ContactRecords.h"
 #include "LMDataMgr/LMContactDataMgr.h"
@@ -20,19 +23,97 @@ namespace {
 const QString kCardBegin = QStringLiteral("BEGIN:VCARD\nVERSION:3.0\n");
 const QString kCardEnd = QStringLiteral("END:VCARD\n");
 
-// The first contact in store order that has the number in any of its five number fields,
-// whatever its name and whether or not it is marked deleted. One index look-up per field.
-std::shared_ptr<Contact> contactWithNumber(Context& ctx, const QString& number) {
-    static const QString where = QStringLiteral(
-        "pk = (SELECT min(pk) FROM ("
-        "SELECT pk FROM Contact WHERE Mobile = ?1 UNION ALL "
-        "SELECT pk FROM Contact WHERE Mobile2 = ?1 UNION ALL "
-        "SELECT pk FROM Contact WHERE PhoneNumber = ?1 UNION ALL "
-        "SELECT pk FROM Contact WHERE HomePhoneNumber = ?1 UNION ALL "
-        "SELECT pk FROM Contact WHERE BusinessMobile = ?1))");
-    const auto rows = ctx.fetch<Contact>(Query(where, {number}, {}, 1));
-    return rows && !rows->empty() ? rows->front() : nullptr;
-}
+// The contacts that hold any of a set of numbers in one of their five number fields, kept up
+// to date while an import changes them, so that each row is looked up without a query: what
+// one query per row would find ("the first contact in store order that has the number now,
+// whatever its name, deleted ones included"), at the cost of a few queries per import.
+class NumberIndex {
+  public:
+    explicit NumberIndex(QSet<QString> numbers) : numbers_(std::move(numbers)) {}
+
+    bool load(Context& ctx) {
+        const QStringList all(numbers_.begin(), numbers_.end());
+        constexpr qsizetype kChunk = 200;
+        for (qsizetype from = 0; from < all.size(); from += kChunk) {
+            const QStringList chunk = all.mid(from, kChunk);
+            QStringList marks;
+            for (qsizetype i = 0; i < chunk.size(); ++i)
+                marks << QStringLiteral("?%1").arg(i + 1);
+            const QString in = QStringLiteral(" IN (") + marks.join(u',') + u')';
+            QStringList terms;
+            for (const char* field : kNumberFields)
+                terms << QLatin1String(field) + in;
+            const auto rows = ctx.fetch<Contact>(Query(terms.join(QStringLiteral(" OR ")),
+                                                       QVariantList(chunk.begin(), chunk.end())));
+            if (!rows)
+                return false;
+            for (const auto& c : *rows) {
+                if (seen_.contains(c.get()))
+                    continue;
+                seen_.insert(c.get());
+                nextOrder_ = std::max(nextOrder_, c->objectId() + 1);
+                note(c, c->objectId());
+            }
+        }
+        return true;
+    }
+
+    std::shared_ptr<Contact> find(const QString& number) const {
+        const auto it = byNumber_.find(number);
+        if (it == byNumber_.end())
+            return nullptr;
+        for (const Candidate& cand : it->second) {
+            if (holds(*cand.contact, number))
+                return cand.contact;
+        }
+        return nullptr;
+    }
+
+    // A contact the import made.
+    void added(const std::shared_ptr<Contact>& c) { note(c, nextOrder_++); }
+    // A contact the import changed (its numbers may be new).
+    void changed(const std::shared_ptr<Contact>& c, qint64 order) { note(c, order); }
+
+  private:
+    static constexpr const char* kNumberFields[] = {"Mobile", "Mobile2", "PhoneNumber",
+                                                    "HomePhoneNumber", "BusinessMobile"};
+    static constexpr int kNumberAttrs[] = {
+        Contact::Attr::Mobile, Contact::Attr::Mobile2, Contact::Attr::PhoneNumber,
+        Contact::Attr::HomePhoneNumber, Contact::Attr::BusinessMobile};
+    struct Candidate {
+        qint64 order;
+        std::shared_ptr<Contact> contact;
+    };
+
+    static bool holds(const Contact& c, const QString& number) {
+        for (int a : kNumberAttrs) {
+            if (c.value(a).toString() == number)
+                return true;
+        }
+        return false;
+    }
+
+    void note(const std::shared_ptr<Contact>& c, qint64 order) {
+        for (int a : kNumberAttrs) {
+            const QString n = c->value(a).toString();
+            if (n.isEmpty() || !numbers_.contains(n))
+                continue;
+            auto& list = byNumber_[n];
+            if (std::any_of(list.begin(), list.end(),
+                            [&](const Candidate& x) { return x.contact == c; }))
+                continue;
+            const auto at =
+                std::upper_bound(list.begin(), list.end(), order,
+                                 [](qint64 o, const Candidate& x) { return o < x.order; });
+            list.insert(at, Candidate{order, c});
+        }
+    }
+
+    QSet<QString> numbers_;
+    QSet<const Contact*> seen_;
+    std::unordered_map<QString, std::vector<Candidate>> byNumber_;
+    qint64 nextOrder_ = 1;
+};
 
 bool markedDeleted(const Contact& c) {
     return lumora::sync::leadingInteger(c.Deleted()).value_or(0) != 0;
@@ -65,7 +146,7 @@ bool saveAll(LMContactDataMgr& store) {
 
 struct ContactsFileManager::Import {
     ContactsFileManager& manager;
-    Context& ctx;
+    NumberIndex& index;
     qint64 valid = 0;
     qint64 duplicates = 0;
     bool failed = false;
@@ -74,14 +155,17 @@ struct ContactsFileManager::Import {
         if (!validKey(model->keyNumber()))
             return;
         ++valid;
-        const auto existing = contactWithNumber(ctx, model->keyNumber());
+        const auto existing = index.find(model->keyNumber());
         if (existing && markedDeleted(*existing)) {
             model->convertToContactModel(existing, manager.store_);
             existing->setDeletedDay(QDateTime());
+            index.changed(existing, existing->objectId());
         } else if (existing) {
             manager.numbersExisted_.push_back(std::move(model));
             ++duplicates;
-        } else if (!model->convertToContactModel(nullptr, manager.store_)) {
+        } else if (const auto made = model->convertToContactModel(nullptr, manager.store_)) {
+            index.added(made);
+        } else {
             failed = true;
         }
     }
@@ -167,6 +251,42 @@ qint64 ContactsFileManager::importContactPersonFromFile(const QString& path, con
 }
 
 qint64 ContactsFileManager::importText(const QString& text, bool vcard) {
+    // The rows first, so that their numbers can be looked up together.
+    std::vector<std::unique_ptr<FileModel>> models;
+    if (vcard) {
+        // Cards written with CRLF (the vCard standard's line end) read like ours.
+        QString cards = text;
+        cards.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+        qsizetype begin = cards.indexOf(kCardBegin);
+        qsizetype end = cards.indexOf(kCardEnd);
+        if (begin < 0 || end < 0 || end < begin)
+            return NSNotFound;
+        while (begin >= 0) {
+            const qsizetype start = begin + kCardBegin.size();
+            end = cards.indexOf(kCardEnd, start);
+            if (end < 0)
+                break;
+            auto model = std::make_unique<FileModlevCard>();
+            if (model->setVcardModelWithString(QStringView(cards).mid(start, end - start)))
+                models.push_back(std::move(model));
+            begin = cards.indexOf(kCardBegin, end + kCardEnd.size());
+        }
+    } else {
+        const auto header = findCsvHeader(text);
+        if (!header)
+            return NSNotFound;
+        for (const CsvRecord& record : splitCsvRecords(QStringView(text).mid(header->bodyStart))) {
+            auto model = makeFileModel(header->type);
+            if (model->setFromRecord(record))
+                models.push_back(std::move(model));
+        }
+    }
+    QSet<QString> numbers;
+    for (const auto& m : models) {
+        if (validKey(m->keyNumber()))
+            numbers.insert(m->keyNumber());
+    }
+
     const std::size_t before = numbersExisted_.size();
     qint64 valid = 0;
     qint64 duplicates = 0;
@@ -174,36 +294,12 @@ qint64 ContactsFileManager::importText(const QString& text, bool vcard) {
         auto ctx = store_.managedObjectContext();
         if (!ctx)
             return NSNotFound;
-        Import import{*this, *ctx};
-        if (vcard) {
-            // Cards written with CRLF (the vCard standard's line end) read like ours.
-            QString cards = text;
-            cards.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-            qsizetype begin = cards.indexOf(kCardBegin);
-            qsizetype end = cards.indexOf(kCardEnd);
-            if (begin < 0 || end < 0 || end < begin)
-                return NSNotFound;
-            while (begin >= 0) {
-                const qsizetype start = begin + kCardBegin.size();
-                end = cards.indexOf(kCardEnd, start);
-                if (end < 0)
-                    break;
-                auto model = std::make_unique<FileModlevCard>();
-                if (model->setVcardModelWithString(QStringView(cards).mid(start, end - start)))
-                    import.take(std::move(model));
-                begin = cards.indexOf(kCardBegin, end + kCardEnd.size());
-            }
-        } else {
-            const auto header = findCsvHeader(text);
-            if (!header)
-                return NSNotFound;
-            for (const CsvRecord& record :
-                 splitCsvRecords(QStringView(text).mid(header->bodyStart))) {
-                auto model = makeFileModel(header->type);
-                if (model->setFromRecord(record))
-                    import.take(std::move(model));
-            }
-        }
+        NumberIndex index(std::move(numbers));
+        if (!index.load(*ctx))
+            return NSNotFound;
+        Import import{*this, index};
+        for (auto& m : models)
+            import.take(std::move(m));
         if (import.failed) {
             ctx->rollback();
             numbersExisted_.resize(before);
@@ -229,10 +325,16 @@ bool ContactsFileManager::overwriteContactPerson() {
         auto ctx = store_.managedObjectContext();
         if (!ctx)
             return false;
+        QSet<QString> numbers;
+        for (const auto& model : numbersExisted_)
+            numbers.insert(model->keyNumber());
+        NumberIndex index(std::move(numbers));
+        if (!index.load(*ctx))
+            return false;
         for (const auto& model : numbersExisted_) {
             if (model->fileType() != type)
                 continue;
-            const auto contact = contactWithNumber(*ctx, model->keyNumber());
+            const auto contact = index.find(model->keyNumber());
             if (!contact)
                 continue;
             const QString deleted = contact->Deleted();
@@ -243,6 +345,7 @@ bool ContactsFileManager::overwriteContactPerson() {
             if (contact->ContactGroups().isNull())
                 contact->setContactGroups(QStringLiteral(""));
             model->overwrite(*contact);
+            index.changed(contact, contact->objectId());
         }
     }
     return saveAll(store_);

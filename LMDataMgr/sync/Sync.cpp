@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QVariantMap>
 
 #include "LMDataMgr/Console.h"
@@ -14,6 +15,8 @@
 #include "LMDataMgr/LMContactDataMgr.h"
 #include "LMDataMgr/LMDataCenter.h"
 #include "LMDataMgr/LMMessageDataMgr.h"
+#include "LMDataMgr/LMSmsDataMgr.h"
+#include "LMDataMgr/MessageRecords.h"
 #include "LMDataMgr/MoveAside.h"
 #include "LMDataMgr/WallClock.h"
 #include "LMDataMgr/sync/PinyinTable.h"
@@ -224,13 +227,56 @@ bool Sync::writeJournalFile() {
 }
 
 void Sync::renameRecent(const QString& mobile, const QString& name) {
-    if (LMMessageDataMgr* m = messages(); m && !mobile.isEmpty())
+    if (mobile.isEmpty())
+        return;
+    if (batchDepth_ > 0) {
+        deferredRecent_.push_back({false, mobile, name});
+        return;
+    }
+    if (LMMessageDataMgr* m = messages())
         m->updateRecentContactWithMobile(mobile, name);
 }
 
 void Sync::removeRecent(const QString& mobile) {
-    if (LMMessageDataMgr* m = messages(); m && !mobile.isEmpty())
+    if (mobile.isEmpty())
+        return;
+    if (batchDepth_ > 0) {
+        deferredRecent_.push_back({true, mobile, {}});
+        return;
+    }
+    if (LMMessageDataMgr* m = messages())
         m->removeRecentContactByMobile(mobile);
+}
+
+void Sync::applyDeferredRecent() {
+    auto changes = std::move(deferredRecent_);
+    deferredRecent_.clear();
+    LMMessageDataMgr* m = messages();
+    if (!m || changes.empty())
+        return;
+    // The recent contacts are few, the numbers of a bulk change many: only numbers that have
+    // a recent contact go to the SMS store, in the order the changes came.
+    QSet<QString> recent;
+    {
+        auto ctx = m->smsDataMgr().managedObjectContext();
+        if (!ctx)
+            return;
+        const auto rows = ctx->fetch<LMRecentContact>(lumora::store::Query());
+        if (!rows)
+            return;
+        for (const auto& r : *rows)
+            recent.insert(r->contactPhoneNumber());
+    }
+    for (const auto& c : changes) {
+        if (!recent.contains(c.mobile))
+            continue;
+        if (c.remove) {
+            m->removeRecentContactByMobile(c.mobile);
+            recent.remove(c.mobile);
+        } else {
+            m->updateRecentContactWithMobile(c.mobile, c.name);
+        }
+    }
 }
 
 void Sync::saveOperWithContact(const std::shared_ptr<Contact>& contact, int operType) {
@@ -272,6 +318,10 @@ void Sync::endJournalBatch(bool keep) {
     if (journal_ && journal_ != batchStart_)
         writeJournalFile();
     batchStart_.reset();
+    if (keep)
+        applyDeferredRecent();
+    else
+        deferredRecent_.clear();
 }
 
 // ---- time stamp ----

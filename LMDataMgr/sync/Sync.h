@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LMDataMgr/ContactSync.h"
 #include "LMDataMgr/sync/SyncProtocol.h"
@@ -131,8 +132,11 @@ class Sync : public ContactSync {
     void wipe();
     bool ensureJournal();
     bool writeJournalFile();
+    // Recent contacts of a changed contact's numbers; within a journal batch they wait for its
+    // end (and are dropped with a dropped batch).
     void renameRecent(const QString& mobile, const QString& name);
     void removeRecent(const QString& mobile);
+    void applyDeferredRecent();
     LMMessageDataMgr* messages() const;
     QString lastTimeStamp() const;
 
@@ -150,6 +154,11 @@ class Sync : public ContactSync {
     std::optional<lumora::sync::Journal> journal_;
     std::optional<lumora::sync::Journal> batchStart_;  // the journal when the batch began
     int batchDepth_ = 0;
+    struct RecentChange {
+        bool remove;
+        QString mobile, name;
+    };
+    std::vector<RecentChange> deferredRecent_;
     std::optional<lumora::sync::Journal> sent_;  // the journal of the request under way
     std::string responseData_;
 

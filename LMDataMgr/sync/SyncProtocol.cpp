@@ -19,6 +19,16 @@ bool isXmlChar(char32_t c) {
 // The text without the characters XML 1.0 cannot carry (other C0 controls, U+FFFE, U+FFFF,
 // unpaired surrogates), escaped.
 void appendEscaped(QByteArray& out, const QString& text) {
+    // Most texts need nothing: one conversion, no copies.
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x20 || u == '\t' || u == '\n') && u != '&' && u != '<' && u != '>' &&
+               u != '"' && !c.isSurrogate() && u < 0xFFFE;
+    });
+    if (plain) {
+        out += text.toUtf8();
+        return;
+    }
     QString clean;
     clean.reserve(text.size());
     const QChar* s = text.constData();
@@ -139,6 +149,7 @@ JournalEntry groupEntry(const QString& groupId, const QString& updateTime, const
 
 QByteArray writeJournal(const Journal& journal) {
     QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ContactUpdate><GroupList>";
+    out.reserve(qsizetype(journal.contacts.size() + journal.groups.size()) * 1024);
     for (const auto& e : journal.groups)
         appendEntry(out, "Group", e);
     out += "</GroupList><ContactList>";

@@ -383,10 +383,14 @@ TEST(ContactsImport, OneSaveAndOneJournalWrite) {
     Sync* s = sync.get();
     fx.contacts.setSync(std::move(sync));
     fx.contacts.initSync();
-    fx.add("first", "13900000000");
+    // Present already, by a number field other than the mobile: the row that has it, in the
+    // last of the look-up chunks, is a duplicate.
+    auto first = fx.add("first", "13900000000");
+    first->setHomePhoneNumber("13800000420");
+    fx.contacts.saveOper();
 
     QString text = kGeneric;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 450; ++i)
         text +=
             genericRow(QString("n%1").arg(i), QString("138%1").arg(i, 8, 10, QChar('0'))) + "\n";
     const QString file = fx.write("many.csv", text);
@@ -400,12 +404,14 @@ TEST(ContactsImport, OneSaveAndOneJournalWrite) {
     EXPECT_EQ(fx.count(), 1);
     EXPECT_EQ(readBytes(journal), journalBefore);
     EXPECT_EQ(s->getSyncLocalTempXmlDoc()->contacts.size(), 1u);
+    EXPECT_TRUE(fx.manager.numbersExisted().empty());
 
-    EXPECT_EQ(fx.manager.importContactPersonFromFile(file, "x"), 0);
-    EXPECT_EQ(fx.count(), 201);
+    EXPECT_EQ(fx.manager.importContactPersonFromFile(file, "x"), 1);
+    EXPECT_EQ(fx.count(), 450);
+    EXPECT_EQ(fx.manager.numbersExisted().front()->keyNumber(), "13800000420");
     const auto j = lumora::sync::readJournal(readBytes(journal).toStdString());
     ASSERT_TRUE(j);
-    EXPECT_EQ(j->contacts.size(), 201u);
+    EXPECT_EQ(j->contacts.size(), 450u);
 }
 
 // A journal hook that counts: the import journals every contact inside one batch.

@@ -164,6 +164,22 @@ TEST(Sync, JournalKeepsOneEntryPerRecordAtTheEnd) {
     EXPECT_EQ(j->groups[0].children[2].second, "朋友");
 }
 
+TEST(Sync, JournalledChangesRenameAndRemoveRecentContacts) {
+    SyncFixture fx;
+    fx.messages.insertToRecentContactsWithMobile("13800000001", "旧");
+    fx.messages.insertToRecentContactsWithMobile("13800000002", "乙");
+    auto a = fx.addContact("甲", "13800000001");
+    auto b = fx.addContact("乙", "13800000002");
+    b->setDeleted("1");
+    fx.contacts.saveOper();
+    auto ctx = fx.sms.managedObjectContext();
+    const auto recent = ctx->fetch<LMRecentContact>(lumora::store::Query());
+    ASSERT_TRUE(recent);
+    ASSERT_EQ(recent->size(), 1u);
+    EXPECT_EQ(recent->front()->contactPhoneNumber(), "13800000001");
+    EXPECT_EQ(recent->front()->contactName(), "甲");
+}
+
 TEST(Sync, FirstSynchronisationSendsTheJournalAndAppliesTheReply) {
     SyncFixture fx;
     fx.addGroup("G1", "朋友 & 家人");
