@@ -261,8 +261,9 @@ TEST(MessageBackupFile, ImportCases) {
         const auto systems = fx.messages.getSystemMsgListAscendByDate(true);
         EXPECT_EQ(int(pakages->size()), c.pakages) << c.name;
         EXPECT_EQ(int(systems->size()), c.systems) << c.name;
-        if (c.pakages)
+        if (c.pakages) {
             EXPECT_EQ(pakages->front()->msgId(), 0) << c.name;
+        }
         if (c.systems) {
             EXPECT_EQ(systems->front()->msgId(), 42) << c.name;
             EXPECT_FALSE(systems->front()->recieveTime().isValid()) << c.name;

@@ -122,8 +122,9 @@ TEST(SyncJournal, CharactersXmlCannotCarryAreLeftOut) {
     const auto back = readJournal(writeJournal(j).toStdString());
     ASSERT_TRUE(back);
     for (const auto& [name, text] : back->contacts[0].children) {
-        if (name == u"ContactName")
+        if (name == u"ContactName") {
             EXPECT_EQ(text, "abcd");
+        }
     }
 }
 
