@@ -88,7 +88,16 @@ std::optional<QVariant> parseValue(const TiXmlElement* e, QString* error, int de
     if (tag == "false")
         return QVariant(false);
     if (tag == "date") {
-        QDateTime d = QDateTime::fromString(textOf(e).trimmed(), Qt::ISODate);
+        // The property-list form only ("2013-04-09T09:05:03Z"); Qt's general ISO reader would
+        // also take fractions and offsets that the format cannot write back.
+        const QString t = textOf(e).trimmed();
+        QDateTime d;
+        static const QRegularExpression form(
+            QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$"));
+        if (form.match(t).hasMatch()) {
+            d = QDateTime(QDate::fromString(t.left(10), QStringLiteral("yyyy-MM-dd")),
+                          QTime::fromString(t.mid(11, 8), QStringLiteral("HH:mm:ss")), Qt::UTC);
+        }
         if (!d.isValid()) {
             setError(error, QStringLiteral("bad date \"%1\"").arg(textOf(e)));
             return std::nullopt;

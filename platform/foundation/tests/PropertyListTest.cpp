@@ -97,6 +97,8 @@ TEST(PropertyList, MalformedInputIsRefusedWithAReason) {
         "<plist><integer>12x</integer></plist>",                  // bad integer
         "<plist><real>abc</real></plist>",                        // bad real
         "<plist><date>yesterday</date></plist>",                  // bad date
+        "<plist><date>2013-04-09T10:25,03Z</date></plist>",       // ISO fraction: not plist
+        "<plist><date>2013-04-09T10:25:03+08:00</date></plist>",  // offset: not plist
         "<plist><data>!!!!</data></plist>",                       // bad Base64
         "<plist><set/></plist>",                                  // unknown element
         "<plist><dict><key>a</key><string>x</string></plist>",    // not well-formed
