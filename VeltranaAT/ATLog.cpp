@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "LMDataMgr/log/LMLogC.h"
@@ -12,8 +13,15 @@ namespace vat {
 namespace {
 
 std::atomic<int> g_logFileHandle{-1};
+// Shared: a line being written; exclusive: the descriptor being replaced and closed.
+std::shared_mutex g_logFileMutex;
 std::mutex g_sinkMutex;
 std::function<void(std::string_view)> g_sink;
+
+// Defined after the lock it takes, so it is destroyed before it.
+struct CloseLogAtUnload {
+    ~CloseLogAtUnload() { ReplaceLogHandle(-1); }
+} g_closeLogAtUnload;
 
 std::string Format(const char* fmt, va_list args) {
     va_list copy;
@@ -51,6 +59,13 @@ int LogHandle() {
     return g_logFileHandle.load();
 }
 
+void ReplaceLogHandle(int fd) {
+    std::unique_lock g(g_logFileMutex);
+    const int old = g_logFileHandle.exchange(fd < 0 ? -1 : fd);
+    if (old >= 0 && old != fd)
+        closeLogFile(old);
+}
+
 void LogLine(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
@@ -58,12 +73,15 @@ void LogLine(const char* fmt, ...) {
     va_end(args);
     if (ToSink(line))
         return;
-    const int fd = g_logFileHandle.load();
-    if (fd >= 0) {
-        writeLog(fd, line.data(), line.size());
-    } else {
-        ToConsole(line);
+    {
+        std::shared_lock g(g_logFileMutex);
+        const int fd = g_logFileHandle.load();
+        if (fd >= 0) {
+            writeLog(fd, line.data(), line.size());
+            return;
+        }
     }
+    ToConsole(line);
 }
 
 void ConsoleLine(const char* fmt, ...) {

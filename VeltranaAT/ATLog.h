@@ -15,6 +15,10 @@ namespace vat {
 // it; the caller keeps it open while lines may be written.
 void SetLogHandle(int fd);
 int LogHandle();
+// Makes `fd` (or -1 for none) the log and closes the descriptor it replaces, once no line is
+// being written to it. The log open when the engine's library is unloaded is closed too, so a
+// card plugged in again and again does not leave a descriptor behind each time.
+void ReplaceLogHandle(int fd);
 
 // One engine line: the text as formatted (printf rules).
 void LogLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
