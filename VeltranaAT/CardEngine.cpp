@@ -62,6 +62,9 @@ boost::mutex& pollLock() {
     return m;
 }
 
+// The link was opened by Init and not closed since: until then no call reaches the core, which
+// would otherwise make itself an executor and a description store of its own.
+std::atomic<bool> g_open{false};
 std::atomic<int> g_nInitFlag{0};
 std::atomic<bool> g_bPreClose{false};
 std::atomic<bool> g_bWaitForObject{false};
@@ -93,6 +96,7 @@ void StopCommands() {
 
 // Under the exclusive life-cycle lock.
 void CloseLocked() {
+    g_open.store(false);
     StopCommands();
     if (CCmdExecutor* e = CCmdExecutor::PeekInstance())
         e->Release();  // the link first: it calls the description store for every line
@@ -118,7 +122,12 @@ int Cached(Read read) {
 
 }  // namespace
 
-CallGuard::CallGuard() : ok_(lifeLock().try_lock_shared()) {}
+CallGuard::CallGuard() : ok_(lifeLock().try_lock_shared()) {
+    if (ok_ && !g_open.load()) {
+        lifeLock().unlock_shared();
+        ok_ = false;
+    }
+}
 
 CallGuard::~CallGuard() {
     if (ok_)
@@ -186,6 +195,7 @@ int Init(int quick) {
         CloseLocked();
         return 3;
     }
+    g_open.store(true);
     if (const int r = CInsideMethod::_DV_Echo(false); r != 0) {
         CloseLocked();
         return r;

@@ -16,8 +16,9 @@
 namespace vat::dv {
 
 // Held by every exported call that touches the engine. It is never waited for: while Init or
-// Close runs (or waits to run) a call fails at once with its "not handed over" code, so a
-// callback that calls back into the engine never blocks Close, which waits for the callbacks.
+// Close runs (or waits to run), and while the engine is not open (before Init opened the link,
+// after Close), a call fails at once with its "not handed over" code. So a callback that calls
+// back into the engine never blocks Close, which waits for the callbacks.
 class CallGuard {
   public:
     CallGuard();

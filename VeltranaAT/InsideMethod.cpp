@@ -242,6 +242,11 @@ int CInsideMethod::_DV_GetSmsList(std::vector<int>& indexes, int stat) {
     indexes.clear();
     const std::string s = std::to_string(stat);
     const CmdCall c = Call("HCMGL", AT_ACTION_PLAIN, {{"stat", s}});
+    // The success token with no line listed is an empty storage, not a reply that failed.
+    if (c.outcome == CmdCall::Outcome::NotParsed && c.result.GetResult() == 0 &&
+        c.result.GetResLines() == 0) {
+        return 0;
+    }
     const int code = c.Code(-1, 3);
     if (code != 0)
         return code;

@@ -99,7 +99,7 @@ class CInsideMethod {
     // CNMI (SET: mode 1, mt, bm 0, ds). Codes as HSMSSS.
     static int _DV_SetMessageReport(int mt, bool ds);
     // HCMGL (plain: stat): the index of every listed message in list order (-1 where a line
-    // has none). -1 not built; 3 not handed over.
+    // has none); an empty storage is an empty list (0). -1 not built; 3 not handed over.
     static int _DV_GetSmsList(std::vector<int>& indexes, int stat);
     // HCMGR (plain: index, mode 0) into msg (size, index, number, time, status, format,
     // text; the storage is the caller's). -1 not built or not handed over; 4 time-out; 1 not
