@@ -24,6 +24,11 @@ std::string DescriptionFile() {
     return lumora::resourcePath("VeltranaAT.xml");
 }
 
+bool KeepLibraryResident() {
+    const std::string path = FrameworksDir() + "/" VELTRANA_AT_LIBRARY;
+    return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr;
+}
+
 Library::Library() {
     const std::string path = FrameworksDir() + "/" VELTRANA_AT_LIBRARY;
     handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -24,18 +24,19 @@
 #define CARDTEST_EXPORTS(X)                                                                        \
     X(SetCallbackForIncommingMsg)                                                                  \
     X(SetCallbackForChangeMode)                                                                    \
-    X(SetCallbackForMsgMediumFull) X(SetCallbackForIncommingCall) X(SetCallbackForRunningInfo) X(  \
-        DV_SetPathAndXmlFile) X(DV_SetLogDataPath) X(DV_SetDevicePort) X(DV_Init) X(DV_PreClose)   \
-        X(DV_Close) X(DV_GetDeviceInfo) X(DV_GetSystemInfo) X(DV_GetNetworkSignal) X(              \
-            DV_GetEVDONetworkSignal) X(DV_SetCmdDelayTime) X(DV_GetPinInfo) X(DV_VerifyPIN)        \
-            X(DV_OpenRLock) X(DV_ModifyPIN) X(DV_UnlockPIN) X(DV_GetSupportMode) X(DV_SetPreMode)  \
-                X(DV_IsSupportVeltranaAT) X(DV_DialUsernameAndPassword) X(DV_GetUimid)             \
-                    X(DV_GetRunCaveAuthr) X(DV_SSDUpdate) X(DV_SSDConfirm) X(DV_GetGeneratekey)    \
-                        X(DV_GetMd5Value) X(DV_EnumAuthAlgs) X(DV_CallOut) X(DV_CallDtmf)          \
-                            X(DV_CallOff) X(DV_CallIn) X(DV_SetVolome) X(DV_SetMicMute)            \
-                                X(DV_GetMessageSpaceStatus) X(DV_GetMessageCount) X(DV_GetMessage) \
-                                    X(DV_GetMessageByMsgID) X(DV_GetSubTypeMessage)                \
-                                        X(DV_SendMessage) X(DV_SendLongMessage) X(DV_SetMessage)   \
+    X(SetCallbackForMsgMediumFull)                                                                 \
+    X(SetCallbackForIncommingCall) X(SetCallbackForRunningInfo) X(DV_SetPathAndXmlFile) X(         \
+        DV_SetLogDataPath) X(DV_SetDevicePort) X(DV_Init) X(DV_PreClose) X(DV_Close)               \
+        X(DV_GetDeviceInfo) X(DV_GetSystemInfo) X(DV_GetNetworkSignal) X(DV_GetEVDONetworkSignal)  \
+            X(DV_SetCmdDelayTime) X(DV_GetPinInfo) X(DV_VerifyPIN) X(DV_OpenRLock) X(DV_ModifyPIN) \
+                X(DV_UnlockPIN) X(DV_GetSupportMode) X(DV_SetPreMode) X(DV_IsSupportVeltranaAT)    \
+                    X(DV_DialUsernameAndPassword) X(DV_GetUimid) X(DV_GetRunCaveAuthr) X(          \
+                        DV_SSDUpdate) X(DV_SSDConfirm) X(DV_GetGeneratekey) X(DV_GetMd5Value)      \
+                        X(DV_EnumAuthAlgs) X(DV_CallOut) X(DV_CallDtmf) X(DV_CallOff) X(DV_CallIn) \
+                            X(DV_SetVolome) X(DV_SetMicMute) X(DV_GetMessageSpaceStatus)           \
+                                X(DV_GetMessageCount) X(DV_GetMessage) X(DV_GetMessageByMsgID)     \
+                                    X(DV_GetSubTypeMessage) X(DV_SendMessage)                      \
+                                        X(DV_SendLongMessage) X(DV_SetMessage)                     \
                                             X(DV_SetMessageParam) X(DV_SetMessageReport)           \
                                                 X(DV_SetMessageRead) X(DV_GetDeviceNetState)       \
                                                     X(DV_GetDeviceCallState) X(DV_GetCallMode)     \
@@ -74,6 +75,11 @@ class Library {
     std::string error_;
     std::vector<std::string> missing_;
 };
+
+// Opens the library once more and never closes it, so the tests' dlclose calls only drop a
+// reference and the library keeps one mapping for the whole run (ThreadSanitizer names the
+// frames of the mapping it saw first only). Returns whether it loaded.
+bool KeepLibraryResident();
 
 // What the three callbacks received. One set of callbacks per process: install() makes them
 // count into this object.
