@@ -8,8 +8,8 @@
 // send commands on their own and call the callbacks; Close ends them before it returns.
 //
 // Locks, in the order they may be taken: the life-cycle lock (shared by every call, exclusive
-// for Init and Close), the poll lock (one poll or SMS set-up at a time), the identity lock, the
-// storage lock (CInsideMethod::StorageLock), then the locks inside the core. None is held
+// for Init and Close), the identity lock, the poll lock (one poll or SMS set-up at a time),
+// the storage lock (CInsideMethod::StorageLock), then the locks inside the core. None is held
 // while a callback runs.
 #include "include/VeltranaAT.h"
 
