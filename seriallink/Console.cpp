@@ -14,9 +14,11 @@ struct ConsoleState {
     ConsoleSink sink;
 };
 
+// A plain static, not a leaked one: the library is loaded and unloaded once per card, and the
+// link's threads have been joined before it goes.
 ConsoleState& state() {
-    static auto* s = new ConsoleState;  // used by threads that may outlive static destruction
-    return *s;
+    static ConsoleState s;
+    return s;
 }
 
 }  // namespace
