@@ -1,10 +1,21 @@
-// Contact export and import of 10,000 contacts in each of the four layouts, on real store files
-// with the synchronisation journal bound (as in the client), next to two floors: writing the
-// same file's bytes, and reading the file without a store (decode, split, rows).
+// Contact import and export in each of the four layouts, on real store files with the
+// synchronisation journal bound (as in the client), against the Python peers of
+// bench/peers/contact_peer.py (timed inside the interpreter, start-up not counted):
+//   5   import of 10,000 and of 20,000 contacts from each layout into an empty address book,
+//       against vobject only parsing the same vCard file / csv only reading the same CSV file;
+//       and 20,000 against 10,000 (linear);
+//   6   export of 10,000 contacts in each layout against csv writing the same rows (for the
+//       vCard file: the rows of the generic CSV file of the same contacts) into a file flushed
+//       to the disk;
+//   7b  peak resident memory of importing the 20,000-contact vCard and generic CSV files, each
+//       in a process of its own.
 //
 // The import runs into an empty address book each time, so every row is a new contact: one
 // look-up by number per row, one save, one journal write, and the recent-contact renames of the
-// journal hook. Console lines go to /dev/null while the benchmarks run.
+// journal hook.
+//
+// `contacts_bench --parts` runs the finer Google Benchmark parts instead (against writing the
+// same bytes, and reading the rows without a store).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +24,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "LMDataMgr/DataMgr.h"
 #include "LMDataMgr/LMContactDataMgr.h"
@@ -23,6 +36,7 @@
 #include "LMDataMgr/contactfiles/ContactsFileManager.h"
 #include "LMDataMgr/contactfiles/Utf16Text.h"
 #include "LMDataMgr/sync/Sync.h"
+#include "bench/figures/Figures.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -31,8 +45,12 @@ using namespace lumora::contactfiles;
 namespace {
 
 constexpr int kContacts = 10000;
+constexpr int kLargeContacts = 20000;
+constexpr int kImportRounds = 3;
+constexpr int kExportRounds = 7;
 
 const char* kFileNames[] = {"contacts.csv", "foxmail.csv", "outlook.csv", "contacts.vcf"};
+const char* kLayoutNames[] = {"generic CSV", "Foxmail CSV", "Outlook CSV", "vCard"};
 
 // One account's stores in a folder of their own, with a bound synchronisation object.
 struct Account {
@@ -59,16 +77,19 @@ struct Account {
     }
 };
 
-// The source address book and the four exported files, made once.
+// The source address book and the four exported files of its first 10,000 contacts (and, with
+// `large`, of all 20,000), made once.
 struct Source {
     Account account;
-    std::vector<std::shared_ptr<lumora::store::Record>> list;
+    std::vector<std::shared_ptr<lumora::store::Record>> list;  // the first 10,000
     QString files[4];
+    QString largeFiles[4];
 
-    Source() {
+    explicit Source(bool large = false) {
+        const int count = large ? kLargeContacts : kContacts;
         {
             auto ctx = account.contacts->managedObjectContext();
-            for (int i = 0; i < kContacts; ++i) {
+            for (int i = 0; i < count; ++i) {
                 auto c = LMContactDataMgr::newContact(*account.contacts);
                 c->setContactName(QStringLiteral("联系人%1").arg(i));
                 c->setMobile(QStringLiteral("138%1").arg(i, 8, 10, QChar(u'0')));
@@ -85,12 +106,19 @@ struct Source {
         }
         account.contacts->saveOper();
         const auto all = account.contacts->getAllContacts();
-        list.assign(all->begin(), all->end());
+        std::vector<std::shared_ptr<lumora::store::Record>> everyone(all->begin(), all->end());
+        list.assign(everyone.begin(),
+                    everyone.begin() + std::min<std::size_t>(everyone.size(), kContacts));
         auto m = account.manager();
         for (int t = 0; t < 4; ++t) {
             files[t] = account.dir.path() + u'/' + QLatin1String(kFileNames[t]);
             if (!m.exportContactPerson(list, files[t], 1100 + t))
-                std::fprintf(stdout, "export %d failed\n", 1100 + t);
+                benchfig::failed(std::string("export ") + kFileNames[t]);
+            if (large) {
+                largeFiles[t] = account.dir.path() + QStringLiteral("/large-") + kFileNames[t];
+                if (!m.exportContactPerson(everyone, largeFiles[t], 1100 + t))
+                    benchfig::failed(std::string("export of 20,000 ") + kFileNames[t]);
+            }
         }
     }
 };
@@ -179,20 +207,158 @@ BENCHMARK(BM_FloorWriteBytes)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_Import)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FloorReadRows)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// ---- figures ----
+
+std::string path(const QString& p) {
+    return QFile::encodeName(p).toStdString();
+}
+
+const std::string kPeer = LUMORA_BENCH_PEERS_DIR "/contact_peer.py";
+
+// The peer's "<rows> <seconds>"; the seconds, 0 (and a failure) when it did not run or its rows
+// are not `rows`.
+double peerSeconds(const std::vector<std::string>& args, long rows) {
+    std::vector<std::string> argv{"/usr/bin/python3", kPeer};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = benchfig::runChild(argv, {}, true);
+    long n = -1;
+    double s = 0;
+    if (!r.ok || std::sscanf(r.output.c_str(), "%ld %lf", &n, &s) != 2 || n != rows) {
+        benchfig::failed("the Python peer " + args[0] + " on " + args[1] + " gave \"" + r.output +
+                         "\"");
+        return 0;
+    }
+    return s;
+}
+
+// One import of `file` into an empty address book, timed; the account is made and removed
+// outside the timing.
+double importSeconds(const QString& file) {
+    auto target = std::make_unique<Account>();
+    auto m = target->manager();
+    qint64 result = -1;
+    const double s = benchfig::timed([&] { result = m.importContactPersonFromFile(file, {}); });
+    if (result != 0)
+        benchfig::failed("the import of " + path(file) + " did not take every contact");
+    return s;
+}
+
+void importFigures(Source& s) {
+    for (int t : {3, 0, 1, 2}) {
+        const bool vcard = t == 3;
+        const char* mode = vcard ? "parse-vcf" : "parse-csv";
+        const std::string label = std::string(kLayoutNames[t]);
+        const std::string peerName =
+            vcard ? "python3-vobject parse only" : "python3 csv parse only";
+        const double speedup = vcard ? 10 : 3;
+        double ours[2] = {0, 0};
+        int k = 0;
+        for (const QString& file : {s.files[t], s.largeFiles[t]}) {
+            const int n = k == 0 ? kContacts : kLargeContacts;
+            const auto m = benchfig::alternate(
+                kImportRounds, [&] { return importSeconds(file); },
+                [&] {
+                    return peerSeconds({mode, path(file)}, n);
+                });
+            ours[k] = m.ours;
+            benchfig::report(
+                {std::string("5") + char('a' + k) + "-" + kFileNames[t],
+                 "contact import of " + std::string(k ? "20,000" : "10,000") + " from " + label,
+                 m.ours, peerName, m.peer, benchfig::Goal::SpeedupAtLeast, speedup, ""});
+            ++k;
+        }
+        benchfig::report({std::string("5c-") + kFileNames[t],
+                          "contact import from " + label + ": 20,000 against 10,000", ours[1],
+                          "10,000", ours[0], benchfig::Goal::RatioAtMost, 2.2, ""});
+    }
+}
+
+void exportFigures(Source& s) {
+    QTemporaryDir work;
+    auto m = s.account.manager();
+    for (int t = 0; t < 4; ++t) {
+        const QString out = work.path() + QStringLiteral("/out-") + kFileNames[t];
+        const QString peerOut = work.path() + QStringLiteral("/peer-out.csv");
+        // The peer writes the rows of the CSV layout; for the vCard, those of the generic one.
+        const QString rows = s.files[t == 3 ? 0 : t];
+        const auto r = benchfig::alternate(
+            kExportRounds,
+            [&] {
+                bool ok = false;
+                const double sec =
+                    benchfig::timed([&] { ok = m.exportContactPerson(s.list, out, 1100 + t); });
+                if (!ok)
+                    benchfig::failed(std::string("export of ") + kFileNames[t]);
+                return sec;
+            },
+            [&] {
+                return peerSeconds({"write-csv", path(rows), path(peerOut)}, kContacts);
+            });
+        benchfig::report({std::string("6-") + kFileNames[t],
+                          "contact export of 10,000 as " + std::string(kLayoutNames[t]), r.ours,
+                          "python3 csv writer", r.peer, benchfig::Goal::RatioAtMost, 1.0,
+                          t == 3 ? "the peer writes the generic CSV rows" : ""});
+    }
+}
+
+void importMemory(Source& s) {
+    const std::string self = benchfig::selfPath();
+    for (int t : {3, 0}) {
+        const auto r =
+            benchfig::runChild({self, "--child-import", path(s.largeFiles[t])}, {}, true);
+        long result = -1, kib = 0;
+        if (!r.ok || std::sscanf(r.output.c_str(), "%ld %ld", &result, &kib) != 2 || result != 0)
+            benchfig::failed(std::string("the import process of ") + kFileNames[t]);
+        benchfig::report(
+            {std::string("7b-") + kFileNames[t],
+             "peak memory of the 20,000-contact import from " + std::string(kLayoutNames[t]),
+             double(kib), "", 0, benchfig::Goal::BelowMiB, 64, ""});
+    }
+}
+
+// A process of its own: imports `file` into an empty address book, prints the result and its
+// peak resident set.
+int childImport(const char* file) {
+    Account target;
+    const qint64 result =
+        target.manager().importContactPersonFromFile(QString::fromLocal8Bit(file), {});
+    benchfig::output(std::to_string(result) + ' ' + std::to_string(benchfig::selfPeakRssKiB()));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--child-import") == 0) {
+        QCoreApplication app(argc, argv);
+        benchfig::quiet();
+        // The figure stream is the original standard output: the answer goes there.
+        return childImport(argv[2]);
+    }
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    // The stores and the vCard reader write console lines; keep them off the figures' terminal.
-    std::fflush(stderr);
-    const int savedStderr = ::dup(STDERR_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDERR_FILENO);
-    benchmark::RunSpecifiedBenchmarks();
-    g_source.reset();
-    std::fflush(stderr);
-    ::dup2(savedStderr, STDERR_FILENO);
-    benchmark::Shutdown();
-    return 0;
+    if (argc > 1 && std::strcmp(argv[1], "--parts") == 0) {
+        argv[1] = argv[0];
+        --argc;
+        ++argv;
+        benchmark::Initialize(&argc, argv);
+        // The stores and the vCard reader write console lines; keep them off the terminal.
+        std::fflush(stderr);
+        const int savedStderr = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        benchmark::RunSpecifiedBenchmarks();
+        g_source.reset();
+        std::fflush(stderr);
+        ::dup2(savedStderr, STDERR_FILENO);
+        benchmark::Shutdown();
+        return 0;
+    }
+    benchfig::quiet();
+    {
+        Source s(true);
+        importFigures(s);
+        exportFigures(s);
+        importMemory(s);
+    }
+    return benchfig::exitStatus();
 }
