@@ -218,8 +218,10 @@ std::optional<Journal> Sync::getSyncLocalTempXmlDoc() {
 bool Sync::writeJournalFile() {
     if (!journal_ || journalPath_.isEmpty())
         return false;
-    const auto r = lumora::writeFileAtomically(fileName(journalPath_),
-                                               lumora::sync::writeJournal(*journal_).toStdString());
+    // A journal of many contacts is megabytes: written from the encoded bytes, not a copy.
+    const QByteArray bytes = lumora::sync::writeJournal(*journal_);
+    const auto r = lumora::writeFileAtomically(
+        fileName(journalPath_), std::string_view(bytes.constData(), std::size_t(bytes.size())));
     if (!r)
         consoleLine(QStringLiteral("SYNCLOG: cannot write the journal: %1")
                         .arg(QString::fromStdString(r.message)));
