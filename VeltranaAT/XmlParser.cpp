@@ -184,7 +184,14 @@ void CXmlParser::StartReport(std::shared_ptr<CUrcParse> report) {
     if (!acceptReports_)
         return;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    boost::thread t([report, done] {
+    // A burst of reports (a full storage announcing every message) starts a thread each; with
+    // the default 8 MiB stacks, glibc's cache of freed stacks holds only a few of them and the
+    // rest are mapped and unmapped one by one, each unmap interrupting every processor that
+    // runs a thread of the process. A handler needs little stack: a message record and a
+    // command's reply.
+    boost::thread::attributes attributes;
+    attributes.set_stack_size(kReportThreadStack);
+    boost::thread t(attributes, [report, done] {
         lumora::setCurrentThreadName("at report");
         ReportProcThread(report);
         done->store(true);

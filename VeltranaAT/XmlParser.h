@@ -36,6 +36,8 @@ class CXmlParser : public IXmlInterface {
     // A report's text longer than this cannot be a report of the card: a pending text that
     // grows beyond it is dropped.
     static constexpr std::size_t kMaxReportText = 1024;
+    // The stack of a report thread.
+    static constexpr std::size_t kReportThreadStack = 256 * 1024;
 
     static CXmlParser* GetInstance();
     // The instance if one exists (no creation).
