@@ -187,8 +187,9 @@ void CXmlParser::StartReport(std::shared_ptr<CUrcParse> report) {
     // A burst of reports (a full storage announcing every message) starts a thread each; with
     // the default 8 MiB stacks, glibc's cache of freed stacks holds only a few of them and the
     // rest are mapped and unmapped one by one, each unmap interrupting every processor that
-    // runs a thread of the process. A handler needs little stack: a message record and a
-    // command's reply.
+    // runs a thread of the process. A handler needs a message record and a command's reply,
+    // and the client's callback with what its observers do (a store write): half a megabyte
+    // leaves room for that many times over.
     boost::thread::attributes attributes;
     attributes.set_stack_size(kReportThreadStack);
     boost::thread t(attributes, [report, done] {

@@ -37,7 +37,7 @@ class CXmlParser : public IXmlInterface {
     // grows beyond it is dropped.
     static constexpr std::size_t kMaxReportText = 1024;
     // The stack of a report thread.
-    static constexpr std::size_t kReportThreadStack = 256 * 1024;
+    static constexpr std::size_t kReportThreadStack = 512 * 1024;
 
     static CXmlParser* GetInstance();
     // The instance if one exists (no creation).
