@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace lumora::login {
 namespace {
@@ -49,6 +50,8 @@ std::string base64Encode(const unsigned char* data, std::size_t len) {
 std::optional<std::vector<unsigned char>> base64Decode(const char* text, std::size_t len) {
     if (!text)
         return std::nullopt;
+    // `len` may be an upper bound only (npos for a zero-ended text): reserve for what is there.
+    len = ::strnlen(text, len);
     std::vector<unsigned char> out;
     out.reserve(len / 4 * 3 + 2);
     std::uint32_t acc = 0;

@@ -183,6 +183,7 @@ TEST(Base64, DecoderIsLenientAsTheKeyTextsNeed) {
         {"QUJD=QUJD", 9, true, "ABC"},             // the first "=" ends it
         {"", 0, true, ""},
         {"=", 1, true, ""},
+        {"QUJD", std::string::npos, true, "ABC"},  // a zero-ended text of unknown length
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
