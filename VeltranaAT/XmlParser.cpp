@@ -257,6 +257,10 @@ void CXmlParser::Release() {
 int CXmlParser::GetSmsData(const char* text, unsigned length, char* out, unsigned capacity,
                            unsigned format, int& outLength, bool hexBody, const char* sender) {
     outLength = 0;
+    // Callers read the record's text as a C string even when nothing was extracted: a
+    // reused record must not keep an earlier message's text.
+    if (out != nullptr && capacity > 0)
+        std::memset(out, 0, std::min(capacity, format == 6 ? 2u : 1u));
     ExtractedSms sms;
     const int r =
         ExtractSmsBody(std::string_view(text ? text : "", text ? length : 0), format, hexBody, sms);

@@ -92,8 +92,8 @@ class CXmlParser : public IXmlInterface {
     // `out` (at most `capacity` bytes: format 1 ends with a NUL, format 6 with a zero unit when
     // there is room) with its length in outLength. 0 done (also with nothing when the text has
     // no CR LF); 1 no end marker or a format other than 1 and 6; 14 a part of a long message
-    // whose other parts are missing (out then holds the part's own text). `sender` keys the
-    // long-message store.
+    // whose other parts are missing (out then holds the part's own text). `out` holds an empty
+    // text whenever nothing was written. `sender` keys the long-message store.
     static int GetSmsData(const char* text, unsigned length, char* out, unsigned capacity,
                           unsigned format, int& outLength, bool hexBody, const char* sender);
     static bool GetLongSms(const char* sender, std::string& text, int reference, int total,

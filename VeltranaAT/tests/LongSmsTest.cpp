@@ -1,7 +1,9 @@
 // Message bodies out of the card's output, and long messages put together from their parts.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VeltranaAT/LongSms.h"
@@ -75,6 +77,23 @@ TEST(SmsBody, ExtractionTable) {
         const Got g = Extract(c.text, c.format, "s", c.hex);
         EXPECT_EQ(g.result, c.result) << c.what;
         EXPECT_EQ(g.text, c.body) << c.what;
+    }
+}
+
+TEST(SmsBody, NothingExtractedLeavesAnEmptyText) {
+    // The caller's record may still hold an earlier message.
+    for (const auto& [text, format] : std::vector<std::pair<std::string, unsigned>>{
+             {"^HCMT:1,2", 1}, {"h\r\nhello", 1}, {"h\r\nhello\x1a", 3}, {"^HCMT:1,2", 6}}) {
+        char out[16];
+        std::memset(out, 'x', sizeof out);
+        int length = -1;
+        vat::CXmlParser::GetSmsData(text.data(), static_cast<unsigned>(text.size()), out,
+                                    sizeof out, format, length, false, "s");
+        EXPECT_EQ(length, 0) << text;
+        EXPECT_EQ(out[0], '\0') << text;
+        if (format == 6) {
+            EXPECT_EQ(out[1], '\0') << text;
+        }
     }
 }
 
