@@ -1,11 +1,15 @@
 // The store base's unit of work on real SQLite files, checked from a second connection and the
 // sqlite3 command-line tool.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include "LMDataMgr/store/Context.h"
@@ -337,6 +341,45 @@ TEST(Store, FailedCommitKeepsNothingHalfSaved) {
     ASSERT_TRUE(ctx->save(&error)) << error.toStdString();
     EXPECT_EQ(fx.titlesElsewhere(), (QStringList{"keep, renamed", "new 1", "new 2"}));
     EXPECT_EQ(fx.sqlite3("SELECT count(*) FROM TestNote"), "3");
+}
+
+// The disk fills up while a commit writes (the file size limit stops the writes): the save
+// reports the failure, the file keeps its last commit and stays sound, the changes stay
+// pending, and once there is room again the next save commits them.
+TEST(Store, DiskFullDuringCommitKeepsTheLastCommit) {
+    StoreFixture fx;
+    auto ctx = fx.open(0);
+    addNote(*ctx, "keep");
+    ASSERT_TRUE(ctx->save());
+    const QStringList big = [] {
+        QStringList out;
+        for (int i = 0; i < 200; ++i)
+            out << QStringLiteral("%1 ").arg(i, 3, 10, QLatin1Char('0')) + QString(2000, u'x');
+        return out;
+    }();
+    for (const auto& title : big)
+        addNote(*ctx, title);
+
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit full = old;
+    full.rlim_cur = static_cast<rlim_t>(QFileInfo(fx.path).size()) + 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    QString error;
+    const bool saved = ctx->save(&error);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(fx.titlesElsewhere(), QStringList{"keep"});
+    EXPECT_EQ(fx.sqlite3("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(ctx->insertedObjects().size(), big.size());
+
+    ASSERT_TRUE(ctx->save(&error)) << error.toStdString();
+    EXPECT_EQ(fx.titlesElsewhere(), QStringList{"keep"} + big);
+    EXPECT_EQ(fx.sqlite3("PRAGMA integrity_check"), "ok");
 }
 
 TEST(Store, OpeningSortsDamagedFromGoodFiles) {
