@@ -129,6 +129,10 @@ TEST_F(QueueFixture, AnswersAndFailures) {
     HttpReply drop = HttpReply::text(std::string(2000, 'x'));
     drop.drop = true;
     server.on("GET", "/drop", drop);
+    server.on("GET", "/busy", HttpReply::text("<html>maintenance</html>", 503));
+    // Binary garbage under a text type: NUL, CR LF, invalid UTF-8 and a fake end of headers.
+    const std::string garbage("\x00\xff\xfe\r\n\r\n\x1a<\x00Interface\xc3\x28", 16);
+    server.on("GET", "/garbage", HttpReply::text(garbage));
 
     struct Row {
         std::string url;
@@ -139,6 +143,8 @@ TEST_F(QueueFixture, AnswersAndFailures) {
         {server.url("/missing"), true, 404, "nope"},
         {server.url("/r1"), true, 200, "landed"},
         {server.url("/drop"), false, 0, ""},
+        {server.url("/busy"), true, 503, "<html>maintenance</html>"},
+        {server.url("/garbage"), true, 200, QByteArray(garbage.data(), qsizetype(garbage.size()))},
         {"http://127.0.0.1:1/", false, 0, ""},  // nothing listens on port 1
         {"ftp://127.0.0.1/x", false, -1, ""},   // not sent
         {"", false, -1, ""},
