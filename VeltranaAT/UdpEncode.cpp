@@ -41,6 +41,9 @@ long CUdpEncode::ASCII2Unicode(std::string_view text, unsigned char* out, unsign
         return -1;
     if (text.empty())
         return 0;
+    // glibc's iconv aborts the process on a null output buffer; nothing fits in none anyway.
+    if (capacity == 0)
+        return -1;
     Iconv cd("UCS-2BE", "GBK");
     if (!cd.ok())
         return -1;

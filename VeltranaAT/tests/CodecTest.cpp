@@ -70,6 +70,12 @@ TEST(Codec, InvalidGbkAndOverflowAreRefused) {
     EXPECT_EQ(length, 0u);
     length = sizeof out;
     EXPECT_FALSE(vat::SmsConvertText(6, "\x81", out, length));
+    // No room at all, with or without a buffer.
+    for (unsigned char* buffer : {out, static_cast<unsigned char*>(nullptr)}) {
+        length = 0;
+        EXPECT_FALSE(vat::SmsConvertText(6, "\xb5\xe7", buffer, length));
+        EXPECT_EQ(length, 0u);
+    }
 }
 
 TEST(Codec, UnitsAndHexadecimal) {
