@@ -129,6 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     std::abort();
                 if (capacity > static_cast<unsigned>(length) && out[length] != '\0')
                     std::abort();
+                // A part in it made the store drop its old parts.
+                const auto now = fake.now();
+                model.remove_if(
+                    [&](const Part& p) { return now - p.stored > std::chrono::seconds(60); });
                 break;
             }
         }
