@@ -195,6 +195,76 @@ TEST_F(RealEngine, UnplugInTheMiddleOfACommand) {
     EXPECT_EQ(mgr->cdmaObj()->get1XSignal(), 0);
 }
 
+namespace {
+
+// Entries of a /proc/self folder (descriptors, threads).
+std::size_t procEntries(const char* folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+// The card is plugged and pulled a hundred times while messages reach it: a report with its
+// text, a stored one announced by +CMTI (read back by the engine) and the next part of a long
+// message. Every pull gives exactly one removal, nothing hangs (the clock moves only in steps
+// of a second while the manager settles), and no thread or descriptor is left behind.
+TEST_F(RealEngine, HundredPlugsAndPullsWithMessagesInFlight) {
+#if CDMA_TEST_FULL_CARD
+    int arrivals = 0;
+    const auto cycle = [&](int i) {
+        openCard();
+        ++arrivals;
+        lumora::sim::IncomingSms delivered;
+        delivered.sender = "10086";
+        delivered.text = "report " + std::to_string(i);
+        delivered.delivery = lumora::sim::IncomingSms::Delivery::Delivered;
+        card->deliverSms(delivered);
+        lumora::sim::IncomingSms stored = delivered;
+        stored.text = "stored " + std::to_string(i);
+        stored.delivery = lumora::sim::IncomingSms::Delivery::Stored;
+        card->deliverSms(stored);
+        lumora::sim::IncomingSms part = delivered;
+        part.text = "part " + std::to_string(i);
+        part.part = true;
+        part.reference = i % 256;
+        part.total = 2;
+        part.sequence = 1;
+        card->deliverSms(part);
+        if (i % 3 != 0)  // the reports have reached the engine, which is still busy with them
+            ASSERT_TRUE(card->waitForOutput());
+        card->hangUp();
+        ASSERT_TRUE(eventually([&] {
+            if (removals() >= arrivals && !mgr->cdmaObj()->IsLoaded())
+                return true;
+            clock.advance(1s);
+            return false;
+        })) << "cycle "
+            << i;
+        card.reset();
+        EXPECT_EQ(removals(), arrivals) << "cycle " << i;
+    };
+    cycle(0);  // the first card starts the threads that live as long as the manager
+    const std::size_t fds = procEntries("/proc/self/fd");
+    const std::size_t threads = procEntries("/proc/self/task");
+    for (int i = 1; i < 100 && !HasFatalFailure(); ++i)
+        cycle(i);
+    EXPECT_EQ(removals(), 100);
+    int messages = 0;
+    for (const auto& p : recorder.posted())
+        messages += p.name == QLatin1String(lmcdma::kDeviceRecvMsgNotificationName);
+    EXPECT_GT(messages, 0);  // reports were really in flight
+    // Threads that were told to end may still be on their way out.
+    EXPECT_TRUE(eventually([&] { return procEntries("/proc/self/task") <= threads; }))
+        << procEntries("/proc/self/task") << " threads, " << threads << " before";
+    EXPECT_EQ(procEntries("/proc/self/fd"), fds);
+#else
+    GTEST_SKIP() << "the simulated card in this tree has no SMS injection (full dialect)";
+#endif
+}
+
 TEST_F(RealEngine, MonitorStartedAndStoppedRepeatedly) {
     for (int i = 0; i < 10; ++i) {
         mgr->stopMonitor();
