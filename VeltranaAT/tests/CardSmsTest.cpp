@@ -8,7 +8,7 @@
 
 using namespace std::chrono_literals;
 using cardtest::CardTest;
-using cardtest::Iconv;
+using cardtest::IconvProgram;
 using cardtest::Record;
 using cardtest::Stored;
 using cardtest::TextOf;
@@ -26,7 +26,7 @@ std::string Repeat(const std::string& piece, int n) {
 }
 
 std::string Gbk(const std::string& utf8) {
-    return Iconv("UTF-8", "GBK", utf8);
+    return IconvProgram("UTF-8", "GBK", utf8);
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ TEST_F(CardSms, GbkTextIsSentAsUcs2) {
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].format, 6);
-    EXPECT_EQ(sent[0].body, Iconv("UTF-8", "UCS-2BE", text));
+    EXPECT_EQ(sent[0].body, IconvProgram("UTF-8", "UCS-2BE", text));
     EXPECT_EQ(sent[0].text, text);
     EXPECT_EQ(card->withState([](CardState& s) { return s.smsFmt; }), 6);
 }

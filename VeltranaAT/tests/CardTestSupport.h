@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "VeltranaAT/tests/MessageText.h"
 #include "include/VeltranaAT.h"
 #include "platform/core/Clock.h"
 #include "platform/testing/Eventually.h"
@@ -25,23 +26,22 @@
     X(SetCallbackForIncommingMsg)                                                                  \
     X(SetCallbackForChangeMode)                                                                    \
     X(SetCallbackForMsgMediumFull)                                                                 \
-    X(SetCallbackForIncommingCall) X(SetCallbackForRunningInfo) X(DV_SetPathAndXmlFile) X(         \
-        DV_SetLogDataPath) X(DV_SetDevicePort) X(DV_Init) X(DV_PreClose) X(DV_Close)               \
-        X(DV_GetDeviceInfo) X(DV_GetSystemInfo) X(DV_GetNetworkSignal) X(DV_GetEVDONetworkSignal)  \
-            X(DV_SetCmdDelayTime) X(DV_GetPinInfo) X(DV_VerifyPIN) X(DV_OpenRLock) X(DV_ModifyPIN) \
-                X(DV_UnlockPIN) X(DV_GetSupportMode) X(DV_SetPreMode) X(DV_IsSupportVeltranaAT)    \
-                    X(DV_DialUsernameAndPassword) X(DV_GetUimid) X(DV_GetRunCaveAuthr) X(          \
-                        DV_SSDUpdate) X(DV_SSDConfirm) X(DV_GetGeneratekey) X(DV_GetMd5Value)      \
-                        X(DV_EnumAuthAlgs) X(DV_CallOut) X(DV_CallDtmf) X(DV_CallOff) X(DV_CallIn) \
-                            X(DV_SetVolome) X(DV_SetMicMute) X(DV_GetMessageSpaceStatus)           \
-                                X(DV_GetMessageCount) X(DV_GetMessage) X(DV_GetMessageByMsgID)     \
-                                    X(DV_GetSubTypeMessage) X(DV_SendMessage)                      \
-                                        X(DV_SendLongMessage) X(DV_SetMessage)                     \
-                                            X(DV_SetMessageParam) X(DV_SetMessageReport)           \
-                                                X(DV_SetMessageRead) X(DV_GetDeviceNetState)       \
-                                                    X(DV_GetDeviceCallState) X(DV_GetCallMode)     \
-                                                        X(DV_GetPhoneBookSpaceStatus)              \
-                                                            X(DV_GetPhoneBook) X(DV_SetPhoneBook)
+    X(SetCallbackForIncommingCall)                                                                 \
+    X(SetCallbackForRunningInfo) X(DV_SetPathAndXmlFile) X(DV_SetLogDataPath) X(DV_SetDevicePort)  \
+        X(DV_Init) X(DV_PreClose) X(DV_Close) X(DV_GetDeviceInfo) X(DV_GetSystemInfo) X(           \
+            DV_GetNetworkSignal) X(DV_GetEVDONetworkSignal) X(DV_SetCmdDelayTime) X(DV_GetPinInfo) \
+            X(DV_VerifyPIN) X(DV_OpenRLock) X(DV_ModifyPIN) X(DV_UnlockPIN) X(DV_GetSupportMode)   \
+                X(DV_SetPreMode) X(DV_IsSupportVeltranaAT) X(DV_DialUsernameAndPassword)           \
+                    X(DV_GetUimid) X(DV_GetRunCaveAuthr) X(DV_SSDUpdate) X(DV_SSDConfirm) X(       \
+                        DV_GetGeneratekey) X(DV_GetMd5Value) X(DV_EnumAuthAlgs) X(DV_CallOut)      \
+                        X(DV_CallDtmf) X(DV_CallOff) X(DV_CallIn) X(DV_SetVolome) X(DV_SetMicMute) \
+                            X(DV_GetMessageSpaceStatus) X(DV_GetMessageCount) X(DV_GetMessage)     \
+                                X(DV_GetMessageByMsgID) X(DV_GetSubTypeMessage) X(DV_SendMessage)  \
+                                    X(DV_SendLongMessage) X(DV_SetMessage) X(DV_SetMessageParam)   \
+                                        X(DV_SetMessageReport) X(DV_SetMessageRead)                \
+                                            X(DV_GetDeviceNetState) X(DV_GetDeviceCallState)       \
+                                                X(DV_GetCallMode) X(DV_GetPhoneBookSpaceStatus)    \
+                                                    X(DV_GetPhoneBook) X(DV_SetPhoneBook)
 
 namespace cardtest {
 
@@ -145,10 +145,8 @@ class CardTest : public ::testing::Test {
 
 // A zeroed record with its size field set.
 _MSG Record(const std::string& number = "", const std::string& text = "");
-// The text of a record: ASCII, or UTF-16LE converted to UTF-8 (iconv).
-std::string TextOf(const _MSG& msg);
-// A conversion by the iconv program (an oracle outside the engine): "UTF-8" to "GBK" etc.
-std::string Iconv(const std::string& from, const std::string& to, const std::string& in);
+using msgtest::IconvProgram;
+using msgtest::TextOf;
 // A message kept in one of the card's storages.
 lumora::sim::StoredSms Stored(const std::string& sender, const std::string& body, int stat = 0);
 

@@ -9,6 +9,7 @@
 #include "VeltranaAT/AtInfo.h"
 #include "VeltranaAT/RetParse.h"
 #include "VeltranaAT/XmlParser.h"
+#include "VeltranaAT/tests/MessageText.h"
 #include "include/VeltranaAT.h"
 #include "platform/testing/Eventually.h"
 #include "platform/testing/TempDir.h"
@@ -68,10 +69,7 @@ struct Sub {
 int Exec(const std::vector<Sub>& subs, vat::CRetParse& result, std::string* reply = nullptr);
 int Exec(const Sub& sub, vat::CRetParse& result, std::string* reply = nullptr);
 
-// The message text of a record: ASCII, or UTF-16LE converted to UTF-8 (through iconv).
-std::string TextOf(const _MSG& msg);
-// UTF-8 to GBK and to UCS-2 big endian through the iconv program (an oracle outside the
-// process's own conversions).
-std::string IconvProgram(const std::string& from, const std::string& to, const std::string& in);
+using msgtest::IconvProgram;
+using msgtest::TextOf;
 
 }  // namespace engtest
