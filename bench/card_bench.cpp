@@ -35,6 +35,7 @@
 #include "bench/figures/Figures.h"
 #include "include/VeltranaAT.h"
 #include "platform/core/AppPaths.h"
+#include "platform/testing/TempDir.h"
 #include "sim/card/SimCard.h"
 
 namespace {
@@ -47,18 +48,8 @@ constexpr int kStormRounds = 7;
 constexpr int kStorm = 200;
 constexpr long kBaud = 115200;
 
-class Folder {
-  public:
-    Folder() {
-        char tmpl[] = "/tmp/card-bench-XXXXXX";
-        path_ = ::mkdtemp(tmpl) ? tmpl : "/tmp";
-    }
-    ~Folder() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+// A private folder for the run, removed with what is in it.
+using Folder = lumora::test::TempDir;
 
 std::unique_ptr<lumora::sim::SimCard> makeCard(const Folder& folder, lumora::sim::Pace pace) {
     lumora::sim::CardOptions o;

@@ -22,22 +22,13 @@
 #include "VeltranaAT/ReplyParser.h"
 #include "VeltranaAT/XmlParser.h"
 #include "platform/core/AppPaths.h"
+#include "platform/testing/TempDir.h"
 #include "sim/card/SimCard.h"
 
 namespace {
 
-class Folder {
-  public:
-    Folder() {
-        char tmpl[] = "/tmp/engine-bench-XXXXXX";
-        path_ = ::mkdtemp(tmpl) ? tmpl : "/tmp";
-    }
-    ~Folder() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+// A private folder for the run, removed with what is in it.
+using Folder = lumora::test::TempDir;
 
 bool LoadDescription() {
     if (vat::CXmlParser::PeekInstance())

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "include/ATComm.h"
+#include "platform/testing/TempDir.h"
 #include "seriallink/ATInitiative.h"
 #include "seriallink/Console.h"
 #include "seriallink/Lines.h"
@@ -23,18 +24,8 @@
 
 namespace {
 
-class Folder {
-  public:
-    Folder() {
-        char tmpl[] = "/tmp/link-bench-XXXXXX";
-        path_ = ::mkdtemp(tmpl) ? tmpl : "/tmp";
-    }
-    ~Folder() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+// A private folder for the run, removed with what is in it.
+using Folder = lumora::test::TempDir;
 
 class Engine final : public IXmlInterface, public IATReply {
   public:
