@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <shared_mutex>
-#include <thread>
 
 #include "LMCdmaMgr/LMCdmaNotifications.h"
 #include "LMCdmaMgr/SignalBars.h"
@@ -52,23 +51,6 @@ void func_Callback_For_MsgMediumFull(_TYPE_MEMORY memory) {
 
 QByteArray pathBytes(const QString& path) {
     return QFile::encodeName(path);
-}
-
-// The main thread must not wait in a bare call for something that may need the main thread:
-// the engine's DV_Close waits for its report threads, whose observers may hand work to it.
-template <class Fn>
-void runAwayFromMain(Fn fn) {
-    if (!lumora::isMainThread()) {
-        fn();
-        return;
-    }
-    lumora::Completion done;
-    std::thread t([&] {
-        fn();
-        done.set();
-    });
-    done.wait();
-    t.join();
 }
 
 // A notification the report thread cannot deliver itself (it runs no event loop) goes to the
@@ -247,9 +229,10 @@ void LMCdmaMgr::unload() {
         close = entries_.DV_Close;
     }
     // Every operation now finds the engine not ready and answers at once, so the engine's
-    // report threads that DV_Close waits for can finish their callbacks.
+    // report threads that DV_Close waits for can finish their callbacks; their observers may
+    // hand work to the main thread, so the main thread does not wait for them in a bare call.
     if (close)
-        runAwayFromMain([&] { close(); });
+        lumora::runAwayFromMain([&] { close(); });
     {
         std::lock_guard g(dlock_);
         entries_ = {};

@@ -43,23 +43,6 @@ bool sameEntry(const CLMDeviceInfo& a, const CLMDeviceInfo& b) {
            a.Modem == b.Modem && a.DllName == b.DllName && a.XmlFile == b.XmlFile;
 }
 
-// Main-thread code waits for a worker in a nested event loop (the worker may need the main
-// thread, for instance for the PIN dialogs), elsewhere in a plain wait.
-template <class Fn>
-void waitOffMain(Fn fn) {
-    if (!lumora::isMainThread()) {
-        fn();
-        return;
-    }
-    lumora::Completion done;
-    std::thread t([&] {
-        fn();
-        done.set();
-    });
-    done.wait();
-    t.join();
-}
-
 }  // namespace
 
 LMDeviceMgr& LMDeviceMgr::defaultDeviceMgr() {
@@ -82,7 +65,8 @@ LMDeviceMgr::~LMDeviceMgr() {
         stopping_ = true;
     }
     openCv_.notify_all();
-    waitOffMain([this] { joinOpenThreads(true); });
+    // An open thread may be waiting for the main thread (the PIN dialogs).
+    lumora::runAwayFromMain([this] { joinOpenThreads(true); });
     stopMonitor();
     if (auto* cdma = cdma_.load())
         cdma->unloadDevice();

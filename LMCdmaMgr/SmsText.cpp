@@ -5,25 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/core/Iconv.h"
+
 namespace lmcdma {
 namespace {
 
-// One iconv conversion per call: the descriptors keep state and are not shared between threads.
-class Iconv {
-  public:
-    Iconv(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
-    ~Iconv() {
-        if (ok())
-            ::iconv_close(cd_);
-    }
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return cd_; }
-
-  private:
-    iconv_t cd_;
-};
+using Iconv = lumora::IconvHandle;
 
 bool isAscii(std::string_view s) {
     for (unsigned char c : s)

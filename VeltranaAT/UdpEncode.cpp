@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/core/Iconv.h"
+
 namespace vat {
 namespace {
 
@@ -18,21 +20,7 @@ int HexValue(char c) {
     return -1;
 }
 
-class Iconv {
-  public:
-    Iconv(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
-    ~Iconv() {
-        if (ok())
-            ::iconv_close(cd_);
-    }
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return cd_; }
-
-  private:
-    iconv_t cd_;
-};
+using Iconv = lumora::IconvHandle;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // so a worker's runOnMainBlocking() still runs meanwhile.
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QEventLoop;
 
@@ -22,7 +23,7 @@ void runOnMainBlocking(std::function<void()> fn);
 // A one-shot event. wait() on the main thread runs a nested event loop until set(); on any
 // other thread it is a plain condition wait. set() may come from any thread, any time.
 class Completion {
-public:
+  public:
     Completion();
     ~Completion();
     Completion(const Completion&) = delete;
@@ -31,9 +32,27 @@ public:
     bool isSet() const;
     void wait();
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> s_;
 };
+
+// Runs `fn` and returns when it has run. Off the main thread it is a direct call; on the main
+// thread `fn` runs on a thread of its own while the main thread waits in a nested event loop,
+// for work that may itself need the main thread (observers handing work to it, dialogs).
+template <class Fn>
+void runAwayFromMain(Fn fn) {
+    if (!isMainThread()) {
+        fn();
+        return;
+    }
+    Completion done;
+    std::thread t([&] {
+        fn();
+        done.set();
+    });
+    done.wait();
+    t.join();
+}
 
 }  // namespace lumora
