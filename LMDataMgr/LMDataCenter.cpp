@@ -4,9 +4,18 @@
 
 #include "LMDataMgr/DataFolder.h"
 #include "platform/credentials/CredentialStore.h"
+#include "platform/foundation/Deployment.h"
 
 LMDataCenter& LMDataCenter::defaultCenter() {
-    static LMDataCenter* center = new LMDataCenter(lumora::processDataFolder());
+    // A simulated run keeps its passwords in this process and reads the run's URL table, so it
+    // never touches the user's keyring or reaches the operator's real servers.
+    static LMDataCenter* center =
+        lumora::isSimulation()
+            ? new LMDataCenter(
+                  lumora::processDataFolder(),
+                  std::make_shared<lumora::credentials::MemoryCredentialStore>(),
+                  lumora::deploymentResourcePath(QStringLiteral("LMWebUrlConfig.plist")))
+            : new LMDataCenter(lumora::processDataFolder());
     return *center;
 }
 

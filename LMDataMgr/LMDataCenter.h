@@ -25,7 +25,9 @@ class CredentialStore;
 class LMDataCenter {
   public:
     // The process's data centre on processDataFolder() (DataFolder.h), its saved passwords in
-    // the Secret Service. Created on the first call; lives until the process ends.
+    // the Secret Service (in memory, and the run's URL table, under the simulation switch of
+    // platform/foundation/Deployment.h). Created on the first call; lives until the process
+    // ends.
     static LMDataCenter& defaultCenter();
 
     // A data centre on `dataPath` (tests and tools): creates the folder with "Config" and
