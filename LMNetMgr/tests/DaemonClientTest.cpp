@@ -166,14 +166,17 @@ class DaemonClient : public ::testing::Test {
 
 TEST_F(DaemonClient, FramesTheLengthLittleEndianCountingItselfAndTheNul) {
     std::string received;
+    lumora::test::Signal served;
     BareServer server([&](int fd) {
         received = readSome(fd);
+        served.set();
         reply(fd, "fine");
     });
     useSettings(server.port(), 1h);
     std::string answer;
     ASSERT_EQ(lmnet::socket_loopback_command("0123456789", answer), 1);
     EXPECT_EQ(answer, "fine");
+    ASSERT_TRUE(served.wait());
     ASSERT_EQ(received.size(), 13u);
     EXPECT_EQ(received[0], 13);
     EXPECT_EQ(received[1], 0);
@@ -292,11 +295,15 @@ TEST_F(DaemonClient, AHungDaemonIsLeftAfterTheReplyTimeout) {
 
 TEST_F(DaemonClient, AStrangersListenerGetsNothing) {
     std::string received = "unset";
-    BareServer server([&](int fd) { received = readAll(fd); });
+    lumora::test::Signal served;
+    BareServer server([&](int fd) {
+        received = readAll(fd);
+        served.set();
+    });
     // Our own listener stands for a stranger's: it is not owned by the expected user.
     useSettings(server.port(), 1h, ::getuid() + 1);
     EXPECT_EQ(dial("secret").result, DialResult::CommandFailed);
-    EXPECT_TRUE(eventually([&] { return server.accepted() == 1 && received != "unset"; }));
+    ASSERT_TRUE(served.wait());
     EXPECT_EQ(received, "");
     EXPECT_FALSE(lmnet::daemonConnectionOpen());
 }
