@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -331,6 +332,12 @@ std::string dialCommandForLog(std::string_view interface, std::string_view marke
 
 std::string markedUserName(std::string_view marker, std::string_view user) {
     return std::string(marker) + std::string(user);
+}
+
+bool isUserMarker(std::string_view marker) {
+    const auto punct = [](char c) { return std::ispunct(static_cast<unsigned char>(c)) != 0; };
+    return marker.size() == 3 && punct(marker[0]) && punct(marker[1]) && marker[2] >= '0' &&
+           marker[2] <= '9';
 }
 
 std::optional<int> parseDialReply(std::string_view reply) {

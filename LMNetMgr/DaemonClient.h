@@ -63,6 +63,8 @@ std::optional<std::string> dialCommand(std::string_view interface, std::string_v
 std::string dialCommandForLog(std::string_view interface, std::string_view markedUser);
 // The user name with the marker in front.
 std::string markedUserName(std::string_view marker, std::string_view user);
+// A marker of the required form: two punctuation characters, then one decimal digit.
+bool isUserMarker(std::string_view marker);
 // A dial reply that names a dial: decimal digits only, 1..INT_MAX.
 std::optional<int> parseDialReply(std::string_view reply);
 

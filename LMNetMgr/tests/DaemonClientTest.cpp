@@ -344,6 +344,13 @@ TEST(DialReply, CountsOnlyDigitsInRange) {
         EXPECT_EQ(lmnet::parseDialReply(bad), std::nullopt) << bad;
 }
 
+TEST(UserMarker, TwoPunctuationCharactersAndADigit) {
+    EXPECT_TRUE(lmnet::isUserMarker("^#2"));
+    for (const char* bad : {"", "^#", "^#22", "a#2", "^ 2", "^#x", "##\n"})
+        EXPECT_FALSE(lmnet::isUserMarker(bad)) << bad;
+    EXPECT_EQ(lmnet::markedUserName("^#2", "alice"), "^#2alice");
+}
+
 // Status polls and hang-ups from two threads on the one connection: each command gets its
 // own reply, never the other's.
 TEST(DaemonClientThreads, CommandsNeverInterleave) {
