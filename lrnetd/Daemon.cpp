@@ -33,6 +33,16 @@ namespace {
 constexpr std::size_t kMaxBuffered = 64 * 1024;
 }  // namespace
 
+std::string Backend::status(const std::vector<const Dial*>& dials) {
+    if (dials.empty())
+        return "none";
+    for (const Dial* d : dials) {
+        if (isUp(*d))
+            return "up";
+    }
+    return "connecting";
+}
+
 Daemon::Daemon(DaemonOptions options, std::unique_ptr<Backend> backend)
     : options_(std::move(options)), backend_(std::move(backend)) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -7,16 +7,6 @@
 
 namespace lrnetd {
 
-std::string Backend::status(const std::vector<const Dial*>& dials) {
-    if (dials.empty())
-        return "none";
-    for (const Dial* d : dials) {
-        if (isUp(*d))
-            return "up";
-    }
-    return "connecting";
-}
-
 std::optional<Script> parseScript(const std::string& text, std::string& error) {
     Script script;
     std::istringstream in(text);

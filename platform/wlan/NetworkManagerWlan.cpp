@@ -256,7 +256,7 @@ class NmInterface final : public Interface {
                 {QStringLiteral("ssid"), network.ssid.toUtf8()},
                 {QStringLiteral("mode"), QStringLiteral("infrastructure")}};
             if (credentials.kind == Credentials::Kind::Passphrase &&
-                !credentials.passphrase.isEmpty()) {
+                !credentials.passphrase.isEmpty() && network.security != Security::Open) {
                 if (network.security == Security::Wep) {
                     settings[QStringLiteral("802-11-wireless-security")] = {
                         {QStringLiteral("key-mgmt"), QStringLiteral("none")},
