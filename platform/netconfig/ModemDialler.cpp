@@ -322,10 +322,13 @@ void ModemDialler::command(const std::string& text) {
 
 void ModemDialler::writeData(const std::string& text) {
     const std::string line = text + "\r";
+    {
+        // Counted before it leaves: once the card has it, the count has it too.
+        std::lock_guard g(m_);
+        traffic_.bytesOut += line.size();
+        ++traffic_.packetsOut;
+    }
     writeRaw(line);
-    std::lock_guard g(m_);
-    traffic_.bytesOut += line.size();
-    ++traffic_.packetsOut;
 }
 
 void ModemDialler::writeRaw(const std::string& bytes) {

@@ -231,7 +231,6 @@ class DynamicStore : public std::enable_shared_from_this<DynamicStore> {
   public:
     using Callback = std::function<void(const QStringList& changedKeys)>;
 
-    // Null (last error) when the backend has no store.
     static std::shared_ptr<DynamicStore> create(const QString& name, Callback callback = {});
     ~DynamicStore();
 
@@ -295,7 +294,8 @@ class PppConnection : public std::enable_shared_from_this<PppConnection> {
     // when not disconnected, NoDevice when the modem port cannot be resolved, NoProgram,
     // InvalidArgument for a remote address that is no dial string.
     bool start(const QVariantMap& userOptions, bool linger = false);
-    // Stops the link (also one this object did not start). False when there is none.
+    // Stops the link, also one this object did not start (true when it is down already).
+    // False (AccessError) when the process that runs it may not be stopped by us.
     bool stop(bool forceDisconnect = true);
 
     // Status changes (every change of the status or of the PPP status) reach the callback on

@@ -375,6 +375,10 @@ SimulatedNetwork::~SimulatedNetwork() {
         link->detach();
 }
 
+std::shared_ptr<SimulatedNetwork> SimulatedNetwork::current() {
+    return std::dynamic_pointer_cast<SimulatedNetwork>(Backend::current());
+}
+
 void SimulatedNetwork::scriptNextAttempt(PppScript script) {
     std::lock_guard g(m_);
     scripts_.push_back(std::move(script));

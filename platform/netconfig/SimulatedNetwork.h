@@ -59,8 +59,14 @@ struct SimulatedScenario {
 
 class SimulatedNetwork final : public Backend {
   public:
+    // Install the clock (FakeClock) before making one: its uptime and steps follow the clock
+    // that was current then.
     explicit SimulatedNetwork(SimulatedScenario scenario = {});
     ~SimulatedNetwork() override;
+
+    // The process's backend when it is a simulated one (a simulated run, or a test's), else
+    // null: how other simulators in the process reach it.
+    static std::shared_ptr<SimulatedNetwork> current();
 
     // ---- PPP
     void scriptNextAttempt(PppScript script);

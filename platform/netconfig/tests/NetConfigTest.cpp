@@ -369,6 +369,7 @@ TEST_F(NetConfigTest, ScenarioGivesPreferencesInterfacesAndUptime) {
          {"Uptime", 100}});
     auto scripted = std::make_shared<SimulatedNetwork>(scenario);
     ScopedBackend use(scripted);
+    EXPECT_EQ(SimulatedNetwork::current(), scripted);
     EXPECT_EQ(primaryService(), "ETH");
     EXPECT_EQ(Preferences::open(kClient)->service("ETH")->interface.deviceName, "en0");
     const auto list = interfaces();
