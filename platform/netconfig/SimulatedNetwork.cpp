@@ -191,7 +191,6 @@ class SimulatedNetwork::Link final : public PppLink, public std::enable_shared_f
                                                              l->endWith(gen, code);
                                                      }});
         dialler_->start();
-        std::fill(request.password.begin(), request.password.end(), '\0');
         lk.unlock();
         finished.reset();
         return Status::Ok;

@@ -70,8 +70,10 @@ class SimulatedNetwork final : public Backend {
 
     // ---- PPP
     void scriptNextAttempt(PppScript script);
-    int attempts() const;                     // PPP starts accepted or refused so far
-    std::optional<PppDial> lastDial() const;  // what the last start asked for
+    int attempts() const;  // PPP starts accepted or refused so far
+    // What the last start asked for, password included (a test double: it never leaves the
+    // process).
+    std::optional<PppDial> lastDial() const;
     // The scripted link of the service drops now (exit 16).
     void dropLink(const QString& serviceId);
     // The service's link is up without a dial of ours (brought up by an earlier run).
