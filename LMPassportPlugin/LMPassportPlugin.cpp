@@ -390,7 +390,6 @@ void LMPassportPlugin::regPassport(Mode mode) {
         return;
     bConnectedAutoUimReg_ = false;
 
-    rotations_ = 0;
     if (!postRegPassportRequest() && alive(generation))
         showTip(tr(kFailedTitle), tr(kFailedText));
 }
@@ -398,6 +397,9 @@ void LMPassportPlugin::regPassport(Mode mode) {
 bool LMPassportPlugin::postRegPassportRequest() {
     const auto self = weak_from_this().lock();
     const quint64 generation = generation_;
+    // A new registration's first request; the resends after key rotations count on.
+    if (state_ != State::Requesting)
+        rotations_ = 0;
     const auto keyFileKey = lumora::login::loadKeyFileKey(
         QFile::encodeName(services_.clientResourcesPath).toStdString());
     if (!keyFileKey) {

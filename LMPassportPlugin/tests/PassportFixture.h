@@ -33,6 +33,11 @@
 #include "platform/ui/testing/UiTest.h"
 #include "webinterface/LMHttpData.h"
 
+// Readable texts in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace passporttest {
 
 inline const QString kImsi = QStringLiteral("460036591234567");
