@@ -33,9 +33,9 @@ TEST(Bundle, TheClientsContainerLoadsAndStartsTheAccountPlugIn) {
     postOperation("PassportAbout");
     postOperation("PassportGetName");
     EXPECT_EQ(opener.opened(),
-              (QList<QUrl>{QUrl(QStringLiteral("https://passport.operator.example/about")),
-                           QUrl(QStringLiteral(
-                               "https://passport.operator.example/account/forgot-name"))}));
+              (QList<QUrl>{
+                  QUrl(QStringLiteral("https://passport.operator.example/about")),
+                  QUrl(QStringLiteral("https://passport.operator.example/account/forgot-name"))}));
 
     // Stopped with the client: its events no longer reach it.
     container.unload();

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
-#include <QDir>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -110,9 +110,9 @@ class EndToEnd : public ::testing::Test {
             return devices->cdmaMgr() && devices->cdmaMgr()->loadState() != LMCdmaMgr::kUnloaded;
         }));
         clock.advance(1s);
-        ASSERT_TRUE(lumora::test::eventually(
-            [&] { return devices->cdmaObj() && devices->cdmaObj()->IsLoaded(); }))
-            << card->transcriptText();
+        ASSERT_TRUE(lumora::test::eventually([&] {
+            return devices->cdmaObj() && devices->cdmaObj()->IsLoaded();
+        })) << card->transcriptText();
     }
 
     lumora::FakeClock clock;
@@ -135,8 +135,9 @@ class EndToEnd : public ::testing::Test {
 TEST_F(EndToEnd, OnLineThrough3GToTheSavedAccount) {
     plugCard();
     ASSERT_FALSE(HasFatalFailure());
-    client = std::make_unique<LMDataCenter>(QString::fromStdString(dir.file("data")), credentials,
-                                            QString::fromStdString(dir.file("run/LMWebUrlConfig.plist")));
+    client = std::make_unique<LMDataCenter>(
+        QString::fromStdString(dir.file("data")), credentials,
+        QString::fromStdString(dir.file("run/LMWebUrlConfig.plist")));
 
     // The plug-in as the client wires it, but for the card, the queue and the client's table,
     // which this test owns.
@@ -176,23 +177,22 @@ TEST_F(EndToEnd, OnLineThrough3GToTheSavedAccount) {
     });
 
     std::thread monitor([] {
-        lumora::NotificationCenter::defaultCenter().post(
-            QStringLiteral("NetEventNotifycationName"), {},
-            {{QStringLiteral("NetState"), 2}, {QStringLiteral("NetType"), 32},
-             {QStringLiteral("OldNetType"), 0}});
+        lumora::NotificationCenter::defaultCenter().post(QStringLiteral("NetEventNotifycationName"),
+                                                         {},
+                                                         {{QStringLiteral("NetState"), 2},
+                                                          {QStringLiteral("NetType"), 32},
+                                                          {QStringLiteral("OldNetType"), 0}});
     });
     monitor.join();
     lumora::ui::test::pump();
     clock.advance(1s);
     // The agreement, the request, the rotation, the acceptance.
     ASSERT_TRUE(spinUntil([&] {
-        return plugin->registrationPending() &&
-               plugin->state() == LMPassportPlugin::State::Idle &&
+        return plugin->registrationPending() && plugin->state() == LMPassportPlugin::State::Idle &&
                prompter.unused().size() == 1;
     })) << prompter.unused().join(u',').toStdString();
     EXPECT_TRUE(neverTipShown);
-    EXPECT_EQ(peer->outcomes("register"),
-              (std::vector<std::string>{"rotated to 2", "registered"}));
+    EXPECT_EQ(peer->outcomes("register"), (std::vector<std::string>{"rotated to 2", "registered"}));
 
     // The operator's SMS, three seconds after its answer, through the card.
     clock.advance(3s);

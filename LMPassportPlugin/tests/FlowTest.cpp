@@ -12,6 +12,7 @@
 #include "LMPassportPlugin/tests/PassportFixture.h"
 #include "accountlogin/LoginSettings.h"
 #include "accountlogin/tests/Oracle.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/testing/Eventually.h"
 #include "platform/testing/HttpServer.h"
 #include "webinterface/HttpAccess.h"
@@ -493,6 +494,38 @@ TEST_F(Flow, NoCallAfterStopWithARequestPending) {
     // The plug-in may go now; a late hand-over would find nothing either.
     plugin.reset();
     pump();
+}
+
+// The plug-in stopped and let go in the middle of a registration (inside its agreement window,
+// inside its look-up's nested loop): the registration ends at its next step, touches nothing of
+// the stopped plug-in, and nothing more is sent.
+TEST_F(Flow, StoppedAndReleasedInsideARegistration) {
+    startPlugin();
+    post("NetEventNotifycationName", netEvent(2, 3));
+    expectSelector("onUIMEvent");
+    prompter.drive(QStringLiteral("LMLicenseWindowController"), [this](QWidget&) {
+        plugin->stop();
+        plugin.reset();
+    });
+    post("PassportOperationNotification", {{"Operation", "PassportReg"}});
+    EXPECT_FALSE(plugin);
+
+    // Inside the look-up: the server's handler has the main thread stop and drop the plug-in
+    // before it answers.
+    startPlugin();
+    post("NetEventNotifycationName", netEvent(2, 3));
+    server.onHandler("GET", "/account", [this](const lumora::test::HttpRequestRecord&) {
+        lumora::runOnMainBlocking([this] {
+            plugin->stop();
+            plugin.reset();
+        });
+        return HttpReply::text(lookupBody("18900001111", "0"));
+    });
+    post("PassportOperationNotification", {{"Operation", "PassportReg"}});
+    EXPECT_FALSE(plugin);
+    pump();
+    EXPECT_TRUE(requests("/reg").empty());
+    EXPECT_EQ(prompter.shown().size(), 2);  // the first selector and agreement only
 }
 
 TEST_F(Flow, RequestsThatCannotBeMade) {

@@ -297,4 +297,23 @@ TEST_F(PluginEvents, SavingTheRegisteredAccount) {
     EXPECT_FALSE(saveRegisteredAccount(unsaved, QStringLiteral("e@x"), QStringLiteral("1")));
 }
 
+// Every text the plug-in looks up is an entry of the client's table, line breaks included.
+TEST(Localization, TheTipAndAlertTextsAreInTheClientsTable) {
+    const auto table = lumora::readPropertyListFile(QString::fromUtf8(qgetenv("LUMORA_APP_DIR")) +
+                                                    QStringLiteral("/Resources/Localizable.plist"));
+    ASSERT_TRUE(table);
+    const QVariantMap map = table->toMap();
+    for (const char* text :
+         {"注册通行证", "注册通行证失败", "注册通行证申请已提交", "注册流程已发起，请您留意提示。",
+          "网络原因获取上网卡号码失败，请稍候重试！", "对不起，未检测到数据卡，无法注册！",
+          "对不起，未能提取数据卡号码，无法注册！",
+          "已为您提交通行证帐号的注册申请，注册成功后系统会自动提示您，感谢您的注册。",
+          "您提交的注册信息暂时无法完成注册，请拨打95105号咨询。",
+          "您提交的注册信息暂时无法完成注册，错误信息：%@。\r\n请拨打95105号咨询。",
+          "尊敬的用户，您的上网卡已注册\r\nLumora帐号为：%@", "确定"}) {
+        const QString key = QString::fromUtf8(text);
+        EXPECT_TRUE(map.contains(key)) << text;
+    }
+}
+
 }  // namespace
