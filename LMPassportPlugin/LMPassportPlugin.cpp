@@ -244,7 +244,9 @@ void LMPassportPlugin::cardRemoved() {
 
 void LMPassportPlugin::endRegistration(const QString& why) {
     log(QStringLiteral("registration ends: %1").arg(why));
-    state_ = State::Idle;
+    // A newer registration on screen (started while this one waited for its SMS) goes on.
+    if (state_ != State::Running)
+        state_ = State::Idle;
     pending_ = false;
     if (request_) {
         request_->resetRecv();

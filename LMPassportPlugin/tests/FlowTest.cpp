@@ -264,6 +264,36 @@ TEST_F(Flow, ManualRegistrationStopsAtTheSelectorAndTheAgreement) {
     EXPECT_EQ(plugin->state(), LMPassportPlugin::State::Idle);
 }
 
+// The selector's own fetch is bounded like the look-up (10 s on the clock) and carries the IMSI
+// percent-encoded.
+TEST_F(Flow, SelectorFetchIsBoundedAndEncodesTheImsi) {
+    card.setImsi(QStringLiteral("46003+1&x=2"));
+    auto arrived = std::make_shared<lumora::test::Signal>();
+    auto release = std::make_shared<lumora::test::Signal>();
+    server.onHandler("GET", "/state", [arrived, release](const lumora::test::HttpRequestRecord&) {
+        arrived->set();
+        release->wait();
+        return HttpReply::text(lookupBody("18900001111", "1"));
+    });
+    std::thread clockHand([&] {
+        if (arrived->wait())
+            clock.advance(10s + 1ms);
+    });
+    startPlugin();
+    post("NetEventNotifycationName", netEvent(2, 3));
+    expectSelector("onUIMEvent");
+    expectAgreement(false);
+    post("PassportOperationNotification", {{"Operation", "PassportReg"}});
+    release->set();
+    clockHand.join();
+    EXPECT_TRUE(prompter.unused().isEmpty());
+    const auto state = requests("/state");
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_EQ(state[0].params.find("IMSI")->second, "46003+1&x=2");
+    EXPECT_EQ(state[0].params.count("x"), 0u);
+    EXPECT_FALSE(info->isRegistered);
+}
+
 // A start while a registration runs (its windows, its look-ups, its request) is ignored.
 TEST_F(Flow, OneRegistrationAtATime) {
     startPlugin();
