@@ -258,19 +258,23 @@ TEST_F(InstallerWindow, OneReturnInstallsOnce) {
         EXPECT_EQ(text(w, "codeSure"), QStringLiteral("安装"));
         screenshot(w, QStringLiteral("installer-password"));
         type(w, kRight);
-        // Runs inside the step's wait, while the fake sudo holds at the gate.
+        // Runs inside the step's wait: lets the fake sudo past its gate and, before this
+        // process has seen the step end, presses Return again and clicks OK. The gate goes
+        // first, so a second step (the fault) runs to its end instead of waiting there.
         soon([&] {
             busyMeanwhile = install->busy();
+            const QByteArray path = QFile::encodeName(gate);
+            int fd = -1;
+            ASSERT_TRUE(spinUntil(
+                [&] { return (fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+            ASSERT_EQ(::write(fd, "go\n", 3), 3);
+            ::close(fd);
+            QFile::remove(gate);
             press(w, Qt::Key_Return);
             press(w, Qt::Key_Enter);
             w.findChild<QPushButton*>(QStringLiteral("codeSure"))->click();
-            const int fd = ::open(QFile::encodeName(gate).constData(), O_WRONLY);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::write(fd, "go\n", 3), 3);
-            ::close(fd);
         });
         press(w, Qt::Key_Return);
-        QFile::remove(gate);
     });
     prompter.answer(QStringLiteral("是否添加快捷方式到dock上？"),
                     lumora::ui::kAlertFirstButtonReturn);
