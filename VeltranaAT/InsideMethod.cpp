@@ -57,6 +57,8 @@ const char* toString(CmdCall::Outcome outcome) {
             return "not handed over";
         case CmdCall::Outcome::TimedOut:
             return "timed out";
+        case CmdCall::Outcome::NoReply:
+            return "no reply";
         case CmdCall::Outcome::NotParsed:
             return "not parsed";
         case CmdCall::Outcome::Done:
@@ -74,6 +76,7 @@ int CmdCall::Code(int notBuilt, int notHandedOver) const {
                 ConsoleLine("\r\nerror execute\r\n");
             return notHandedOver;
         case Outcome::TimedOut:
+        case Outcome::NoReply:
             return 4;
         case Outcome::NotParsed:
             return 1;
@@ -116,6 +119,9 @@ CmdCall CInsideMethod::Call(CCmdInfo& info) {
     // failed the description; otherwise the parse result (0).
     if (code == 4) {
         c.outcome = CmdCall::Outcome::TimedOut;
+    } else if (code == 1 && status == AT_STATUS_WRITE_FAILED) {
+        // Not a refusal of the card: a PIN function would otherwise report a wrong PIN.
+        c.outcome = CmdCall::Outcome::NoReply;
     } else if (code == 1) {
         c.outcome = CmdCall::Outcome::NotParsed;
     } else {
