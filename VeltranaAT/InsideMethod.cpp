@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "VeltranaAT/ATLog.h"
@@ -141,6 +142,23 @@ int CInsideMethod::_DV_Echo(bool on) {
 int CInsideMethod::_DV_SetOperateMode(unsigned fun) {
     const std::string v = std::to_string(fun);
     return OptionalSetting("CFUN", {{"fun", v}}, -1);
+}
+
+int CInsideMethod::_DV_CTA(unsigned value) {
+    const std::string v = std::to_string(value);
+    return Call("ATCTA", AT_ACTION_SET, {{"value", v}}).Code(-1, -1);
+}
+
+int CInsideMethod::_GetXmlPath(const char* path, char* out, std::size_t capacity) {
+    if (path == nullptr)
+        return -1;
+    const std::string_view text = path;
+    const std::size_t at = text.find_last_of("/\\");
+    if (at == std::string_view::npos || at > capacity || (at > 0 && out == nullptr))
+        return -1;
+    if (at > 0)
+        std::memcpy(out, text.data(), at);
+    return static_cast<int>(at);
 }
 
 int CInsideMethod::_DV_SetTerminalErrRep(unsigned n) {

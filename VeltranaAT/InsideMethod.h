@@ -70,6 +70,14 @@ class CInsideMethod {
     // value was refused or the command not handed over.
     static int _DV_SetOperateMode(unsigned fun);
     static int _DV_SetTerminalErrRep(unsigned n);
+    // ATCTA (SET: value), the card's packet-data inactivity time-out in seconds. -1 not built
+    // (not described, or a value the description refuses) or not handed over. Nothing in the
+    // card interface calls it.
+    static int _DV_CTA(unsigned value);
+    // The folder of a path: the text before its last "/" or "\" copied into `out` without a
+    // terminating NUL; returns its length. -1 (out untouched) when the path is null or has no
+    // separator, or when the folder is longer than `capacity` bytes. Nothing calls it.
+    static int _GetXmlPath(const char* path, char* out, std::size_t capacity);
 
     // Identity values into `out` (a C string of at most capacity - 1 characters), emptied when
     // it holds "^" or "+" (a report taken for the value). -1 not built; 3 not handed over
