@@ -2,6 +2,9 @@
 // loads it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -11,6 +14,7 @@
 #include "platform/testing/Eventually.h"
 #include "platform/testing/TempDir.h"
 #include "seriallink/ATInitiative.h"
+#include "seriallink/tests/ElfSymbols.h"
 #include "seriallink/tests/LinkTestSupport.h"
 #include "sim/card/SimCard.h"
 
@@ -60,8 +64,37 @@ TEST(Library, LoadsByPathAndCarriesACommand) {
     EXPECT_NE(engine.reports()[0].data.find("VT-C810"), std::string::npos);
     link->Release();
     EXPECT_EQ(::dlclose(handle), 0);
-    // Nothing in it pins it (no unique-binding export, no link kept): it has left the process.
     EXPECT_FALSE(Mapped(VELTRANA_SERIAL_LIBRARY));
+}
+
+// Only the entry point is exported, and nothing with unique binding: glibc never unloads a
+// library whose unique symbol it bound first, and the process would keep it, and every link
+// it made, for good.
+TEST(Library, ExportsItsEntryPointOnly) {
+    const auto symbols =
+        elftest::DefinedDynamicSymbols(lumora::frameworksDir() + "/" + VELTRANA_SERIAL_LIBRARY);
+    ASSERT_FALSE(symbols.empty());
+    std::vector<std::string> names;
+    for (const auto& s : symbols) {
+        names.push_back(s.name);
+        EXPECT_NE(s.binding, STB_GNU_UNIQUE) << s.name;
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"CreateATComm"});
+}
+
+// A process that holds nothing else of the suite (so nothing of its own bound the library's
+// symbols first) loads the library, makes and releases a link and unloads it: the library
+// leaves the process. (This test's own process links Boost and would hide the fault.)
+TEST(Library, LeavesAProcessThatHoldsNothingElse) {
+    const std::string library = lumora::frameworksDir() + "/" + VELTRANA_SERIAL_LIBRARY;
+    const char* argv[] = {UNLOAD_PROBE, library.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(
+        ::posix_spawn(&pid, UNLOAD_PROBE, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: still mapped after dlclose, 2: not usable";
 }
 
 // What the library hands out is destroyed by its Release; released from its own reply
