@@ -48,17 +48,28 @@ std::size_t Entries(const char* folder) {
     return n;
 }
 
-// The sanitizers keep freed memory aside: resident size says nothing there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers keep freed memory aside, so resident size says nothing there; and
+// under ThreadSanitizer the libraries stay mapped after dlclose (its runtime keeps them).
+#if defined(__SANITIZE_THREAD__)
 constexpr bool kMemoryIsTheSanitizers = true;
+constexpr bool kLibrariesStayMapped = true;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsTheSanitizers = true;
+constexpr bool kLibrariesStayMapped = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer)
 constexpr bool kMemoryIsTheSanitizers = true;
+constexpr bool kLibrariesStayMapped = true;
+#elif __has_feature(address_sanitizer)
+constexpr bool kMemoryIsTheSanitizers = true;
+constexpr bool kLibrariesStayMapped = false;
 #else
 constexpr bool kMemoryIsTheSanitizers = false;
+constexpr bool kLibrariesStayMapped = false;
 #endif
 #else
 constexpr bool kMemoryIsTheSanitizers = false;
+constexpr bool kLibrariesStayMapped = false;
 #endif
 
 }  // namespace
@@ -139,8 +150,10 @@ TEST(CardUnload, SessionsLeaveNothingBehind) {
         lib.DV_PreClose();
         ASSERT_EQ(lib.DV_Close(), 0);
         lib.unload();
-        EXPECT_FALSE(Mapped(VELTRANA_AT_LIBRARY));
-        EXPECT_FALSE(Mapped(VELTRANA_SERIAL_LIBRARY));
+        if (!kLibrariesStayMapped) {
+            EXPECT_FALSE(Mapped(VELTRANA_AT_LIBRARY));
+            EXPECT_FALSE(Mapped(VELTRANA_SERIAL_LIBRARY));
+        }
     };
     for (int i = 0; i < 3 && !HasFailure(); ++i)
         session();  // what lives for the process (the C++ and Boost run-time state) is set up
@@ -148,7 +161,8 @@ TEST(CardUnload, SessionsLeaveNothingBehind) {
     const long rss = ResidentKiB();
     const std::size_t threads = Entries("/proc/self/task");
     const std::size_t fds = Entries("/proc/self/fd");
-    constexpr int kSessions = 200;
+    // Under the sanitizers only threads and descriptors are counted: fewer sessions do.
+    constexpr int kSessions = kMemoryIsTheSanitizers ? 50 : 200;
     for (int i = 0; i < kSessions && !HasFailure(); ++i)
         session();
     const long grown = ResidentKiB() - rss;
