@@ -289,8 +289,9 @@ TEST_F(RealEngine, HundredPlugsAndPullsWithMessagesInFlight) {
         part.total = 2;
         part.sequence = 1;
         card->deliverSms(part);
-        if (i % 3 != 0)  // the reports have reached the engine, which is still busy with them
+        if (i % 3 != 0) {  // the reports have reached the engine, which is still busy with them
             ASSERT_TRUE(card->waitForOutput());
+        }
         card->hangUp();
         ASSERT_TRUE(eventually([&] {
             if (removals() >= arrivals && !mgr->cdmaObj()->IsLoaded())
