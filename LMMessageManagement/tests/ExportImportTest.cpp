@@ -81,8 +81,9 @@ TEST(Export, SuggestedNameAndPanel) {
     fx.chooser.answer(std::nullopt);  // cancelled: nothing more
     fx.choose(w, 0);
     fx.settle();
-    ASSERT_EQ(fx.chooser.requestDetails().size(), 1);
-    const auto& r = fx.chooser.requestDetails().first();
+    const auto requests = fx.chooser.requestDetails();
+    ASSERT_EQ(requests.size(), 1);
+    const auto& r = requests.first();
     EXPECT_EQ(r.suggestedName, QStringLiteral("u1的消息记录_20120501"));
     EXPECT_EQ(r.nameLabel, QStringLiteral("导出:"));
     ASSERT_EQ(r.filters.size(), 2);

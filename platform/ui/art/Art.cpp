@@ -63,6 +63,17 @@ void unitCanvas(QPainter& p, const QSize& size) {
     p.scale(size.width(), size.height());
 }
 
+// A soft disc of the glyph's colour behind it, so each button reads as one shape.
+void backdrop(QPainter& p, const QColor& c) {
+    QColor soft = c;
+    soft.setAlpha(34);
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(soft);
+    p.drawEllipse(QPointF(0.5, 0.5), 0.47, 0.47);
+    p.restore();
+}
+
 QPen unitPen(const QColor& c, qreal width = 0.07) {
     return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
@@ -70,6 +81,7 @@ QPen unitPen(const QColor& c, qreal width = 0.07) {
 // A tray with an arrow into it (import) or out of it (export).
 void drawTrayArrow(QPainter& p, const QSize& size, bool into, const QColor& c) {
     unitCanvas(p, size);
+    backdrop(p, c);
     p.setPen(unitPen(QColor(0x45, 0x5A, 0x64)));
     QPainterPath tray;
     tray.moveTo(0.14, 0.6);
@@ -98,6 +110,7 @@ void drawExport(QPainter& p, const QSize& size) {
 void drawDelete(QPainter& p, const QSize& size) {
     unitCanvas(p, size);
     const QColor red(0xC6, 0x28, 0x28);
+    backdrop(p, red);
     p.setPen(unitPen(red));
     p.drawLine(QPointF(0.18, 0.24), QPointF(0.82, 0.24));
     p.drawLine(QPointF(0.4, 0.14), QPointF(0.6, 0.14));
@@ -116,6 +129,7 @@ void drawDelete(QPainter& p, const QSize& size) {
 void drawRefresh(QPainter& p, const QSize& size) {
     unitCanvas(p, size);
     const QColor teal(0x00, 0x83, 0x8F);
+    backdrop(p, teal);
     const QPointF centre(0.5, 0.52);
     const qreal r = 0.3;
     p.setPen(unitPen(teal, 0.09));
@@ -139,6 +153,7 @@ void drawRefresh(QPainter& p, const QSize& size) {
 void drawSearch(QPainter& p, const QSize& size) {
     unitCanvas(p, size);
     const QColor ink(0x37, 0x47, 0x4F);
+    backdrop(p, ink);
     p.setPen(unitPen(ink, 0.08));
     p.setBrush(QColor(0xE3, 0xF2, 0xFD));
     p.drawEllipse(QPointF(0.42, 0.42), 0.24, 0.24);
@@ -149,6 +164,7 @@ void drawSearch(QPainter& p, const QSize& size) {
 // An envelope.
 void drawSms(QPainter& p, const QSize& size) {
     unitCanvas(p, size);
+    backdrop(p, QColor(0xEF, 0x6C, 0x00));
     const QRectF body(0.1, 0.24, 0.8, 0.54);
     p.setPen(unitPen(QColor(0xEF, 0x6C, 0x00), 0.06));
     p.setBrush(QColor(0xFF, 0xF3, 0xE0));
@@ -165,6 +181,7 @@ void drawSms(QPainter& p, const QSize& size) {
 void drawSystem(QPainter& p, const QSize& size) {
     unitCanvas(p, size);
     const QColor gold(0xF9, 0xA8, 0x25);
+    backdrop(p, gold);
     p.setPen(unitPen(QColor(0x8D, 0x6E, 0x00), 0.05));
     p.setBrush(gold);
     QPainterPath bell;
@@ -180,6 +197,7 @@ void drawSystem(QPainter& p, const QSize& size) {
 // A sheet with a bar chart (the package's usage).
 void drawPackage(QPainter& p, const QSize& size) {
     unitCanvas(p, size);
+    backdrop(p, QColor(0x8E, 0x24, 0xAA));
     p.setPen(unitPen(QColor(0x6A, 0x1B, 0x9A), 0.05));
     p.setBrush(QColor(0xF3, 0xE5, 0xF5));
     p.drawRoundedRect(QRectF(0.18, 0.1, 0.64, 0.8), 0.06, 0.06);
