@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QEventLoop>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -181,6 +182,10 @@ QMessageBox* makeBox(const Alert& alert, QWidget* parent, std::function<void(int
     box->setWindowTitle(QGuiApplication::applicationDisplayName());
     box->setText(alert.message);
     box->setInformativeText(alert.informativeText);
+    // A message box sizes itself to its shortest line; Chinese sentences read better wider.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(320, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     const QStringList titles = alert.buttonTitles();
     std::vector<QAbstractButton*> buttons;
     for (int i = 0; i < titles.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QTimer>
 
 #include "platform/testing/Eventually.h"
 #include "platform/ui/Windows.h"
@@ -29,16 +30,26 @@ TestFileChooser::~TestFileChooser() {
         ADD_FAILURE() << unused() << " file panel answers never used";
 }
 
+namespace {
+// One pass of the main loop that lets it come to rest, as a running loop would (work posted
+// when idle runs then): the loop waits for a timer of a millisecond.
+void onePass() {
+    QEventLoop loop;
+    QTimer::singleShot(1, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+}  // namespace
+
 bool spinUntil(const std::function<bool()>& pred) {
     return lumora::test::eventually([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        onePass();
         return pred();
     });
 }
 
 void pump() {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i)
+        onePass();
 }
 
 void screenshot(QWidget& window, const QString& name) {

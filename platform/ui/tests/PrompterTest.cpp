@@ -64,6 +64,7 @@ TEST_F(QtBackend, AlertReturnsThePressedButtonAndCountsAsModal) {
         ASSERT_NE(box, nullptr);
         text = box->text() + QLatin1Char('|') + box->informativeText();
         EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+        lumora::ui::test::screenshot(*box, QStringLiteral("alert"));
         boxButton(box, QStringLiteral("否"))->click();
     });
     const int code =
