@@ -17,7 +17,7 @@ class LMMMSegmentedControl : public QWidget {
     int selectedSegment() const { return selected_; }
     QToolButton* button(int segment) const;
 
-  signals:
+  Q_SIGNALS:
     void segmentClicked(int segment);
 
   private:

@@ -46,7 +46,7 @@ class LMMMWindow : public QMainWindow {
   public:
     using QMainWindow::QMainWindow;
 
-  signals:
+  Q_SIGNALS:
     void closing();
 
   protected:
