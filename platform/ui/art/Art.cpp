@@ -208,6 +208,24 @@ void drawPackage(QPainter& p, const QSize& size) {
         p.fillRect(QRectF(0.27 + i * 0.12, 0.8 - heights[i], 0.08, heights[i]), p.brush());
 }
 
+// The installer's step marks: a filled disc, blue with a white centre for the current step
+// ("on"), plain grey for the others ("off").
+void drawStep(QPainter& p, const QSize& size, bool on) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size.width(), size.height());
+    QRadialGradient body(QPointF(0.38, 0.32), 0.7);
+    body.setColorAt(0.0, on ? QColor(0x64, 0xB5, 0xF6) : QColor(0xE0, 0xE0, 0xE0));
+    body.setColorAt(1.0, on ? QColor(0x15, 0x65, 0xC0) : QColor(0x9E, 0x9E, 0x9E));
+    p.setPen(QPen(on ? QColor(0x0D, 0x47, 0xA1) : QColor(0x75, 0x75, 0x75), 0.05));
+    p.setBrush(body);
+    p.drawEllipse(QRectF(0.05, 0.05, 0.9, 0.9));
+    if (on) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255));
+        p.drawEllipse(QPointF(0.5, 0.5), 0.17, 0.17);
+    }
+}
+
 }  // namespace
 
 const std::vector<Entry>& table() {
@@ -221,6 +239,10 @@ const std::vector<Entry>& table() {
         {QStringLiteral("MMSms.png"), QSize(64, 64), drawSms},
         {QStringLiteral("MMSystem.png"), QSize(64, 64), drawSystem},
         {QStringLiteral("MMPackage.png"), QSize(64, 64), drawPackage},
+        {QStringLiteral("on.png"), QSize(24, 24),
+         [](QPainter& p, const QSize& s) { drawStep(p, s, true); }},
+        {QStringLiteral("off.png"), QSize(24, 24),
+         [](QPainter& p, const QSize& s) { drawStep(p, s, false); }},
     };
     return t;
 }
@@ -251,10 +273,19 @@ QImage image(const QString& name) {
     return {};
 }
 
-bool writeAll(const QString& folder, QStringList* failed) {
+bool writeAll(const QString& folder, QStringList* failed, const QStringList& only) {
     QDir().mkpath(folder);
     bool ok = true;
+    for (const QString& name : only) {
+        if (!find(name)) {
+            ok = false;
+            if (failed)
+                *failed << name;
+        }
+    }
     for (const Entry& e : table()) {
+        if (!only.isEmpty() && !only.contains(e.name))
+            continue;
         if (!render(e).save(folder + QLatin1Char('/') + e.name, "PNG")) {
             ok = false;
             if (failed)
