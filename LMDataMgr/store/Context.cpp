@@ -88,6 +88,35 @@ void Context::detachAll() {
     updated_.clear();
     deleted_.clear();
     droppedRows_.clear();
+    clearWriteQueue();
+}
+
+void Context::clearWriteQueue() {
+    for (auto& r : toWrite_)
+        r->queued_ = false;
+    toWrite_.clear();
+}
+
+void Context::queueWrite(Record& r) {
+    core_->unflushed = true;
+    if (r.queued_)
+        return;
+    r.queued_ = true;
+    toWrite_.push_back(r.shared_from_this());
+}
+
+bool Context::needsWrite(const Record& r) {
+    switch (r.state_) {
+        case Record::State::Inserted:
+            return r.rowid_ == 0 || r.dirty_;
+        case Record::State::Persisted:
+            return r.inUpdated_ && r.dirty_;
+        case Record::State::Deleted:
+            return !r.deleteWritten_;
+        case Record::State::Detached:
+            return false;
+    }
+    return false;
 }
 
 bool Context::knows(const Entity& entity) const {
@@ -103,8 +132,8 @@ bool Context::insert(const std::shared_ptr<Record>& record) {
     record->state_ = Record::State::Inserted;
     record->rowid_ = 0;
     record->dirty_ = true;
-    core_->unflushed = true;
     inserted_.push_back(record);
+    queueWrite(*record);
     return true;
 }
 
@@ -138,8 +167,14 @@ void Context::deleteObject(const std::shared_ptr<Record>& record) {
             r.state_ = Record::State::Deleted;
             r.deleteWritten_ = false;
             deleted_.push_back(record);
+            queueWrite(r);
             return;
     }
+}
+
+bool Context::owns(const Record& record) const {
+    std::lock_guard g(*core_->mutex);
+    return record.core_ == core_ && record.state_ != Record::State::Detached;
 }
 
 void Context::noteUpdated(const std::shared_ptr<Record>& record) {
@@ -172,6 +207,11 @@ void Context::recoverFromLostTransaction() {
     for (auto& r : deleted_)
         r->deleteWritten_ = false;
     droppedRows_.clear();
+    // Everything pending is to be written again, in the order the sets keep.
+    clearWriteQueue();
+    for (auto* set : {&inserted_, &updated_, &deleted_})
+        for (auto& r : *set)
+            queueWrite(*r);
 }
 
 void Context::beginIfNeeded() {
@@ -246,14 +286,9 @@ bool Context::flush(QString* error) {
     recoverFromLostTransaction();
     if (!core_->unflushed)
         return true;
-    const bool needed =
-        !droppedRows_.empty() ||
-        std::any_of(inserted_.begin(), inserted_.end(),
-                    [](const auto& r) { return r->rowid_ == 0 || r->dirty_; }) ||
-        std::any_of(updated_.begin(), updated_.end(), [](const auto& r) { return r->dirty_; }) ||
-        std::any_of(deleted_.begin(), deleted_.end(),
-                    [](const auto& r) { return !r->deleteWritten_; });
-    if (!needed) {
+    if (droppedRows_.empty() && std::none_of(toWrite_.begin(), toWrite_.end(),
+                                             [](const auto& r) { return needsWrite(*r); })) {
+        clearWriteQueue();
         core_->unflushed = false;
         return true;
     }
@@ -263,17 +298,20 @@ bool Context::flush(QString* error) {
             writeDelete(*droppedRows_.back().first, droppedRows_.back().second);
             droppedRows_.pop_back();
         }
-        for (auto& r : inserted_) {
+        // New rows first, then changed ones, then removals, as the sets are saved.
+        for (auto& r : toWrite_) {
+            if (r->state_ != Record::State::Inserted)
+                continue;
             if (r->rowid_ == 0)
                 writeInsert(*r);
             else if (r->dirty_)
                 writeUpdate(*r);
         }
-        for (auto& r : updated_)
-            if (r->dirty_)
+        for (auto& r : toWrite_)
+            if (r->state_ == Record::State::Persisted && r->inUpdated_ && r->dirty_)
                 writeUpdate(*r);
-        for (auto& r : deleted_) {
-            if (r->deleteWritten_)
+        for (auto& r : toWrite_) {
+            if (r->state_ != Record::State::Deleted || r->deleteWritten_)
                 continue;
             writeDelete(r->entity(), r->rowid_);
             r->deleteWritten_ = true;
@@ -281,9 +319,17 @@ bool Context::flush(QString* error) {
     } catch (const SQLite::Exception& e) {
         if (error)
             *error = QString::fromUtf8(e.what());
+        // What was written leaves the queue; the rest stays for the next flush.
+        std::erase_if(toWrite_, [](const auto& r) {
+            if (needsWrite(*r))
+                return false;
+            r->queued_ = false;
+            return true;
+        });
         recoverFromLostTransaction();
         return false;
     }
+    clearWriteQueue();
     core_->unflushed = false;
     return true;
 }
@@ -443,6 +489,7 @@ bool Context::save(QString* error) {
     inserted_.clear();
     updated_.clear();
     deleted_.clear();
+    clearWriteQueue();
     return true;
 }
 
@@ -481,6 +528,7 @@ void Context::rollback() {
     inserted_.clear();
     updated_.clear();
     deleted_.clear();
+    clearWriteQueue();
 }
 
 }  // namespace lumora::store

@@ -69,6 +69,7 @@ void Record::setValue(int index, const QVariant& value) {
     if (owner && state_ != State::Detached) {
         dirty_ = true;
         core_->unflushed = true;
+        owner->queueWrite(*this);
     }
 }
 

@@ -73,6 +73,7 @@ class Record : public std::enable_shared_from_this<Record> {
     bool dirty_ = false;          // changed since last written to the transaction
     bool inUpdated_ = false;      // member of the context's updated set
     bool deleteWritten_ = false;  // the DELETE is in the open transaction
+    bool queued_ = false;         // in its context's list of records to write
 };
 
 // Converts a value to what an attribute of `type` holds (invalid stays invalid).
