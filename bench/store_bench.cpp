@@ -16,6 +16,7 @@
 // rest is divided by N. Both sessions begin with the store connection's own setting (mapped
 // reads), so both sides read the file alike; the tool's output goes to /dev/null.
 //
+// `store_bench --sync` runs 4e and 4f alone.
 // `store_bench --parts` runs the finer Google Benchmark parts instead (pages at offsets, the
 // global newest page, keywords with 1,000, 10 and no matches).
 #include <benchmark/benchmark.h>
@@ -337,7 +338,7 @@ void searchMemory(const Store& store) {
 
 // ---- the address book's synchronisation (4e, 4f) ----
 
-constexpr int kSyncRounds = 3;
+constexpr int kSyncRounds = 5;
 
 // An address book of the account "bench" with its synchronisation bound; no server.
 struct Book {
@@ -421,12 +422,11 @@ void syncScaling() {
         {"4f", "contacts sync: applying a server reply of new contacts", replyApply},
     };
     for (const Scaling& f : figures) {
-        const double small = benchfig::medianOf(kSyncRounds, [&] { return f.measure(10000); });
-        const double large = benchfig::medianOf(kSyncRounds, [&] { return f.measure(20000); });
-        benchfig::report({f.id, std::string(f.name) + ": 20,000 against 10,000", large, "10,000",
-                          small, Goal::RatioAtMost, 2.2,
-                          "10,000: " + benchfig::duration(small) + ", " +
-                              std::to_string(kSyncRounds) + " rounds"});
+        // Alternating rounds: the machine's drifting load hits both sizes alike.
+        const auto m = benchfig::alternate(
+            kSyncRounds, [&] { return f.measure(20000); }, [&] { return f.measure(10000); });
+        benchfig::report({f.id, std::string(f.name) + ": 20,000 against 10,000", m.ours, "10,000",
+                          m.peer, Goal::RatioAtMost, 2.2, std::to_string(kSyncRounds) + " rounds"});
     }
 }
 
@@ -522,6 +522,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     benchfig::quiet();
+    if (argc > 1 && std::strcmp(argv[1], "--sync") == 0) {
+        syncScaling();
+        return benchfig::exitStatus();
+    }
     const auto values = makeValues();
     std::unique_ptr<Store> store;
     bulkInsert(values, store);
