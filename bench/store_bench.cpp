@@ -338,7 +338,7 @@ void searchMemory(const Store& store) {
 
 // ---- the address book's synchronisation (4e, 4f) ----
 
-constexpr int kSyncRounds = 5;
+constexpr int kSyncRounds = 7;
 
 // An address book of the account "bench" with its synchronisation bound; no server.
 struct Book {

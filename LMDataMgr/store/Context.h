@@ -134,6 +134,9 @@ class Context {
     friend class Record;
     struct Statements;
 
+    // A prepared statement for `sql`, kept for the next query of the same text; reset and
+    // without bindings.
+    SQLite::Statement& query(const QString& sql);
     void noteUpdated(const std::shared_ptr<Record>& record);
     // Puts a record with something to write into toWrite_ (once).
     void queueWrite(Record& record);

@@ -312,32 +312,40 @@ void Sync::saveOperWithContact(const std::shared_ptr<Contact>& contact, int oper
     }
     if (!ensureJournal())
         return;
-    journal_->put(JournalList::Contacts, createContactXMLElement(contact, operType));
-    if (batchDepth_ == 0)
-        writeJournalFile();
+    journalEntry(JournalList::Contacts, createContactXMLElement(contact, operType));
 }
 
 void Sync::saveOperWithGroup(const std::shared_ptr<ContactGroup>& group, int operType) {
     if (!group || !ensureJournal())
         return;
-    journal_->put(JournalList::Groups, createGroupXMLElement(group, operType));
-    if (batchDepth_ == 0)
-        writeJournalFile();
+    journalEntry(JournalList::Groups, createGroupXMLElement(group, operType));
+}
+
+void Sync::journalEntry(JournalList which, JournalEntry entry) {
+    if (batch_) {
+        batch_->put(which, std::move(entry));
+        return;
+    }
+    journal_->put(which, std::move(entry));
+    writeJournalFile();
 }
 
 void Sync::beginJournalBatch() {
+    // The batch's entries wait aside: a kept batch enters the journal in one pass, a dropped
+    // one leaves it as it was, without a copy of the whole journal.
     if (batchDepth_++ == 0)
-        batchStart_ = ensureJournal() ? journal_ : std::nullopt;
+        batch_.emplace();
 }
 
 void Sync::endJournalBatch(bool keep) {
     if (batchDepth_ == 0 || --batchDepth_ > 0)
         return;
-    if (!keep && batchStart_)
-        journal_ = batchStart_;
-    if (journal_ && journal_ != batchStart_)
+    std::optional<Journal> batch = std::move(batch_);
+    batch_.reset();
+    if (keep && batch && !batch->isEmpty() && journal_) {
+        journal_->putAll(std::move(*batch));
         writeJournalFile();
-    batchStart_.reset();
+    }
     if (keep)
         applyDeferredRecent();
     else

@@ -137,6 +137,8 @@ class Sync : public ContactSync {
     bool backupStoreFile();
     void wipe();
     bool ensureJournal();
+    // Into the batch under way, else into the journal and its file.
+    void journalEntry(lumora::sync::JournalList which, lumora::sync::JournalEntry entry);
     // Whether the store's current account is the bound one.
     bool boundAccountIsCurrent() const;
     bool writeJournalFile();
@@ -160,7 +162,7 @@ class Sync : public ContactSync {
     State state_ = State::NotDone;
     bool busy_ = false;  // a synchronisation runs (from its start to its last state post)
     std::optional<lumora::sync::Journal> journal_;
-    std::optional<lumora::sync::Journal> batchStart_;  // the journal when the batch began
+    std::optional<lumora::sync::Journal> batch_;  // the entries of the batch under way
     int batchDepth_ = 0;
     struct RecentChange {
         bool remove;

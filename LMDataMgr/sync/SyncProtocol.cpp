@@ -16,6 +16,32 @@ bool isXmlChar(char32_t c) {
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// Appends the UTF-8 form of `text` without a temporary array: a journal holds hundreds of
+// thousands of short texts.
+void appendUtf8(QByteArray& out, QStringView text) {
+    const qsizetype at = out.size();
+    out.resize(at + text.size() * 3);  // at most 3 bytes for each unit outside surrogates
+    char* p = out.data() + at;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            *p++ = char(u);
+        } else if (u < 0x800) {
+            *p++ = char(0xC0 | (u >> 6));
+            *p++ = char(0x80 | (u & 0x3F));
+        } else if (!c.isSurrogate()) {
+            *p++ = char(0xE0 | (u >> 12));
+            *p++ = char(0x80 | ((u >> 6) & 0x3F));
+            *p++ = char(0x80 | (u & 0x3F));
+        } else {
+            out.truncate(at);
+            out += text.toUtf8();
+            return;
+        }
+    }
+    out.truncate(p - out.constData());
+}
+
 // The text without the characters XML 1.0 cannot carry (other C0 controls, U+FFFE, U+FFFF,
 // unpaired surrogates), escaped.
 void appendEscaped(QByteArray& out, const QString& text) {
@@ -26,7 +52,7 @@ void appendEscaped(QByteArray& out, const QString& text) {
                u != '"' && !c.isSurrogate() && u < 0xFFFE;
     });
     if (plain) {
-        out += text.toUtf8();
+        appendUtf8(out, text);
         return;
     }
     QString clean;
@@ -49,10 +75,13 @@ void appendEntry(QByteArray& out, const char* element, const JournalEntry& e) {
     out += element;
     out += '>';
     for (const auto& [name, text] : e.children) {
-        const QByteArray tag = name.toUtf8();
-        out += '<' + tag + '>';
+        out += '<';
+        appendUtf8(out, name);
+        out += '>';
         appendEscaped(out, text);
-        out += "</" + tag + '>';
+        out += "</";
+        appendUtf8(out, name);
+        out += '>';
     }
     out += "</";
     out += element;
@@ -132,6 +161,14 @@ void Journal::put(JournalList which, JournalEntry entry) {
 
 void Journal::append(JournalList which, JournalEntry entry) {
     list(which).append(std::move(entry));
+}
+
+void Journal::putAll(Journal&& later) {
+    for (const JournalList which : {JournalList::Groups, JournalList::Contacts}) {
+        for (auto& e : later.list(which).entries)
+            put(which, std::move(e));
+    }
+    later = Journal{};
 }
 
 void Journal::removeUnchanged(const Journal& sent) {

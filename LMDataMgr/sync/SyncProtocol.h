@@ -57,6 +57,9 @@ class Journal {
     void put(JournalList which, JournalEntry entry);
     // Appends `entry` as it stands (entries read from a file, duplicates included).
     void append(JournalList which, JournalEntry entry);
+    // put() of every entry of `later`, list by list in its order: the journal ends as if
+    // `later`'s changes had been put here one by one.
+    void putAll(Journal&& later);
     // Removes every entry that is still exactly as in `sent` (same list, same children):
     // what the server has received. Entries changed since stay.
     void removeUnchanged(const Journal& sent);
