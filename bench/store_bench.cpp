@@ -526,6 +526,9 @@ int main(int argc, char** argv) {
         syncScaling();
         return benchfig::exitStatus();
     }
+    // First, on a fresh heap: the 100,000 SMS of the other figures leave the allocator with
+    // a different history at each size.
+    syncScaling();
     const auto values = makeValues();
     std::unique_ptr<Store> store;
     bulkInsert(values, store);
@@ -533,7 +536,5 @@ int main(int argc, char** argv) {
         queries(*store);
         searchMemory(*store);
     }
-    store.reset();
-    syncScaling();
     return benchfig::exitStatus();
 }
