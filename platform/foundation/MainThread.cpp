@@ -23,6 +23,18 @@ void runOnMain(std::function<void()> fn) {
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
+void runOnMain(const QObject* context, std::function<void()> fn) {
+    if (!context)
+        return;
+    // The weak pointer is taken now, while the caller keeps the context alive, and read on the
+    // main thread, where the context dies.
+    QPointer<QObject> guard(const_cast<QObject*>(context));
+    runOnMain([guard = std::move(guard), fn = std::move(fn)] {
+        if (guard)
+            fn();
+    });
+}
+
 void runOnMainBlocking(std::function<void()> fn) {
     if (isMainThread() || !QCoreApplication::instance()) {
         fn();
