@@ -1,5 +1,5 @@
 // The PIN check and the five PIN dialogs against a recording data-card object, driven through
-// the scripted prompter: the Part's texts, the results, the states at confirm, the hand-over to
+// the scripted prompter: the exact texts, the results, the states at confirm, the hand-over to
 // the PUK dialog, worker threads, card removal, and nothing of a code on the console.
 #include <gtest/gtest.h>
 
@@ -263,7 +263,7 @@ TEST_F(PinTest, StatesAtConfirmAndThePukDialogsEnd) {
     EXPECT_EQ(mgr->unlockPinCode(), 1);
 }
 
-// The check by state, against the Part's texts; a verification that ends in a PUK unlock
+// The check by state, against the exact texts; a verification that ends in a PUK unlock
 // leaves the card usable and the check says so.
 TEST_F(PinTest, CheckByState) {
     struct Row {
