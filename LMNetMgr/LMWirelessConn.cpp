@@ -140,9 +140,14 @@ std::int32_t LMWirelessConn::doConnect(const std::optional<QVariantMap>& account
 }
 
 void LMWirelessConn::doCancel() {
-    if (connectState() != lmnet::kStateConnecting)
-        return;
-    setCancel(true);
+    {
+        // With the worker's closing posts: a cancel either comes before the outcome (and the
+        // attempt ends with 6) or after it (and does nothing).
+        std::lock_guard outcome(outcomeLock());
+        if (connectState() != lmnet::kStateConnecting)
+            return;
+        setCancel(true);
+    }
     wireless().disconnect();
 }
 
@@ -195,15 +200,37 @@ int LMWirelessConn::runAttempt() {
         std::lock_guard g(ssidMutex_);
         curSSID_ = ssid;
     }
-    const auto fail = [this](std::int32_t code) {
-        postState(lmnet::kStateFailed, code);
-        postState(lmnet::kStateFailed, lmnet::kCodeFailed);
-        return kEndFailed;
-    };
     const auto cancelled = [this] {
         wireless().disconnect();
         postState(lmnet::kStateCancelled, lmnet::kCodeCancelled);
         return kEndCancelled;
+    };
+    // The closing posts, unless a cancel came first. `reason`: the failure's own post before
+    // the closing (4, 18); 0 for none.
+    const auto fail = [&](std::int32_t reason) {
+        {
+            std::lock_guard outcome(outcomeLock());
+            if (!isCancel()) {
+                if (reason != 0)
+                    postState(lmnet::kStateFailed, reason);
+                postState(lmnet::kStateFailed, lmnet::kCodeFailed);
+                return kEndFailed;
+            }
+        }
+        return cancelled();
+    };
+    const auto connected = [&](std::int32_t code) {
+        // The account worked: saved before the outcome is settled (the save may take a while
+        // and a cancel must not wait for it).
+        saveWirelessAccount(account);
+        {
+            std::lock_guard outcome(outcomeLock());
+            if (!isCancel()) {
+                postState(lmnet::kStateConnected, code, lmnet::kCodeConnected);
+                return kEndConnected;
+            }
+        }
+        return cancelled();
     };
     if (ssid.isEmpty())
         return fail(kCodeNoWireless);
@@ -240,24 +267,18 @@ int LMWirelessConn::runAttempt() {
         return fail(kCodeTimedOut);
     PostNotificationState(lmnet::kStateConnecting, 0, withSSID("无线网络（%@）已连接。", ssid));
 
-    if (!hasPPPoEAccount(account)) {
-        saveWirelessAccount(account);
-        postState(lmnet::kStateConnected, 0, lmnet::kCodeConnected);
-        return kEndConnected;
-    }
+    if (!hasPPPoEAccount(account))
+        return connected(0);
     postState(lmnet::kStateConnecting, kCodePPPoE);
     if (connectProc() != 0) {
         if (isCancel())
             return cancelled();
         // The association stays up: the user may still use the network or disconnect it.
         writeLog(QStringLiteral("pppoe connect failed"));
-        postState(lmnet::kStateFailed, lmnet::kCodeFailed);
-        return kEndFailed;
+        return fail(0);
     }
     // Saved as after a connection without PPPoE.
-    saveWirelessAccount(account);
-    postState(lmnet::kStateConnected, lmnet::kCodeConnected);
-    return kEndConnected;
+    return connected(lmnet::kCodeConnected);
 }
 
 void LMWirelessConn::saveWirelessAccount(const QVariantMap& account) {
