@@ -1,10 +1,17 @@
-// net-demo: a 3G dial over the simulated card, for `make run` until the client exists.
+// net-demo: the network manager's connections on simulated peers, for `make run` until the
+// client exists.
 //
 // The simulated card (with its Modem port) appears in the run folder; the device manager opens
 // it with the staged engine; the 3G dial-up dials it through the simulated network
 // configuration (LUMORA_SIMULATION = the run folder), printing every post with its text. Once
 // connected it prints the address, the bytes and the seconds, then hangs up (7, then 8).
 // The run's settings copy names the simulated card's dial account.
+//
+// Then lrnetd runs in script mode (lrnetd/demo.script) as the dial daemon: a wired PPPoE dial
+// comes up and is hung up (1, 2, then 7, 8, 18), and the simulated campus
+// (sim/wifi/scenarios/campus.json) is joined with PPPoE over the wireless link
+// (NetDemoPPPoE.cpp). Without a display the login dialogs are filled for the user and saved as
+// screenshots in the run folder; with one they are the user's to fill.
 //
 // usage: net-demo [run folder]   (default: a new folder under /tmp)
 #include <stdlib.h>
@@ -23,11 +30,13 @@
 #include "LMCdmaMgr/LMDeviceMgr.h"
 #include "LMDataMgr/LMDataCenter.h"
 #include "LMNetMgr/LMCdma1XConn.h"
+#include "LMNetMgr/NetDemoPPPoE.h"
 #include "include/LMNetConn.h"
 #include "platform/core/AppPaths.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/ui/ScriptedPrompter.h"
 #include "platform/ui/Windows.h"
 #include "sim/card/ModemPort.h"
 #include "sim/card/SimCard.h"
@@ -36,6 +45,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string g_run;
+int g_failures = 0;
 
 void say(const std::string& text) {
     std::printf("net-demo: %s\n", text.c_str());
@@ -54,6 +66,12 @@ bool spinUntil(const std::function<bool()>& pred, int seconds = 60) {
         loop.exec();
     }
     return true;
+}
+
+void shot(QWidget& w, const char* name) {
+    const std::string path = g_run + "/" + name + ".png";
+    if (lumora::ui::saveScreenshot(&w, QString::fromStdString(path)))
+        say(std::string("screenshot ") + path);
 }
 
 // The shipped settings with the simulated card's network account as the default dial
@@ -91,8 +109,10 @@ int main(int argc, char** argv) {
     ::setenv("LUMORA_SIMULATION", run.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (run + "/data").c_str(), 1);
     ::setenv("LUMORA_SERIAL_PORT_DIR", (run + "/ports").c_str(), 1);
-    if (!::getenv("DISPLAY") && !::getenv("WAYLAND_DISPLAY"))
+    const bool offscreen = !::getenv("DISPLAY") && !::getenv("WAYLAND_DISPLAY");
+    if (offscreen)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    g_run = run;
     if (!writeRunSettings(run)) {
         say("cannot write the run's settings in " + run);
         return 1;
@@ -183,8 +203,43 @@ int main(int argc, char** argv) {
     mgr.stopMonitor();
     lumora::runAwayFromMain([cdma] { cdma->tryUnloadDevice(); });
     card.reset();
+
+    // PPPoE through lrnetd, then the campus network.
+    std::unique_ptr<lumora::ui::ScriptedPrompter> scripted;
+    std::unique_ptr<lumora::ui::ScopedPrompter> scope;
+    if (offscreen) {
+        scripted = std::make_unique<lumora::ui::ScriptedPrompter>([](const QString& why) {
+            ++g_failures;
+            say("script: " + why.toStdString());
+        });
+        scope = std::make_unique<lumora::ui::ScopedPrompter>(*scripted);
+    }
+    netdemo::Demo demo;
+    demo.run = run;
+    demo.scripted = scripted.get();
+    demo.say = say;
+    demo.shot = shot;
+    demo.spinUntil = [](const std::function<bool()>& pred, int seconds) {
+        return spinUntil(pred, seconds);
+    };
+    bool more = false;
+    {
+        netdemo::Lrnetd lrnetd;
+        netdemo::addDemoInterfaces();
+        if (!lrnetd.start(
+                demo,
+                QString::fromStdString(lumora::appDir()) + QStringLiteral("/../LRePPPoE/lrnetd"),
+                QStringLiteral(LUMORA_LRNETD_DEMO_SCRIPT)))
+            say("lrnetd could not be started");
+        else
+            more = netdemo::runPPPoE(demo) &&
+                   netdemo::runCampus(demo, QStringLiteral(LUMORA_CAMPUS_SCENARIO));
+    }
+    if (!more || g_failures)
+        result = 1;
+
     lumora::ui::runQuitHandlers();
     say(result == 0 ? "done; run folder " + run
-                    : "the dial did not go as expected; run folder " + run);
+                    : "the demo did not go as expected; run folder " + run);
     return result;
 }
