@@ -1,8 +1,10 @@
 #include "webinterface/HttpAccess.h"
 
+#include <QFile>
 #include <QtGlobal>
 #include <chrono>
 
+#include "platform/foundation/Deployment.h"
 #include "platform/http/Url.h"
 #include "webinterface/LMHttpData.h"
 #include "webinterface/MetaRefresh.h"
@@ -35,6 +37,9 @@ http::Request HttpAccess::requestForTargetURL(const std::string& url, const std:
     const double seconds = timeOutSeconds > 0 ? timeOutSeconds : 30.0;
     req.timeout =
         std::chrono::duration_cast<lumora::Clock::Duration>(std::chrono::duration<double>(seconds));
+    // A deployment's own authority (the simulated operator's in a simulated run).
+    req.caFile =
+        QFile::encodeName(lumora::clientSettingText(QStringLiteral("ExtraCAFile"))).toStdString();
     return req;
 }
 

@@ -55,7 +55,8 @@ class HttpAccess {
     // request that was not sent gets state code -1; a cancelled one is left as it was.
     static void apply(LMHttpData& record, const Outcome& outcome);
 
-    // The transfer request for one address (the headers above; `timeOutSeconds` for each hop).
+    // The transfer request for one address (the headers above; `timeOutSeconds` for each hop;
+    // the client setting "ExtraCAFile", when set, trusted besides the system's store).
     static lumora::http::Request requestForTargetURL(const std::string& url,
                                                      const std::string& method,
                                                      const std::string& body,

@@ -265,15 +265,16 @@ TEST_F(Container, ScansThePluginsFolderKeepingModulesUnderTheirOwnNames) {
     EXPECT_FALSE(loaded("Inner.so"));
 }
 
-TEST_F(Container, TheShippedListIsEmptyAndAMissingOneLoadsNothing) {
+TEST_F(Container, TheShippedListNamesTheAccountPlugInAndAMissingOneLoadsNothing) {
     const QString shipped = QString::fromUtf8(qgetenv("LUMORA_APP_DIR")) + "/Resources";
     const auto list = lumora::readPropertyListFile(shipped + "/Plugins.plist");
     ASSERT_TRUE(list);
     const QVariant root = list->toMap().value("root");
     EXPECT_EQ(root.typeId(), QMetaType::QVariantList);
-    EXPECT_TRUE(root.toList().isEmpty());
+    EXPECT_EQ(root.toList(), (QVariantList{QVariantMap{{"name", "LMPassportPlugin"},
+                                                       {"file", "LMPassportPlugin.bundle"}}}));
 
-    stage("Good", "Good");  // present, but not listed
+    stage("Good", "Good");  // present, but not listed; the listed one is not in this folder
     for (const QString& resourceDir : {shipped, q(resources)}) {
         LMPluginContainer c(q(plugins), resourceDir);
         EXPECT_TRUE(c.loadWithConfigFile());

@@ -26,8 +26,8 @@ QImage render(const Entry& entry);
 // Resources/<name> as staged by the build; drawn from the table when the file is missing.
 // A null image for a name that is neither.
 QImage image(const QString& name);
-// Draws every entry into `folder`; false (and the failing names in `failed`) when one cannot
-// be written.
-bool writeAll(const QString& folder, QStringList* failed = nullptr);
+// Draws every entry into `folder`, or only the entries named in `only` when it is not empty;
+// false (and the failing names in `failed`) when one cannot be written or is not in the table.
+bool writeAll(const QString& folder, QStringList* failed = nullptr, const QStringList& only = {});
 
 }  // namespace lumora::ui::art
