@@ -128,6 +128,10 @@ class LMConnBase : public LMNetConn {
 
     // Serialises the use of the system connection with the worker's release of it.
     std::recursive_mutex& connLock() const { return connLock_; }
+    // Serialises a cancel (its state check, the flag and its post of 5) with the worker's
+    // closing posts (2, 4, 6): a cancel that sets the flag has posted its 5 before the worker
+    // can post the 6 it causes, and a cancel that comes after the attempt ended does nothing.
+    std::recursive_mutex& outcomeLock() const { return outcomeLock_; }
 
     // ---- Data centre
     LMDataCenter& dataCenter() const;
@@ -146,4 +150,5 @@ class LMConnBase : public LMNetConn {
     std::optional<lumora::Clock::TimePoint> connectSteady_;
 
     mutable std::recursive_mutex connLock_;
+    mutable std::recursive_mutex outcomeLock_;
 };
