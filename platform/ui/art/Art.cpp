@@ -244,7 +244,13 @@ const std::vector<Entry>& table() {
         {QStringLiteral("off.png"), QSize(24, 24),
          [](QPainter& p, const QSize& s) { drawStep(p, s, false); }},
     };
-    return t;
+    static const std::vector<Entry> all = [] {
+        std::vector<Entry> rows = t;
+        for (Entry& e : clientEntries())
+            rows.push_back(std::move(e));
+        return rows;
+    }();
+    return all;
 }
 
 const Entry* find(const QString& name) {
