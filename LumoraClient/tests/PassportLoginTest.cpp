@@ -77,8 +77,8 @@ class PassportFlow : public ::testing::Test {
         options.runFolder = runFolder;
         peer = std::make_unique<lumora::sim::SimOperator>(*parsed.scenario, options);
         QString error;
-        ASSERT_TRUE(lumora::sim::writeRunFiles(*peer, q(lumora::resourcesDir()), q(runFolder),
-                                               &error))
+        ASSERT_TRUE(
+            lumora::sim::writeRunFiles(*peer, q(lumora::resourcesDir()), q(runFolder), &error))
             << error.toStdString();
         world.credentials = lumora::credentials::makeSecretServiceStore(kApp.toStdString());
         world.open(q(runFolder + "/LMWebUrlConfig.plist"));
@@ -107,8 +107,8 @@ class PassportFlow : public ::testing::Test {
     }
     void setPlan(const char* json) {
         std::string error;
-        const auto plan = lumora::sim::parsePlan(
-            lumora::sim::Endpoint::Login, QJsonDocument::fromJson(json).object(), &error);
+        const auto plan = lumora::sim::parsePlan(lumora::sim::Endpoint::Login,
+                                                 QJsonDocument::fromJson(json).object(), &error);
         ASSERT_TRUE(plan) << error;
         peer->setPlan(lumora::sim::Endpoint::Login, *plan);
     }
@@ -182,7 +182,7 @@ TEST_F(PassportFlow, ALoginAnnouncesTheAccountAndTheKeyringKeepsItsPassword) {
     const QVariantMap onDisk = lumora::configfile::decode(file.readAll()).config;
     EXPECT_EQ(lumora::valueForKeyPath(onDisk, u"PassportProfile.Password").toList(),
               QVariantList{QString()});
-    EXPECT_EQ(lookedUp("PassportProfile.Password.0"), kPassword);
+    EXPECT_EQ(lookedUp("PassportProfile.Password[" + kUser + "]"), kPassword);
 
     // Sign-on: the browser gets our private page, whose target the operator accepts.
     const QString target = QUrl::toPercentEncoding(q(peer->httpsUrl("/page/mail")));
@@ -239,8 +239,8 @@ TEST_F(PassportFlow, EveryFailureEndsWithTheControlsBackAndOneAlert) {
     const QString net = text("Passport_Error_Net");
     struct Row {
         const char* name;
-        const char* plan;         // the operator's login answer
-        std::string loginUrl;     // empty: the run's
+        const char* plan;      // the operator's login answer
+        std::string loginUrl;  // empty: the run's
         QString password;
         QString alert;
         bool stall = false;
@@ -347,7 +347,7 @@ TEST_F(PassportFlow, SavedAccountsFollowTheBoxesOfEachLogin) {
     ASSERT_TRUE(loginEnded(login));
     ASSERT_TRUE(login.isPassportLogined());
     EXPECT_EQ(profile().value("Password").toList(), (QVariantList{"px", "", kPassword}));
-    EXPECT_EQ(lookedUp("PassportProfile.Password.2"), kPassword);
+    EXPECT_EQ(lookedUp("PassportProfile.Password[" + kUser + "]"), kPassword);
 
     // A new account without its password goes to the front with an empty one.
     login.logout(false);
@@ -371,7 +371,7 @@ TEST_F(PassportFlow, SavedAccountsFollowTheBoxesOfEachLogin) {
     EXPECT_EQ(profile().value("Account").toList(),
               (QVariantList{second, "x@lumora.example", "y@lumora.example"}));
     EXPECT_EQ(profile().value("Password").toList(), (QVariantList{"", "px", ""}));
-    EXPECT_TRUE(lookedUp("PassportProfile.Password.3").isEmpty());
+    EXPECT_TRUE(lookedUp("PassportProfile.Password[" + kUser + "]").isEmpty());
     EXPECT_TRUE(prompter.shown().isEmpty()) << prompter.shown().join("\n").toStdString();
 }
 
