@@ -7,6 +7,7 @@
 #include "LumoraClient/LMConnectOperation.h"
 #include "LumoraClient/LMNetSignalCenter.h"
 #include "LumoraClient/LMOperation.h"
+#include "LumoraClient/LMServiceOperations.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
 #include "LumoraClient/MemInfoMgr.h"
 #include "include/LMClientNotifications.h"
@@ -89,12 +90,49 @@ std::vector<LMStep> lmQuitSteps() {
 }
 
 std::vector<LMOperationRow> lmOperationRows() {
+    // The menu, link and service operations reach the network through the delegate's.
+    auto services = [](D& d) {
+        auto s = lumora::client::OperationServices::process();
+        LMClientNet* net = &d.net();
+        s.netState = [net] { return static_cast<int>(net->getCurState()); };
+        s.connectWiFiByPhysics = [net] {
+            if (auto wifi = net->connection(21))
+                wifi->connectWiFiByPhysics();
+        };
+        s.preferences = [net] {
+            auto p = lumora::prefs::PreferenceServices::process();
+            p.wlanList = [net]() -> std::optional<QStringList> {
+                auto wireless = net->connection(11);
+                return wireless ? wireless->netList() : std::nullopt;
+            };
+            return p;
+        };
+        return s;
+    };
     return {
+        {{QStringLiteral("QueryOperationName"), QStringLiteral("PreferencesOperationName"),
+          QStringLiteral("AboutOperationName"), QStringLiteral("MessageMgrOperationName"),
+          QStringLiteral("HelpOperationName"), QStringLiteral("UpdateOperationName"),
+          QStringLiteral("ViewDataCardInfoOperationName")},
+         [services](D& d) { return std::make_shared<LMMenuOperation>(services(d)); }},
+        {{QStringLiteral("UrlLinkLumoraMapName"), QStringLiteral("UrlLink742MailName"),
+          QStringLiteral("UrlLinkWeatherName"), QStringLiteral("UrlLink502502Name"),
+          QStringLiteral("UrlLinkSonvaleName"), QStringLiteral("UrlLinkLumoraClubName"),
+          QStringLiteral("UrlLinkPhotavoName"), QStringLiteral("UrlLinkKestraName"),
+          QStringLiteral("UrlLinkQuilletName"), QStringLiteral("UrlLinkZentaviname"),
+          QStringLiteral("UrlLinkOxlinkName"), QStringLiteral("UrlLinkDVHotlineName")},
+         [services](D& d) { return std::make_shared<LMUrlLinkOperation>(services(d)); }},
         {{name(lmclient::kConnectCdma1XName), name(lmclient::kConnectCdma3GName),
           name(lmclient::kConnectPPPoEName), name(lmclient::kConnectWirelessName),
           name(lmclient::kConnectWiFiName)},
          [](D& d) { return std::make_shared<LMConnectOperation>(d.operationContext()); }},
         {{name(lmclient::kConnectAutoOperationName)},
          [](D& d) { return std::make_shared<LMAutoConnectOperation>(d.operationContext()); }},
+        {{QStringLiteral("SmsOperationName")},
+         [services](D& d) { return std::make_shared<LMSmsOperation>(services(d)); }},
+        {{QStringLiteral("ContactsOperationName")},
+         [services](D& d) { return std::make_shared<LMContactsOperation>(services(d)); }},
+        {{QStringLiteral("BuyWiFiOperationName")},
+         [services](D& d) { return std::make_shared<LMBuyWiFiOperation>(services(d)); }},
     };
 }

@@ -1,21 +1,32 @@
 #include "LumoraClient/LMServiceOperations.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QUrl>
-#include <QVBoxLayout>
 
+#include "LMDataMgr/LMDataCenter.h"
+#include "LumoraClient/ClientServices.h"
+#include "LumoraClient/DataCardInfo/LMDataCardInfoWindowController.h"
+#include "LumoraClient/LMClientNet.h"
+#include "LumoraClient/LMUpdateWindowController.h"
+#include "LumoraClient/PassportAPI.h"
+#include "LumoraClient/PassportLogin.h"
 #include "LumoraClient/Preferences/LMPerformance.h"
 #include "include/LMMessageManagement.h"
 #include "include/LMServiceBundles.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/core/AppPaths.h"
+#include "platform/foundation/Deployment.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/ui/UrlOpener.h"
 #include "platform/ui/Windows.h"
+#include "ui_AboutWindow.h"
+#include "uim/LMUimMgr.h"
+#include "webinterface/LMWebInterfaceCenter.h"
 
 using lumora::client::OperationServices;
 
@@ -65,8 +76,7 @@ const lumora::Bundle* openServiceBundle(const OperationServices& s, const QStrin
     if (s.pluginsPath.isEmpty())
         return nullptr;
     const auto opened = lumora::openBundle(s.pluginsPath, name);
-    if (!opened.bundle && s.log && opened.error &&
-        *opened.error != lumora::BundleError::Missing)
+    if (!opened.bundle && s.log && opened.error && *opened.error != lumora::BundleError::NotFound)
         s.log(QStringLiteral("[LumoraClient] bundle %1 refused: %2").arg(name, opened.detail));
     return opened.bundle;
 }
@@ -148,33 +158,18 @@ void LMUrlLinkOperation::notificationHandle(const QVariantMap& userInfo) {
 // ---- LMAboutLumora ----
 
 LMAboutLumora::LMAboutLumora(QString officeUrl, QWidget* parent)
-    : QDialog(parent), officeUrl_(std::move(officeUrl)) {
-    setObjectName(QStringLiteral("AboutWindow"));
-    setWindowTitle(lumora::localized(QStringLiteral("关于Lumora客户端")));
-    auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("Lumora宽带客户端"), this);
-    QFont f = title->font();
-    f.setPointSize(f.pointSize() + 4);
-    f.setBold(true);
-    title->setFont(f);
-    layout->addWidget(title, 0, Qt::AlignHCenter);
+    : QDialog(parent), officeUrl_(std::move(officeUrl)), ui_(new Ui::AboutWindow) {
+    ui_->setupUi(this);
     const QString version = QCoreApplication::applicationVersion();
-    auto* versionLabel = new QLabel(
-        lumora::localized(QStringLiteral("版本")) + QStringLiteral(" ") +
-            (version.isEmpty() ? QStringLiteral("1.0") : version),
-        this);
-    versionLabel->setObjectName(QStringLiteral("versionLabel"));
-    layout->addWidget(versionLabel, 0, Qt::AlignHCenter);
-    layout->addWidget(new QLabel(QStringLiteral("校园版 · 适用于Linux"), this), 0, Qt::AlignHCenter);
-    auto* link = new QPushButton(lumora::localized(QStringLiteral("访问官方网站")), this);
-    link->setObjectName(QStringLiteral("OfficeUrlEvent"));
-    link->setFlat(true);
-    link->setEnabled(!officeUrl_.isEmpty());
-    connect(link, &QPushButton::clicked, this, &LMAboutLumora::OfficeUrlEvent);
-    layout->addWidget(link, 0, Qt::AlignHCenter);
-    setMinimumWidth(320);
+    ui_->versionLabel->setText(lumora::localized(QStringLiteral("版本")) + QStringLiteral(" ") +
+                               (version.isEmpty() ? QStringLiteral("1.0") : version));
+    ui_->OfficeUrlEvent->setEnabled(!officeUrl_.isEmpty());
+    connect(ui_->OfficeUrlEvent, &QPushButton::clicked, this, &LMAboutLumora::OfficeUrlEvent);
+    adjustSize();
     lumora::ui::centerWindow(this);
 }
+
+LMAboutLumora::~LMAboutLumora() = default;
 
 void LMAboutLumora::OfficeUrlEvent() {
     if (!officeUrl_.isEmpty())
@@ -369,4 +364,49 @@ std::int32_t LMBuyWiFiOperation::doOperation(const QString&) {
     if (!services_.shopUrl.isEmpty())
         lumora::ui::UrlOpener::current().open(services_.shopUrl);
     return 0;
+}
+
+// ---- the process's services ----
+
+OperationServices OperationServices::process() {
+    OperationServices s;
+    s.urlForKey = [](const QString& key) {
+        const QVariant v = LMDataCenter::defaultCenter().configTable().urlWithKeyPath(key);
+        return v.typeId() == QMetaType::QString ? v.toString() : QString();
+    };
+    s.signOnTable = [] {
+        const auto table = lumora::readPropertyListFile(
+            QString::fromStdString(lumora::resourcePath("UdbConfig.plist")));
+        return table ? table->toMap() : QVariantMap();
+    };
+    s.isLoggedIn = [] { return PassportLogin::Instance().isPassportLogined(); };
+    s.runLogin = [] { return PassportLogin::Instance().runModal(); };
+    s.udbLoginUrl = [](const QString& target) {
+        return PassportAPI::Instance().udbLoginUrl(target);
+    };
+    s.countClick = [](const QString& click) {
+        LMWebInterfaceCenter::defaultCenter().incrementAppClick(click);
+    };
+    s.pluginsPath = QString::fromStdString(lumora::pluginsDir());
+    s.resourcesPath = QString::fromStdString(lumora::resourcesDir());
+    s.officeUrl = lumora::clientSettingText(QStringLiteral("OfficeSiteUrl"));
+    s.shopUrl = lumora::clientSettingText(QStringLiteral("WiFiShopUrl"));
+    s.preferences = [] { return lumora::prefs::PreferenceServices::process(); };
+    s.packageQuery = [] { LMUimMgr::defaultUimMgr().sendAccountInfoMessage(); };
+    s.makeUpdateChecker = [] { LMUpdateWindowController::defaultUpdateCheck(); };
+    s.showUpdate = [] { LMUpdateWindowController::defaultUpdateCheck().show(); };
+    s.showDataCardWindow = [] {
+        // The controller lives while its window is open.
+        auto* c = new LMDataCardInfoWindowController(lumora::client::ClientServices::process());
+        QObject::connect(c, &LMDataCardInfoWindowController::windowClosed, c,
+                         &QObject::deleteLater);
+        c->showDataCardWindow();
+    };
+    s.netState = [] { return static_cast<int>(LMClientNet::process().getCurState()); };
+    s.connectWiFiByPhysics = [] {
+        if (auto wifi = LMClientNet::process().connection(21))
+            wifi->connectWiFiByPhysics();
+    };
+    s.log = [](const QString& line) { LMDataCenter::defaultCenter().LogFile().WriteLog(line); };
+    return s;
 }

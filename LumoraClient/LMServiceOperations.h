@@ -102,15 +102,20 @@ class LMUrlLinkOperation final : public LMOperation {
 };
 
 // The about window (layout "AboutWindow").
+namespace Ui {
+class AboutWindow;
+}
 class LMAboutLumora final : public QDialog {
     Q_OBJECT
   public:
     explicit LMAboutLumora(QString officeUrl, QWidget* parent = nullptr);
+    ~LMAboutLumora() override;
     // The window's link button: the client's web site in the browser.
     void OfficeUrlEvent();
 
   private:
     QString officeUrl_;
+    std::unique_ptr<Ui::AboutWindow> ui_;
 };
 
 // The menu commands. One object answers all seven names.

@@ -18,10 +18,14 @@
 #include <cstdio>
 
 #include "LMCdmaMgr/LMCdmaNotifications.h"
+#include "LMDataMgr/LMDataCenter.h"
+#include "LMDataMgr/config/ConfigFile.h"
+#include "LMDataMgr/config/KeyPath.h"
 #include "LumoraClient/LMClientNet.h"
 #include "LumoraClient/LMSignalButton.h"
 #include "LumoraClient/LMViews.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
+#include "LumoraClient/Preferences/LMPerformance.h"
 #include "include/LMClientNotifications.h"
 #include "include/LMMessageManagement.h"
 #include "include/LMNetConn.h"
@@ -29,6 +33,7 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ScriptedPrompter.h"
+#include "platform/ui/UrlOpener.h"
 #include "platform/ui/Windows.h"
 #include "uim/AccountWindows.h"
 #include "uim/LMUimMgr.h"
@@ -46,6 +51,9 @@ const QString kAccountText =
     QStringLiteral("尊敬的用户，截至今日您本月套餐内剩余国内流量1.2GB，剩余通话120分钟。");
 const QString kCardSmsFrom = QStringLiteral("13312345678");
 const QString kCardSmsText = QStringLiteral("周末一起去图书馆自习吧？");
+const QString kTourPppoeAccount = QStringLiteral("tour-adsl@lumora.example");
+// Typed into the preferences by the tour; it reaches the run's in-memory credential store only.
+const QString kTourPppoePassword = QStringLiteral("tour-pppoe-7");
 
 // Types `text` into `field` key by key, as a keyboard would.
 void type(QWidget* field, const QString& text) {
@@ -254,6 +262,92 @@ LMTour::Result disconnect(LMTour& t) {
     return LMTour::Result::done();
 }
 
+// The preferences window: every page shown and shot; a PPPoE account saved (its password in the
+// run's credential store, an empty text in the file).
+LMTour::Result preferencesWindow(LMTour& t) {
+    auto& d = t.delegate();
+    if (!d.isOperationAvailable(QStringLiteral("PreferencesOperationName")))
+        return LMTour::Result::notBuilt(QStringLiteral("no preferences operation"));
+    lmPostOperation(QStringLiteral("PreferencesOperationName"));
+    LMPerformance* w = nullptr;
+    if (!t.waitFor([&] {
+            w = qobject_cast<LMPerformance*>(topLevel("LMProfileSetting"));
+            return w != nullptr;
+        }))
+        return LMTour::Result::failed(QStringLiteral("the preferences window did not show"));
+    const std::pair<const char*, void (LMPerformance::*)()> pages[] = {
+        {"prefs-basic", &LMPerformance::showBasicSetting},
+        {"prefs-auto", &LMPerformance::showAutoConnectSetting},
+        {"prefs-passport", &LMPerformance::showPassportSetting},
+        {"prefs-pin", &LMPerformance::showPINSetting},
+        {"prefs-wifi", &LMPerformance::showWiFiAccountSetting},
+        {"prefs-wlan", &LMPerformance::showWirelessSetting},
+        {"prefs-vpdn", &LMPerformance::showVPDNSetting},
+        {"prefs-dsl", &LMPerformance::showDSLSetting},
+    };
+    for (const auto& [shotName, show] : pages) {
+        (w->*show)();
+        t.settle();
+        t.shot(w, name(shotName));
+    }
+    QWidget* dsl = w->findChild<QWidget*>(QStringLiteral("dslSettingView"));
+    auto* account = dsl->findChild<QLineEdit*>(QStringLiteral("accountTF"));
+    auto* password = dsl->findChild<QLineEdit*>(QStringLiteral("passwordSTF"));
+    account->selectAll();
+    account->del();
+    type(account, kTourPppoeAccount);
+    type(password, kTourPppoePassword);
+    t.settle();
+    t.shot(w, QStringLiteral("prefs-dsl-typed"));
+    t.say(QStringLiteral("typed the PPPoE account and a password of %1 characters")
+              .arg(kTourPppoePassword.size()));
+    w->close();
+
+    auto& table = LMDataCenter::defaultCenter().configTable();
+    QFile file(table.configFileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return LMTour::Result::failed(QStringLiteral("no configuration file"));
+    const QVariantMap inFile = lumora::configfile::decode(file.readAll()).config;
+    const QVariant filePassword = lumora::valueForKeyPath(inFile, u"NetworkProfile.ADSL.Password");
+    const QVariant kept = table.configDictionary().value(u"NetworkProfile.ADSL.Password");
+    if (lumora::valueForKeyPath(inFile, u"NetworkProfile.ADSL.UserName") != kTourPppoeAccount ||
+        filePassword != QString() || kept != kTourPppoePassword)
+        return LMTour::Result::failed(
+            QStringLiteral("the PPPoE account was not saved as expected"));
+    t.say(
+        QStringLiteral("saved: the file holds the account and an empty password; the run's "
+                       "credential store holds the password"));
+    return LMTour::Result::done();
+}
+
+// The about window and the help page (addresses recorded, not opened: host and path only).
+LMTour::Result aboutAndHelp(LMTour& t) {
+    auto& d = t.delegate();
+    if (!d.isOperationAvailable(QStringLiteral("AboutOperationName")))
+        return LMTour::Result::notBuilt(QStringLiteral("no menu operation"));
+    lumora::ui::ScriptedUrlOpener opener;
+    lumora::ui::ScopedUrlOpener scope(opener);
+    lmPostOperation(QStringLiteral("AboutOperationName"));
+    QWidget* about = nullptr;
+    if (!t.waitFor([&] { return (about = topLevel("AboutWindow")) != nullptr; }))
+        return LMTour::Result::failed(QStringLiteral("the about window did not show"));
+    t.settle();
+    t.shot(about, QStringLiteral("about"));
+    if (auto* link = about->findChild<QPushButton*>(QStringLiteral("OfficeUrlEvent")))
+        link->click();
+    about->close();
+    lmPostOperation(QStringLiteral("HelpOperationName"));
+    if (!t.waitFor([&] { return opener.opened().size() >= 2; }, 10))
+        return LMTour::Result::failed(QStringLiteral("help was not opened"));
+    for (const QUrl& u : opener.opened())
+        t.say(QStringLiteral("opened %1 %2")
+                  .arg(u.scheme() == QLatin1String("file") ? QStringLiteral("file") : u.host(),
+                       u.path()));
+    if (!opener.opened().last().path().endsWith(QLatin1String("/help.htm")))
+        return LMTour::Result::failed(QStringLiteral("help was not help.htm"));
+    return LMTour::Result::done();
+}
+
 }  // namespace
 
 std::vector<LMTour::Step> LMTour::steps() {
@@ -263,6 +357,8 @@ std::vector<LMTour::Step> LMTour::steps() {
         {QStringLiteral("3G connect"), connect3G},
         {QStringLiteral("account message"), accountMessage},
         {QStringLiteral("message manager"), messageManager},
+        {QStringLiteral("preferences"), preferencesWindow},
+        {QStringLiteral("about and help"), aboutAndHelp},
         {QStringLiteral("disconnect"), disconnect},
     };
 }

@@ -98,6 +98,7 @@ class PrefsFixture : public ::testing::Test {
             r->acceptAccount = acceptAccount;
             requests.push_back(r.get());
             lastCallback = r->callback();
+            callbacks.push_back(r->callback());
             return r;
         };
         s.deleteWiFiAccount = [this](const QString& a) { deletedWiFi.append(a); };
@@ -156,6 +157,7 @@ class PrefsFixture : public ::testing::Test {
     bool acceptAccount = true;
     std::vector<FakeRequest*> requests;
     WiFiAccountRequest::Callback lastCallback;
+    std::vector<WiFiAccountRequest::Callback> callbacks;  // of every request object made
     QStringList deletedWiFi, dialogs, logLines;
     bool loginItem = false;
     QList<bool> loginChanges;

@@ -23,7 +23,7 @@ class WindowTest : public PrefsFixture {
         NotificationCenter::defaultCenter().addObserver(
             this, QString(), {}, [this](const Notification& n) {
                 if (n.name.startsWith("_INFO_") || n.name == prefs::kUpdateWiFiAccount)
-                    posts.append(n);
+                    posts.push_back(n);
             });
     }
     ~WindowTest() override { NotificationCenter::defaultCenter().removeObserver(this); }
@@ -144,7 +144,8 @@ TEST_F(WindowTest, PasswordRequestsByAccountLength) {
     prompter.answer("提示");
     requests[0]->answer(QVariantMap{{"Result", 0}, {"Description", "密码已发送"}});
     ASSERT_TRUE(spinUntil([&] { return get->isEnabled(); }));
-    EXPECT_TRUE(logLines.contains("getwifi password return code:0")) << logLines.join('\n').toStdString();
+    EXPECT_TRUE(logLines.contains("getwifi password return code:0"))
+        << logLines.join('\n').toStdString();
     pump();
 
     // 12: refused by the service, the buttons back at once.
@@ -155,7 +156,8 @@ TEST_F(WindowTest, PasswordRequestsByAccountLength) {
 
     // No user info at all: invalid input.
     prompter.answer("无效的输入！");
-    NotificationCenter::defaultCenter().post(prefs::kOpenUrl, QStringLiteral("WiFi_GetPasswordUrl1"));
+    NotificationCenter::defaultCenter().post(prefs::kOpenUrl,
+                                             QStringLiteral("WiFi_GetPasswordUrl1"));
     pump();
     EXPECT_TRUE(prompter.shown().contains(
         "sheet on LMProfileSetting: 无效的输入！ / 请您检查输入是否正确！感谢！"))
@@ -206,7 +208,8 @@ TEST_F(WindowTest, ResultsForAWindowThatHasGone) {
     find<QPushButton>("wifiAccountView", "buttonGetPassword")->click();
     ASSERT_EQ(requests.size(), 2u);
     posts.clear();
-    requests[0]->answerDetached(QVariantMap{{"Result", 1}});
+    // (the first object is gone; a thread of the service may still hold its callback)
+    std::thread([cb = callbacks[0]] { cb(QVariantMap{{"Result", 1}}); }).join();
     pump();
     EXPECT_TRUE(updates().isEmpty());
 
@@ -231,6 +234,51 @@ TEST_F(WindowTest, TheWlanListOfAClosedWindowIsDropped) {
     pump();
     EXPECT_FALSE(names().contains(prefs::kWlanList));
     window.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// Every page as the user sees it, with stored values (saved under $LUMORA_SCREENSHOT_DIR).
+TEST_F(WindowTest, ScreenshotsOfEveryPage) {
+    wlan = QStringList{"campus-net", "home-5G", "library"};
+    store("Prefermence", QVariantMap{{"QuitWhenClose", 0}, {"PostSystemMessage", 1}});
+    store("NetworkProfile.AutomaticConnection",
+          QVariantMap{{"NetworkConnectionPriority", prefstest::ints({21, 32, 31, 3, 11})}});
+    store("NetworkProfile.ADSL",
+          QVariantMap{{"UserName", "adsl-user"}, {"Password", "pw"}, {"KeepPassword", 1}});
+    store("PassportProfile", QVariantMap{{"Account", prefstest::strs({"me@mail.lumora.example"})},
+                                         {"Password", prefstest::strs({"pw"})}});
+    store("NetworkProfile.WiFi", QVariantMap{{"UserName", "18901234567"}, {"Province", "gd"}});
+    store("NetworkProfile.Wireless", QVariantMap{{"NetworkSSID", "campus-net"}});
+    store("NetworkProfile.VPDN", QVariantMap{{"Account", prefstest::strs({"vpdn@lumora"})},
+                                             {"Password", prefstest::strs({"pw"})}});
+    card.setPin(3, 0);
+    open();
+    const std::pair<const char*, void (LMPerformance::*)()> pages[] = {
+        {"prefs-auto", &LMPerformance::showAutoConnectSetting},
+        {"prefs-basic", &LMPerformance::showBasicSetting},
+        {"prefs-dsl", &LMPerformance::showDSLSetting},
+        {"prefs-passport", &LMPerformance::showPassportSetting},
+        {"prefs-pin", &LMPerformance::showPINSetting},
+        {"prefs-wifi", &LMPerformance::showWiFiAccountSetting},
+        {"prefs-wlan", &LMPerformance::showWirelessSetting},
+        {"prefs-vpdn", &LMPerformance::showVPDNSetting},
+    };
+    for (const auto& [name, show] : pages) {
+        (window.get()->*show)();
+        spinUntil([&] { return !names().isEmpty(); });
+        pump();
+        lumora::ui::test::screenshot(*window, QString::fromLatin1(name));
+        // Nothing is cut off: every control of the page lies inside the window.
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            if (!w->isVisible() || w == window.get())
+                continue;
+            const QRect r(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+            EXPECT_TRUE(window->rect().contains(r)) << name << " " << w->objectName().toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,289 @@
+// The link, menu and service operations with a scripted login, sign-on and URL opener, and
+// doubles of the outside bundles.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#include "LumoraClient/LMServiceOperations.h"
+#include "LumoraClient/Preferences/LMPerformance.h"
+#include "LumoraClient/Preferences/tests/PrefsFixture.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/testing/TempDir.h"
+
+namespace fs = std::filesystem;
+using lumora::client::OperationServices;
+
+namespace {
+
+std::mutex eventsMutex;
+QStringList events;
+QList<bool> eventsOnMain;
+
+}  // namespace
+
+// Called by the bundle doubles (found with dlsym in this program).
+extern "C" __attribute__((visibility("default"))) void lumora_service_double_event(
+    const char* what) {
+    std::lock_guard g(eventsMutex);
+    events.append(QString::fromUtf8(what));
+    eventsOnMain.append(QThread::currentThread() == qApp->thread());
+}
+
+namespace {
+
+class ServiceOperationsTest : public prefstest::PrefsFixture {
+  public:
+    ServiceOperationsTest() {
+        std::lock_guard g(eventsMutex);
+        events.clear();
+        eventsOnMain.clear();
+        plugins = QString::fromStdString(tmp.path()) + "/PlugIns";
+        resources = QString::fromStdString(tmp.path()) + "/Resources";
+        QDir().mkpath(plugins);
+        QDir().mkpath(resources);
+    }
+    void stage(const std::string& name) {
+        const std::string dir = plugins.toStdString() + "/" + name + ".bundle";
+        fs::create_directories(dir);
+        fs::copy_file(std::string(SERVICE_DOUBLE_DIR) + "/" + name + ".so",
+                      dir + "/" + name + ".so");
+    }
+    OperationServices ops() {
+        OperationServices s;
+        s.urlForKey = [this](const QString& k) { return urls.value(k); };
+        s.signOnTable = [this] { return signOn; };
+        s.isLoggedIn = [this] { return loggedIn; };
+        s.runLogin = [this] {
+            ++loginWindows;
+            loggedIn = loginAnswer != 0;
+            return loginAnswer;
+        };
+        s.udbLoginUrl = [this](const QString& t) {
+            signedOn.append(t);
+            return true;
+        };
+        s.countClick = [this](const QString& c) { clicks.append(c); };
+        s.pluginsPath = plugins;
+        s.resourcesPath = resources;
+        s.officeUrl = "https://www.lumora.example/";
+        s.shopUrl = "https://shop.lumora.example/v3/workbench/qvz/qvzExplain.jsp";
+        s.preferences = [this] { return services(); };
+        s.packageQuery = [this] { calls.append("packageQuery"); };
+        s.makeUpdateChecker = [this] { calls.append("makeUpdateChecker"); };
+        s.showUpdate = [this] { calls.append("showUpdate"); };
+        s.showDataCardWindow = [this] { calls.append("showDataCardWindow"); };
+        s.netState = [this] { return netState; };
+        s.connectWiFiByPhysics = [this] {
+            if (associate)
+                associate();
+        };
+        return s;
+    }
+    static QStringList seen() {
+        std::lock_guard g(eventsMutex);
+        return events;
+    }
+
+    lumora::test::TempDir tmp;
+    QString plugins, resources;
+    QVariantMap signOn;
+    bool loggedIn = false;
+    int loginAnswer = 0;
+    int loginWindows = 0;
+    QStringList signedOn, clicks, calls;
+    int netState = 0;
+    std::function<void()> associate;
+};
+
+TEST_F(ServiceOperationsTest, LinksOpenDirectlyOrThroughSignOn) {
+    urls["Link_WeatherUrl"] = "https://weather.example/today";
+    urls["Link_WebMailUrl"] = "https://mail.example/box?u=a b&t=中!*'();:@&=+$,/?%#[]";
+    urls["Link_Photo"] = "https://photo.example/";
+    signOn = {{"Link_WeatherUrl", 0}, {"Link_WebMailUrl", 1}};
+    LMUrlLinkOperation op(ops());
+
+    // No sign-on: counted, opened as it is.
+    EXPECT_EQ(op.doOperation("UrlLinkWeatherName"), 0);
+    EXPECT_EQ(clicks, QStringList{"Weather"});
+    ASSERT_EQ(opener.opened().size(), 1);
+    EXPECT_EQ(opener.opened().first(), QUrl("https://weather.example/today"));
+
+    // Sign-on while logged out: the login window; cancelled, nothing opened.
+    EXPECT_EQ(op.doOperation("UrlLink742MailName"), -1);
+    EXPECT_EQ(loginWindows, 1);
+    EXPECT_TRUE(signedOn.isEmpty());
+    EXPECT_EQ(opener.opened().size(), 1);
+
+    // Logged in: the escaped target reaches the sign-on, the browser gets nothing directly.
+    loginAnswer = 1;
+    EXPECT_EQ(op.doOperation("UrlLink742MailName"), 0);
+    ASSERT_EQ(signedOn.size(), 1);
+    EXPECT_EQ(signedOn.first(),
+              "https%3A%2F%2Fmail.example%2Fbox%3Fu%3Da%20b%26t%3D%E4%B8%AD%21%2A%27%28%29%3B%3A%40"
+              "%26%3D%2B%24%2C%2F%3F%25%23%5B%5D");
+    EXPECT_EQ(QUrl::fromPercentEncoding(signedOn.first().toLatin1()), urls["Link_WebMailUrl"]);
+    EXPECT_EQ(opener.opened().size(), 1);
+    EXPECT_EQ(clicks, (QStringList{"Weather", "Mail742", "Mail742"}));
+
+    // Without a click name nothing is counted; a key without an address opens nothing.
+    EXPECT_EQ(op.doOperation("UrlLinkPhotavoName"), 0);
+    EXPECT_EQ(op.doOperation("UrlLinkKestraName"), 0);
+    EXPECT_EQ(op.doOperation("UrlLinkSonvaleName"), 0);
+    EXPECT_EQ(opener.opened().size(), 2);
+    EXPECT_EQ(clicks.last(), "Sonvale");
+    EXPECT_EQ(op.urlDictionary().size(), 3);
+
+    // The mail link of "sendMail": through sign-on, with the address appended.
+    urls["Link_SendWebMail"] = "https://mail.example/send?to=";
+    lumora::NotificationCenter::defaultCenter().post("sendMail", {}, {{"mailAddress", ""}});
+    lumora::NotificationCenter::defaultCenter().post("sendMail", {},
+                                                     {{"mailAddress", "x@mail.example"}});
+    lumora::ui::test::pump();
+    ASSERT_EQ(signedOn.size(), 2);
+    EXPECT_EQ(QUrl::fromPercentEncoding(signedOn.last().toLatin1()),
+              "https://mail.example/send?to=x@mail.example");
+}
+
+TEST_F(ServiceOperationsTest, LinksWithoutTheirTablesAnswerMinusOne) {
+    auto s = ops();
+    s.urlForKey = nullptr;
+    LMUrlLinkOperation op(s);
+    EXPECT_EQ(op.doOperation("UrlLinkWeatherName"), -1);
+    EXPECT_TRUE(opener.opened().isEmpty());
+}
+
+TEST_F(ServiceOperationsTest, PreferencesOnTheNamedPageAndOnlyRaisedWhileVisible) {
+    LMMenuOperation menu(ops());
+    EXPECT_EQ(calls, QStringList{"makeUpdateChecker"});
+    EXPECT_EQ(menu.doOperationWithArgument("PreferencesOperationName",
+                                           {{"PageName", "_INFO_INIT_AUTO_"}}),
+              0);
+    LMPerformance* first = menu.preferencesWindow();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->currentPage(), "_INFO_INIT_AUTO_");
+    menu.doOperationWithArgument("PreferencesOperationName", {{"PageName", "_INFO_INIT_DSL_"}});
+    EXPECT_EQ(menu.preferencesWindow(), first);
+    EXPECT_EQ(first->currentPage(), "_INFO_INIT_AUTO_");
+    first->close();
+    menu.doOperation("PreferencesOperationName");
+    ASSERT_NE(menu.preferencesWindow(), nullptr);
+    EXPECT_EQ(menu.preferencesWindow()->currentPage(), "_INFO_INIT_BASIC_");
+    menu.preferencesWindow()->close();
+}
+
+TEST_F(ServiceOperationsTest, MenuCommands) {
+    QFile help(resources + "/help.htm");
+    ASSERT_TRUE(help.open(QIODevice::WriteOnly));
+    help.write("<html></html>");
+    help.close();
+    LMMenuOperation menu(ops());
+    for (const char* n : {"QueryOperationName", "HelpOperationName", "UpdateOperationName",
+                          "ViewDataCardInfoOperationName", "NoSuchOperationName"})
+        EXPECT_EQ(menu.doOperation(n), 0) << n;
+    EXPECT_EQ(calls, (QStringList{"makeUpdateChecker", "packageQuery", "showUpdate",
+                                  "showDataCardWindow"}));
+    ASSERT_EQ(opener.opened().size(), 1);
+    EXPECT_EQ(opener.opened().first(), QUrl::fromLocalFile(resources + "/help.htm"));
+
+    // About: a window, brought forward while shown; its link opens the web site.
+    menu.doOperation("AboutOperationName");
+    LMAboutLumora* about = menu.aboutWindow();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    menu.doOperation("AboutOperationName");
+    EXPECT_EQ(menu.aboutWindow(), about);
+    about->findChild<QPushButton*>("OfficeUrlEvent")->click();
+    EXPECT_EQ(opener.opened().last(), QUrl("https://www.lumora.example/"));
+    lumora::ui::test::screenshot(*about, "about");
+    about->close();
+}
+
+TEST_F(ServiceOperationsTest, HistoryRecordFromAWorkerOpensThePackageViewOnTheMainThread) {
+    stage("LMMessageManagement");
+    LMMenuOperation menu(ops());
+    std::thread([] {
+        lumora::NotificationCenter::defaultCenter().post("GetAccountHistoryRecordNotificationName");
+    }).join();
+    ASSERT_TRUE(lumora::ui::test::spinUntil([] { return seen().size() == 2; }));
+    EXPECT_EQ(seen(),
+              (QStringList{"MM:showMessageManagementWindow", "MM:switchViewByIndex(10001)"}));
+    std::lock_guard g(eventsMutex);
+    EXPECT_EQ(eventsOnMain, (QList<bool>{true, true}));
+}
+
+TEST_F(ServiceOperationsTest, BundleOperationsAndTheirDoubles) {
+    stage("Sms");
+    stage("LMContactsMgr");
+    {
+        LMSmsOperation sms(ops());
+        LMContactsOperation contacts(ops());
+        EXPECT_TRUE(sms.hasInstance());
+        EXPECT_TRUE(contacts.hasManager());
+        EXPECT_EQ(seen(), (QStringList{"ISms:createSms", "Contacts:defaultContactsMgr"}));
+        // Logged out and the login cancelled: -1, nothing shown, nothing counted.
+        EXPECT_EQ(sms.doOperation("SmsOperationName"), -1);
+        EXPECT_EQ(contacts.doOperation("ContactsOperationName"), -1);
+        EXPECT_TRUE(clicks.isEmpty());
+        loginAnswer = 1;
+        EXPECT_EQ(sms.doOperation("SmsOperationName"), 0);
+        EXPECT_EQ(contacts.doOperation("ContactsOperationName"), 0);
+        EXPECT_EQ(clicks, (QStringList{"QSms", "AddressBook"}));
+        sms.doStop();
+        EXPECT_FALSE(sms.hasInstance());
+    }
+    EXPECT_EQ(seen(), (QStringList{"ISms:createSms", "Contacts:defaultContactsMgr",
+                                   "ISms:showSingle(nil,nil,nil)", "Contacts:showContactMgrWindow",
+                                   "ISms:destroySms"}))
+        << "destroySms once, not again when the operation goes";
+}
+
+TEST_F(ServiceOperationsTest, MissingBundlesLeaveTheOperationsInertButCounted) {
+    loggedIn = true;
+    LMSmsOperation sms(ops());
+    LMContactsOperation contacts(ops());
+    LMMenuOperation menu(ops());
+    EXPECT_EQ(sms.doOperation("SmsOperationName"), 0);
+    EXPECT_EQ(contacts.doOperation("ContactsOperationName"), 0);
+    EXPECT_EQ(menu.doOperation("MessageMgrOperationName"), 0);
+    EXPECT_EQ(clicks, (QStringList{"QSms", "AddressBook"}));
+    EXPECT_TRUE(seen().isEmpty());
+}
+
+TEST_F(ServiceOperationsTest, WiFiPurchaseAssociatesAwayFromTheMainThread) {
+    LMBuyWiFiOperation buy(ops());
+    bool probeRan = false;
+    int reentered = -2;
+    std::promise<bool> probeSeen;
+    associate = [&] {
+        EXPECT_FALSE(lumora::isMainThread());
+        // The association waits for a main-thread probe: it would hang with the main thread
+        // blocked (a guard, not a timing).
+        probeSeen.get_future().wait_for(std::chrono::seconds(20));
+    };
+    QTimer::singleShot(0, [&] {
+        probeRan = true;
+        reentered = buy.doOperation("BuyWiFiOperationName");  // a second click meanwhile
+        probeSeen.set_value(true);
+    });
+    EXPECT_EQ(buy.doOperation("BuyWiFiOperationName"), 0);
+    EXPECT_TRUE(probeRan);
+    EXPECT_EQ(reentered, 0);
+    ASSERT_EQ(opener.opened().size(), 1) << "the second click was ignored";
+    EXPECT_EQ(opener.opened().first().path(), "/v3/workbench/qvz/qvzExplain.jsp");
+
+    // On line: no association.
+    netState = 2;
+    associate = [] { ADD_FAILURE() << "associated while on line"; };
+    EXPECT_EQ(buy.doOperation("BuyWiFiOperationName"), 0);
+    EXPECT_EQ(opener.opened().size(), 2);
+}
+
+}  // namespace
