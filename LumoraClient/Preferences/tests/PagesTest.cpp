@@ -451,9 +451,10 @@ TEST_F(PagesTest, PinStates) {
         EXPECT_EQ(find<QPushButton>("pinSettingView", "buttonModify")->isEnabled(), c.modify);
         EXPECT_EQ(find<QPushButton>("pinSettingView", "buttonVerify")->isEnabled(), c.verify);
         EXPECT_EQ(find<QPushButton>("pinSettingView", "buttonUnlock")->isEnabled(), c.unlock);
-        if (c.segment >= 0)
+        if (c.segment >= 0) {
             EXPECT_TRUE(find<QPushButton>("pinSettingView", c.segment ? "usePinOff" : "usePinOn")
                             ->isChecked());
+        }
     }
 }
 
