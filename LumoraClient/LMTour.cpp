@@ -354,11 +354,11 @@ std::vector<LMTour::Step> LMTour::steps() {
     return {
         {QStringLiteral("launch"), launch},
         {QStringLiteral("plug"), plug},
+        {QStringLiteral("preferences"), preferencesWindow},
+        {QStringLiteral("about and help"), aboutAndHelp},
         {QStringLiteral("3G connect"), connect3G},
         {QStringLiteral("account message"), accountMessage},
         {QStringLiteral("message manager"), messageManager},
-        {QStringLiteral("preferences"), preferencesWindow},
-        {QStringLiteral("about and help"), aboutAndHelp},
         {QStringLiteral("disconnect"), disconnect},
     };
 }
