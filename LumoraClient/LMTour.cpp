@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -51,6 +52,9 @@ const QString kAccountText =
     QStringLiteral("尊敬的用户，截至今日您本月套餐内剩余国内流量1.2GB，剩余通话120分钟。");
 const QString kCardSmsFrom = QStringLiteral("13312345678");
 const QString kCardSmsText = QStringLiteral("周末一起去图书馆自习吧？");
+// The run's operator account (sim/operator/scenarios/demo.json).
+const QString kTourAccount = QStringLiteral("18900001111@lumora.example");
+const QString kTourAccountPassword = QStringLiteral("demo-pass1");
 const QString kTourPppoeAccount = QStringLiteral("tour-adsl@lumora.example");
 // Typed into the preferences by the tour; it reaches the run's in-memory credential store only.
 const QString kTourPppoePassword = QStringLiteral("tour-pppoe-7");
@@ -348,6 +352,37 @@ LMTour::Result aboutAndHelp(LMTour& t) {
     return LMTour::Result::done();
 }
 
+// The mail link: logged out, the login window (the run's operator account); then the sign-on
+// to the mail page through the private forwarding page (host and path only in the transcript).
+LMTour::Result mailLink(LMTour& t) {
+    auto& d = t.delegate();
+    if (!d.isOperationAvailable(QStringLiteral("UrlLink742MailName")))
+        return LMTour::Result::notBuilt(QStringLiteral("no link operation"));
+    lumora::ui::ScriptedUrlOpener opener;
+    lumora::ui::ScopedUrlOpener scope(opener);
+    t.prompter().drive(QStringLiteral("LMPassportLoginView"), [&t](QWidget& w) {
+        t.settle();
+        auto* box = find<QComboBox>(w, "cbbAccountList");
+        box->lineEdit()->clear();
+        type(box->lineEdit(), kTourAccount);
+        type(find<QLineEdit>(w, "textFieldPassword"), kTourAccountPassword);
+        t.shot(&w, QStringLiteral("login-window"));
+        t.say(QStringLiteral("typed the account and a password of %1 characters")
+                  .arg(kTourAccountPassword.size()));
+        find<QPushButton>(w, "btnLogin")->click();
+    });
+    lmPostOperation(QStringLiteral("UrlLink742MailName"));
+    if (!t.waitFor([&] { return !opener.opened().isEmpty(); }, 90))
+        return LMTour::Result::failed(QStringLiteral("the mail link was not opened"));
+    const QUrl target(LMDataCenter::defaultCenter()
+                          .configTable()
+                          .urlWithKeyPath(QStringLiteral("Link_WebMailUrl"))
+                          .toString());
+    t.say(QStringLiteral("mail link %1%2 through the sign-on (a %3 page)")
+              .arg(target.host(), target.path(), opener.opened().first().scheme()));
+    return LMTour::Result::done();
+}
+
 }  // namespace
 
 std::vector<LMTour::Step> LMTour::steps() {
@@ -356,6 +391,7 @@ std::vector<LMTour::Step> LMTour::steps() {
         {QStringLiteral("plug"), plug},
         {QStringLiteral("preferences"), preferencesWindow},
         {QStringLiteral("about and help"), aboutAndHelp},
+        {QStringLiteral("mail link"), mailLink},
         {QStringLiteral("3G connect"), connect3G},
         {QStringLiteral("account message"), accountMessage},
         {QStringLiteral("message manager"), messageManager},
