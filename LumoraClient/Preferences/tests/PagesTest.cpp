@@ -52,8 +52,9 @@ TEST_F(PagesTest, AutomaticConnectionPriorityRows) {
         const QVariantMap d = stored("NetworkProfile.AutomaticConnection");
         EXPECT_EQ(d.value("NotifySwitchToWiFi").toInt(), 1);
         EXPECT_EQ(d.contains("NetworkConnectionPriority"), c.collected.has_value());
-        if (c.collected)
+        if (c.collected) {
             EXPECT_EQ(d.value("NetworkConnectionPriority").toList(), *c.collected);
+        }
     }
 }
 
