@@ -171,13 +171,15 @@ TEST_F(LoginItemTest, MembershipAcrossUserAndSystemFolders) {
     EXPECT_TRUE(hidden->boolValue("Hidden"));
 }
 
+// The program runs under the simulation switch (its test's environment): the switch is read
+// once per process, so it is set before the program starts.
 TEST_F(LoginItemTest, TheSimulatedRunKeepsToItsRunFolder) {
-    qputenv("LUMORA_SIMULATION", root.toUtf8() + "/run");
+    const QString run = qEnvironmentVariable("LUMORA_SIMULATION");
+    ASSERT_FALSE(run.isEmpty());
     const auto e = LMAutoRunOption::environment();
-    qunsetenv("LUMORA_SIMULATION");
-    EXPECT_TRUE(e.userFolder.startsWith(root + "/run/")) << e.userFolder.toStdString();
+    EXPECT_EQ(e.userFolder, run + "/autostart");
     for (const QString& f : e.systemFolders)
-        EXPECT_TRUE(f.startsWith(root + "/run/")) << f.toStdString();
+        EXPECT_TRUE(f.startsWith(run + "/")) << f.toStdString();
 }
 
 }  // namespace
