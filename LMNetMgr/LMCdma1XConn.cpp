@@ -565,6 +565,9 @@ void LMCdma1XConn::statusWithCode(int status, const QString& statusString) {
     if (s == nc::ConnectionStatus::Disconnected) {
         if (state == lmnet::kStateDisconnecting) {
             completeHangup();
+            // The line went before the hang-up step ran: nothing is left to wait for.
+            if (loop && !waiting_)
+                loop->stop();
         } else if (!isCancel() && state == lmnet::kStateConnected) {
             PostNotificationState(lmnet::kStateDisconnected, 0, QString());
             if (options_.stopNetCheck)
@@ -606,7 +609,10 @@ void LMCdma1XConn::hangupStep() {
     }
     if (!c) {
         completeHangup();
-    } else if (c->stop(true)) {
+    } else if (c->status() == nc::ConnectionStatus::Disconnected || c->stop(true)) {
+        // A line that is down already is not stopped again (a stop would send the modem's
+        // escape into a port the next dial may own); its change is still queued on this loop,
+        // since in state 7 the handler has not seen it.
         waiting_ = true;
         loop->run();
         waiting_ = false;

@@ -42,8 +42,8 @@ class LMCdma1XConn : public LMConnBase {
         // The path of the card's Modem port named `modemName` (the device manager's current
         // card record); empty when unknown.
         std::function<QString(const QString& modemName)> modemPath;
-        // The PIN check (LMUimMgr::defaultUimMgr().autoDetectVerifyState()): 2 when the card
-        // is usable.
+        // The PIN check (LMUimMgr::defaultUimMgr().autoDetectVerifyState(), whose manager
+        // the client makes on the main thread at launch): 2 when the card is usable.
         std::function<int()> pinCheck;
         // The network monitor (LMNetChecker::Instance()), restarted after a line drop.
         std::function<void()> stopNetCheck;

@@ -18,11 +18,26 @@ LMWorkerThread::~LMWorkerThread() {
 }
 
 void LMWorkerThread::start(std::string name, std::function<void()> body) {
-    join();
+    std::thread previous;
+    std::shared_ptr<lumora::Completion> previousDone;
+    if (isCurrentThread()) {
+        // Started from inside the worker (an observer of one of its posts): the new worker
+        // waits for this one to end first, so the two never run at once.
+        std::lock_guard g(m_);
+        previous = std::move(thread_);
+        previousDone = std::move(done_);
+    } else {
+        join();
+    }
     auto done = std::make_shared<lumora::Completion>();
     std::lock_guard g(m_);
     done_ = done;
-    thread_ = std::thread([name = std::move(name), body = std::move(body), done] {
+    thread_ = std::thread([name = std::move(name), body = std::move(body), done,
+                           previous = std::move(previous), previousDone]() mutable {
+        if (previous.joinable()) {
+            previousDone->wait();
+            previous.join();
+        }
         if (!name.empty())
             lumora::setCurrentThreadName(name);
         body();
@@ -41,8 +56,7 @@ void LMWorkerThread::join() {
     if (!t.joinable())
         return;
     if (t.get_id() == std::this_thread::get_id()) {
-        // A worker that starts its own successor (from inside one of its posts): it ends on
-        // its own once its body returns.
+        // Joined from inside itself: it ends on its own once its body returns.
         t.detach();
         return;
     }

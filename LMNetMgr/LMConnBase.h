@@ -52,7 +52,8 @@ class LMWorkerThread {
     LMWorkerThread& operator=(const LMWorkerThread&) = delete;
 
     // Joins the previous worker (as join()), then runs `body` on a new thread named `name`
-    // (cut to 15 bytes; empty: unnamed).
+    // (cut to 15 bytes; empty: unnamed). Called from the worker itself, it returns at once and
+    // the new worker waits for the old one to end before `body` runs.
     void start(std::string name, std::function<void()> body);
     // Returns once the worker has ended. On the main thread the wait runs a nested event loop,
     // so a worker blocked in lumora::runOnMainBlocking (a dialog) still gets its answer. Called

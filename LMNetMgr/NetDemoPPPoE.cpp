@@ -18,6 +18,7 @@
 #include "LMNetMgr/LMWirelessSet.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/netconfig/NetConfig.h"
+#include "platform/netconfig/SimulatedNetwork.h"
 #include "platform/ui/ScriptedPrompter.h"
 #include "sim/wifi/SimWifiNetconfig.h"
 
@@ -25,26 +26,18 @@ namespace netdemo {
 
 namespace {
 
-// Prints every post of `conn` while it lives.
-class PostPrinter {
+// The states `conn` posts while this lives (the demo's main prints every post).
+class PostStates {
   public:
-    PostPrinter(const Demo& demo, const LMNetConn* conn, const char* name) {
+    explicit PostStates(const LMNetConn* conn) {
         lumora::NotificationCenter::defaultCenter().addObserver(
             this, QString::fromLatin1(lmnet::kConnectNotificationName),
-            lumora::NotificationObject(conn), [this, demo, name](const lumora::Notification& n) {
-                const int state = n.userInfo.value(QStringLiteral("NetState")).toInt();
-                demo.say(std::string("[") + name + "] state " + std::to_string(state) + ", code " +
-                         n.userInfo.value(QStringLiteral("code")).toString().toStdString() +
-                         (n.userInfo.contains(QStringLiteral("Description"))
-                              ? ", " + n.userInfo.value(QStringLiteral("Description"))
-                                           .toString()
-                                           .toStdString()
-                              : std::string()));
+            lumora::NotificationObject(conn), [this](const lumora::Notification& n) {
                 std::lock_guard g(m_);
-                states_.push_back(state);
+                states_.push_back(n.userInfo.value(QStringLiteral("NetState")).toInt());
             });
     }
-    ~PostPrinter() { lumora::NotificationCenter::defaultCenter().removeObserver(this); }
+    ~PostStates() { lumora::NotificationCenter::defaultCenter().removeObserver(this); }
     bool has(int state) const {
         std::lock_guard g(m_);
         return std::find(states_.begin(), states_.end(), state) != states_.end();
@@ -117,6 +110,29 @@ bool Lrnetd::start(const Demo& demo, const QString& program, const QString& scri
     return true;
 }
 
+// ---- The simulated network ----------------------------------------------------------------
+
+void addDemoInterfaces() {
+    namespace netconfig = lumora::netconfig;
+    const auto net = netconfig::SimulatedNetwork::current();
+    if (!net)
+        return;
+    const auto make = [](const char* name, QLatin1String type, const char* mac, bool running) {
+        netconfig::InterfaceInfo i;
+        i.name = QString::fromLatin1(name);
+        i.type = type;
+        i.flags = netconfig::kInterfaceUp | (running ? netconfig::kInterfaceRunning : 0u);
+        i.hardwareAddress = QString::fromLatin1(mac);
+        i.bytesIn = 1843200;
+        i.bytesOut = 409600;
+        i.packetsIn = 1500;
+        i.packetsOut = 900;
+        return i;
+    };
+    net->setInterface(make("eth0", netconfig::kTypeEthernet, "02:00:00:4C:55:01", true));
+    net->setInterface(make("wlan0", netconfig::kTypeIEEE80211, "02:4C:55:00:00:01", false));
+}
+
 // ---- PPPoE ------------------------------------------------------------------------------------
 
 bool runPPPoE(Demo& demo) {
@@ -135,7 +151,7 @@ bool runPPPoE(Demo& demo) {
         demo.say("PPPoE login: enter any user name and password");
     }
     LMSecurityPPPoEConn pppoe(lmnet::kNetTypeADSL);
-    PostPrinter posts(demo, &pppoe, "PPPoE");
+    PostStates posts(&pppoe);
     demo.say("wired PPPoE: doConnect");
     pppoe.doConnect(std::nullopt);
     if (!demo.spinUntil([&] { return posts.has(2) || posts.has(4) || posts.has(6); }, 120) ||
@@ -169,7 +185,7 @@ bool runCampus(Demo& demo, const QString& scenario) {
 
     LMWireless wireless;
     LMWirelessConn conn(nullptr, &wireless, &LMWirelessSet::defaultSet());
-    PostPrinter posts(demo, &conn, "campus");
+    PostStates posts(&conn);
     demo.say("wireless networks in range that are not hotspots: " +
              conn.netList().value_or(QStringList()).join(QStringLiteral(", ")).toStdString());
 

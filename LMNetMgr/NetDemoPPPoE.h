@@ -34,6 +34,10 @@ class Lrnetd {
     QProcess process_;
 };
 
+// The wired and the wireless interface (not associated yet) in the simulated network
+// configuration of the run.
+void addDemoInterfaces();
+
 // A wired PPPoE dial through the login dialog (1, 2), then its hang-up (7, 8, 18).
 bool runPPPoE(Demo& demo);
 // The campus world of `scenario` (JSON) as the wireless backend, published into the simulated

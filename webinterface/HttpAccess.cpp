@@ -12,6 +12,14 @@
 
 namespace http = lumora::http;
 
+std::size_t HttpAccess::maxAnswerBytes() {
+    static const std::size_t limit = [] {
+        const qlonglong v = lumora::clientSetting(QStringLiteral("HttpMaxBodyBytes")).toLongLong();
+        return v > 0 ? std::size_t(v) : http::kDefaultMaxBodyBytes;
+    }();
+    return limit;
+}
+
 HttpAccess& HttpAccess::defaultAccess() {
     static HttpAccess* access = new HttpAccess;  // lives until the process ends
     return *access;
@@ -32,6 +40,7 @@ http::Request HttpAccess::requestForTargetURL(const std::string& url, const std:
         req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     }
     req.headers.emplace_back("User-Agent", "LumoraClient");
+    req.maxBodyBytes = maxAnswerBytes();
     // A time-out of zero or less would end every transfer at once; such records get the
     // record's default.
     const double seconds = timeOutSeconds > 0 ? timeOutSeconds : 30.0;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "LMDataMgr/LMDataCenter.h"
 #include "LMNetMgr/LMConnBase.h"
@@ -12,6 +13,7 @@
 #include "platform/core/Clock.h"
 #include "platform/credentials/CredentialStore.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/testing/Eventually.h"
 #include "platform/testing/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -153,6 +155,27 @@ TEST_F(ConnBase, JoinOnTheMainThreadLetsTheWorkerReachIt) {
     EXPECT_FALSE(conn.worker.isRunning());
     EXPECT_FALSE(conn.performOnWorker([] {}));
     EXPECT_FALSE(kept->post([] {}));
+}
+
+// A worker that starts its successor from inside itself (an observer of its post): the
+// successor runs only once the first has ended.
+TEST_F(ConnBase, AWorkerStartedFromItsPredecessorWaitsForIt) {
+    std::atomic<int> running{0}, most{0}, ran{0};
+    const auto body = [&](bool again) {
+        most = std::max(most.load(), ++running);
+        if (again)
+            conn.worker.start("second", [&] {
+                most = std::max(most.load(), ++running);
+                ++ran;
+                --running;
+            });
+        ++ran;
+        --running;
+    };
+    conn.worker.start("first", [&] { body(true); });
+    ASSERT_TRUE(lumora::test::eventually([&] { return ran.load() == 2; }));
+    conn.worker.join();
+    EXPECT_EQ(most.load(), 1);
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ TEST_F(Dial, ThreeGDialConnectsCountsAndHangsUp) {
     EXPECT_EQ(conn.doConnect(std::nullopt), 0);
     ASSERT_TRUE(untilEnd()) << card->transcriptText();
     advancing = false;
+    // The worker goes on after its post of 2: the card's polling resumes, then it parks.
+    ASSERT_TRUE(runUntil([&] { return recorder.calls({"setCmdDelayTime"}).size() == 2; }));
 
     const std::vector<Post> expected{P(1, 0, text(conn, 0)), P(1, 1, text(conn, 1)),
                                      P(2, 0, QStringLiteral("Lumora宽带(3G)已连接。"))};
@@ -372,6 +374,34 @@ TEST_F(Dial, LineDropEndsTheWorkerAndTheNextDialIsTheOtherObjects) {
     EXPECT_TRUE(workerEnded(threeG));
 }
 
+// A drop and a hang-up at the same moment, in whatever order they reach the worker: one 8,
+// and the worker ends.
+TEST_F(Dial, DropAndHangUpTogetherEndInOneEight) {
+    LMCdma3GConn conn(options());
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const std::size_t from = rec.size();
+        conn.doConnect(std::nullopt);
+        ASSERT_TRUE(untilEnd(from));
+        ASSERT_EQ(conn.getState(), kStateConnected)
+            << testing::PrintToString(rec.posts()) << card->modem()->transcriptText();
+        card->modem()->drop();
+        conn.doDisconnect();
+        ASSERT_TRUE(runUntil([&] { return rec.has(kStateDisconnected, from); }));
+        EXPECT_TRUE(workerEnded(conn));
+        int eights = 0;
+        const auto all = rec.posts();
+        for (std::size_t k = from; k < all.size(); ++k)
+            eights += all[k].state == kStateDisconnected;
+        EXPECT_EQ(eights, 1);
+        EXPECT_EQ(conn.getState(), kStateDisconnected);
+        // A hang-up of the dropped call (its escape comes a second later on the clock) has
+        // let go of the port before the next dial opens it.
+        int passes = 0;
+        runUntil([&] { return ++passes > 200; });
+    }
+}
+
 // A link the system already has up, adopted without a worker: statistics while another thread
 // reads them, then the hang-up on the caller's thread.
 TEST_F(Dial, AdoptedConnectionHangsUpOnTheCallersThread) {
@@ -441,6 +471,131 @@ TEST_F(Dial, RealPinCheckAsksForThePinThenDials) {
     conn.doDisconnect();
     ASSERT_TRUE(runUntil([&] { return conn.getState() == kStateDisconnected; }));
     EXPECT_EQ(log().find("1234"), std::string::npos);
+}
+
+// The dial account: the default one while VPDN is off; a kept VPDN account without the dialog;
+// the dialog's account saved after a successful dial (with or without its password, and a
+// saved account whose password was never on file); a wrong VPDN password saves nothing.
+TEST_F(Dial, DialAccounts) {
+    testing::internal::CaptureStderr();
+    card->withState([](lumora::sim::CardState& s) {
+        s.networkAccounts["vpdn@corp.example"] = "Vp-2013x";
+        s.networkAccounts["new@corp.example"] = "N3w-pass";
+        s.networkAccounts["y@corp.example"] = "Why-2013";
+    });
+    LMCdma1XConn conn(options());
+    const auto typeInto = [](QWidget& w, const char* field, const char* text) {
+        auto* e = child<QLineEdit>(w, field);
+        e->clear();
+        QTest::keyClicks(e, QString::fromUtf8(text));
+    };
+    const QString path = QStringLiteral("NetworkProfile.VPDN");
+    const auto setProfile = [&](const QVariantMap& p) {
+        dc.configTable().configDictionary().setValue(path, p);
+    };
+    const auto profile = [&] { return config("NetworkProfile.VPDN").toMap(); };
+    const auto saved = [&] {
+        LMConfigTable t(credentials);
+        t.loadData(dc.getDataPath() + QStringLiteral("/Config/Perferences.dat"));
+        return t.configDictionary().value(path).toMap();
+    };
+    // Dials; a connected dial is hung up again.
+    const auto dial = [&]() -> bool {
+        recorder.clear();
+        const std::size_t from = rec.size();
+        conn.doConnect(std::nullopt);
+        EXPECT_TRUE(untilEnd(from));
+        const bool up = conn.getState() == kStateConnected;
+        if (up) {
+            conn.doDisconnect();
+            EXPECT_TRUE(runUntil([&] { return rec.has(kStateDisconnected, from); }));
+        }
+        EXPECT_TRUE(workerEnded(conn));
+        return up;
+    };
+    const auto dialled = [&] { return recorder.calls({"setDialAccount"}); };
+    const QVariantList none;
+
+    {
+        SCOPED_TRACE("VPDN off: the default account, no dialog, nothing written");
+        setProfile({{"Active", 0}});
+        ASSERT_TRUE(dial());
+        EXPECT_EQ(dialled(), std::vector<std::string>{std::string("setDialAccount ") + kUser});
+        EXPECT_EQ(profile(), (QVariantMap{{"Active", 0}}));
+    }
+    {
+        SCOPED_TRACE("a kept VPDN account: no dialog, dialled, nothing saved");
+        const QVariantMap kept{{"Active", 1},
+                               {"KeepPassword", 1},
+                               {"Account", QVariantList{"vpdn@corp.example"}},
+                               {"Password", QVariantList{"Vp-2013x"}}};
+        setProfile(kept);
+        ASSERT_TRUE(dial());
+        EXPECT_EQ(dialled(), std::vector<std::string>{"setDialAccount vpdn@corp.example"});
+        EXPECT_EQ(profile(), kept);
+    }
+    {
+        SCOPED_TRACE("no kept password: the dialog; the new account saved without its password");
+        setProfile({{"Active", 1}, {"KeepPassword", 0}});
+        prompter.drive(QStringLiteral("VpdnLoginUI"), [&](QWidget& w) {
+            typeInto(w, "textFieldUserName", "new@corp.example");
+            typeInto(w, "textFieldPassword", "N3w-pass");
+            child<QCheckBox>(w, "checkSavePassword")->setChecked(false);
+            child<QPushButton>(w, "okEvent")->click();
+        });
+        ASSERT_TRUE(dial());
+        EXPECT_EQ(dialled(), std::vector<std::string>{"setDialAccount new@corp.example"});
+        const QVariantMap expected{{"Active", 1},
+                                   {"KeepPassword", 0},
+                                   {"Account", QVariantList{"new@corp.example"}},
+                                   {"Password", QVariantList{""}}};
+        EXPECT_EQ(profile(), expected);
+        EXPECT_EQ(saved(), expected);
+    }
+    {
+        SCOPED_TRACE("a saved account whose password element does not exist");
+        setProfile({{"Active", 1},
+                    {"KeepPassword", 0},
+                    {"Account", QVariantList{"x@corp.example", "y@corp.example"}},
+                    {"Password", QVariantList{"px"}}});
+        prompter.drive(QStringLiteral("VpdnLoginUI"), [&](QWidget& w) {
+            typeInto(w, "textFieldUserName", "y@corp.example");
+            EXPECT_TRUE(child<QLineEdit>(w, "textFieldPassword")->text().isEmpty());
+            typeInto(w, "textFieldPassword", "Why-2013");
+            EXPECT_TRUE(child<QCheckBox>(w, "checkSavePassword")->isChecked());
+            child<QPushButton>(w, "okEvent")->click();
+        });
+        ASSERT_TRUE(dial());
+        EXPECT_EQ(dialled(), std::vector<std::string>{"setDialAccount y@corp.example"});
+        const QVariantMap p = profile();
+        EXPECT_EQ(p.value("Account"), (QVariantList{"x@corp.example", "y@corp.example"}));
+        EXPECT_EQ(p.value("Password"), QVariantList{"px"});
+        EXPECT_EQ(p.value("KeepPassword"), 1);
+    }
+    {
+        SCOPED_TRACE("a wrong VPDN password: AUTH FAILED, (4, 0, text 18), nothing saved");
+        const QVariantMap before{{"Active", 1}, {"KeepPassword", 0}};
+        setProfile(before);
+        prompter.drive(QStringLiteral("VpdnLoginUI"), [&](QWidget& w) {
+            typeInto(w, "textFieldUserName", "new@corp.example");
+            typeInto(w, "textFieldPassword", "wrong-pw");
+            child<QPushButton>(w, "okEvent")->click();
+        });
+        const std::size_t from = rec.size();
+        const std::size_t logFrom = log().size();
+        EXPECT_FALSE(dial());
+        EXPECT_EQ(steps(from), (std::vector<Post>{P(1, 0, text(conn, 0)), P(1, 1, text(conn, 1)),
+                                                  P(4, 0, text(conn, 18))}));
+        EXPECT_EQ(connectResult(logFrom), "-3");
+        EXPECT_NE(card->modem()->transcriptText().find("AUTH FAILED"), std::string::npos);
+        EXPECT_EQ(profile(), before);
+    }
+    const std::string console = testing::internal::GetCapturedStderr();
+    const std::string logs = log() + card->transcriptText() + card->modem()->transcriptText();
+    for (const char* secret : {"Vp-2013x", "N3w-pass", "Why-2013", "wrong-pw", kPassword}) {
+        EXPECT_EQ(console.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+    }
 }
 
 }  // namespace

@@ -45,7 +45,10 @@ class ScriptedLrnetd {
         backend_ = backend.get();
         lrnetd::DaemonOptions o;
         o.port = 0;
-        o.log = [](const std::string&) {};
+        o.log = [this](const std::string& line) {
+            std::lock_guard g(logMutex_);
+            log_.push_back(line);
+        };
         daemon_ = std::make_unique<lrnetd::Daemon>(o, std::move(backend));
         EXPECT_TRUE(daemon_->listen(error)) << error;
         daemon_->start();
@@ -54,6 +57,11 @@ class ScriptedLrnetd {
     std::uint16_t port() const { return daemon_->port(); }
     lrnetd::Daemon& daemon() { return *daemon_; }
     std::vector<std::string> record() const { return backend_->record(); }
+    // The daemon's own log: also the requests its backend never sees (hang-ups of unknown ids).
+    std::vector<std::string> log() const {
+        std::lock_guard g(logMutex_);
+        return log_;
+    }
     int count(const std::string& prefix) const {
         const auto r = record();
         return static_cast<int>(std::count_if(
@@ -61,6 +69,8 @@ class ScriptedLrnetd {
     }
 
   private:
+    mutable std::mutex logMutex_;
+    std::vector<std::string> log_;
     lrnetd::ScriptBackend* backend_ = nullptr;
     std::unique_ptr<lrnetd::Daemon> daemon_;
 };

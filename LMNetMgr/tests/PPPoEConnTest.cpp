@@ -16,6 +16,7 @@
 #include "LMNetMgr/LMPPPoELoginUI.h"
 #include "LMNetMgr/LMSecurityPPPoEConn.h"
 #include "LMNetMgr/tests/NetTestRig.h"
+#include "platform/foundation/Deployment.h"
 #include "platform/ui/testing/UiTest.h"
 
 using lmnet::test::iface;
@@ -284,6 +285,10 @@ TEST_F(PPPoE, NoHangUpIsSentForADialOfAnEarlierAttempt) {
     hangUp();
     EXPECT_EQ(rec.posts(), (std::vector{P(7, 0, kText16), P(8, 0, kText17), P(18, 0, QString())}));
     EXPECT_EQ(second.count("hangup"), 0);
+    for (const auto& line : second.log())
+        EXPECT_TRUE(line.find("hang-up") == std::string::npos &&
+                    line.find("refused") == std::string::npos)
+            << line;
     EXPECT_FALSE(lmnet::daemonConnectionOpen());
 }
 
@@ -294,6 +299,10 @@ TEST_F(PPPoE, ADisconnectWithoutAConnectionStillPostsTheSequence) {
     EXPECT_EQ(rec.posts(), (std::vector{P(7, 0, kText16), P(8, 0, kText17), P(18, 0, QString())}));
     EXPECT_GE(timeOf(18) - timeOf(8), 1s);
     EXPECT_TRUE(d.record().empty());  // pid -1: nothing to hang up
+    for (const auto& line : d.log())
+        EXPECT_TRUE(line.find("hang-up") == std::string::npos &&
+                    line.find("refused") == std::string::npos)
+            << line;
 }
 
 TEST_F(PPPoE, WithoutAKeptPasswordTheDialogAsksAndItsAccountIsSaved) {
@@ -364,6 +373,31 @@ TEST_F(PPPoE, DescriptionTable) {
     bad.size = 199;
     EXPECT_EQ(conn->netInfo(&bad), -1);
     EXPECT_EQ(conn->netInfo(nullptr), -1);
+}
+
+TEST_F(PPPoE, DaemonSettingsComeFromTheDeployment) {
+    const auto settingsFile = [&](const char* marker) {
+        return QString::fromStdString(
+            dir.write("ClientSettings.plist",
+                      std::string("<plist version=\"1.0\"><dict>"
+                                  "<key>DialDaemonPort</key><integer>4242</integer>"
+                                  "<key>DialDaemonUid</key><integer>7</integer>"
+                                  "<key>DialDaemonReplyTimeout</key><integer>3</integer>"
+                                  "<key>DialDaemonUserMarker</key><string>") +
+                          marker + "</string></dict></plist>"));
+    };
+    lumora::reloadClientSettings(settingsFile("%%5"));
+    lmnet::applyDaemonDeploymentSettings();
+    auto s = lmnet::daemonClientSettings();
+    EXPECT_EQ(s.port, 4242);
+    EXPECT_EQ(s.expectedUid, 7u);
+    EXPECT_EQ(s.replyTimeout, 3s);
+    EXPECT_EQ(lmnet::dialUserMarker(), QStringLiteral("%%5"));
+    lumora::reloadClientSettings(settingsFile("abc"));  // not a marker: the one before stays
+    lmnet::applyDaemonDeploymentSettings();
+    EXPECT_EQ(lmnet::dialUserMarker(), QStringLiteral("%%5"));
+    lumora::reloadClientSettings();
+    lmnet::setDialUserMarker(QStringLiteral("^#2"));
 }
 
 TEST_F(PPPoE, InterfaceListsByNetType) {

@@ -8,10 +8,12 @@
 #include "LMNetMgr/WirelessSignal.h"
 #include "LMNetMgr/tests/WirelessRig.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "sim/wifi/SimWifiNetconfig.h"
 
 using namespace std::chrono_literals;
 using lmnet::test::WirelessRig;
 namespace wlan = lumora::wlan;
+namespace netconfig = lumora::netconfig;
 
 namespace {
 
@@ -215,6 +217,40 @@ TEST_F(Wireless, TheRefreshThreadPostsAfterItsFirstPassAndWhenAsked) {
     wireless->stopRefreshThread();
     wireless->stopRefreshThread();  // harmless twice
     lumora::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+TEST_F(Wireless, AnAssociationIsPublishedIntoTheSimulatedNetwork) {
+    lumora::sim::publishIntoSimulatedNetwork(*world);
+    const auto primaryInterface = [] {
+        return netconfig::DynamicStore::create(QStringLiteral("test"))
+            ->value(QString(netconfig::kGlobalIPv4Key))
+            .toMap()
+            .value(QString(netconfig::kPrimaryInterface))
+            .toString();
+    };
+    const auto wlan0 = [&] {
+        const auto list = net->interfaces();
+        for (const auto& i : list.value_or(std::vector<netconfig::InterfaceInfo>{}))
+            if (i.name == QStringLiteral("wlan0"))
+                return i;
+        return netconfig::InterfaceInfo{};
+    };
+    EXPECT_TRUE(primaryInterface().isEmpty());
+    offMain([&] { wireless->connectWithssid("HomeNet", "secret123", nullptr); });
+    EXPECT_EQ(primaryInterface(), QStringLiteral("wlan0"));
+    EXPECT_TRUE(wlan0().flags & netconfig::kInterfaceRunning);
+    EXPECT_FALSE(wlan0().ipv4.isEmpty());
+    EXPECT_EQ(wlan0().bytesIn, 7000u);  // its counters stay
+    whileClockRuns([&] { wireless->disconnect(); });
+    EXPECT_TRUE(primaryInterface().isEmpty());
+    EXPECT_FALSE(wlan0().flags & netconfig::kInterfaceRunning);
+    offMain([&] { wireless->connectWithssid("Dorm", "", nullptr); });  // the same service again
+    EXPECT_EQ(primaryInterface(), QStringLiteral("wlan0"));
+    int wireless = 0;
+    for (const auto& [id, service] :
+         net->storedPreferences().value(QStringLiteral("NetworkServices")).toMap().toStdMap())
+        wireless += service.toMap().value("Interface").toMap().value("Type") == "IEEE80211";
+    EXPECT_EQ(wireless, 1);
 }
 
 }  // namespace

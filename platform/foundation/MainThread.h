@@ -27,8 +27,10 @@ void runOnMain(const QObject* context, std::function<void()> fn);
 // Runs `fn` on the main thread and returns when it has run; a direct call on the main thread.
 void runOnMainBlocking(std::function<void()> fn);
 
-// A one-shot event. wait() on the main thread runs a nested event loop until set(); on any
-// other thread it is a plain condition wait. set() may come from any thread, any time.
+// A one-shot event. wait() on the main thread keeps running the event loop (posted calls,
+// timers, sockets; also while the application is quitting) until set(), and blocks while there
+// is nothing to do; on any other thread it is a plain condition wait. set() may come from any
+// thread, any time.
 class Completion {
   public:
     Completion();

@@ -207,6 +207,12 @@ void ModemPort::feed(std::string_view bytes) {
                 commandLine(line);
             } else if (c != '\n' && commandBuf_.size() < 512) {
                 commandBuf_.push_back(c);
+                // An escape that crossed a lost carrier arrives in command mode: a modem
+                // ignores it, so it never glues onto the next command.
+                if (commandBuf_ == "+++") {
+                    commandBuf_.clear();
+                    record('<', "+++ (no call)");
+                }
             }
             continue;
         }

@@ -281,6 +281,10 @@ TEST_F(ModemPortTest, DelaysFollowTheClockAndADropEndsTheCall) {
     EXPECT_EQ(h.readUntil("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
     EXPECT_FALSE(modem.hasCarrier());
     EXPECT_EQ(modem.connections(), 1);
+    // The host's escape crossed the drop: ignored, and the next command is answered.
+    h.send("+++");
+    send("AT\r");
+    EXPECT_EQ(h.readUntil("OK\r\n"), "\r\nOK\r\n");
 }
 
 TEST_F(ModemPortTest, TheCardGoingAwayClosesThePort) {
