@@ -12,6 +12,10 @@
 #include "LMNetMgr/LMNetStrategy.h"
 #include "LMNetMgr/LMServiceOrder.h"
 #include "LMNetMgr/LMWiFiChecker.h"
+#include "LMNetMgr/LMWifiConn.h"
+#include "LMNetMgr/LMWireless.h"
+#include "LMNetMgr/LMWirelessConn.h"
+#include "LMNetMgr/LMWirelessSet.h"
 #include "LMNetMgr/NetSettings.h"
 #include "include/LMStandardAT.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -415,9 +419,29 @@ std::int32_t LMNetChecker::checkCdmaNetwork(const QString& serviceId) {
 }
 
 std::int32_t LMNetChecker::checkWirelessWithServiceID(const QString& serviceId, bool pppoeEnable) {
-    if (options_.wirelessCheck)
-        return options_.wirelessCheck(serviceId, pppoeEnable);
-    return lmnet::kNetTypeOther;
+    // PPPoE over the wireless link has no system connection for the wireless object to take
+    // over: with PPPoE or without, the association is what is adopted.
+    (void)serviceId;
+    (void)pppoeEnable;
+    LMWireless& wireless = options_.wireless ? *options_.wireless : LMWireless::defaultInstance();
+    LMWirelessSet& set = options_.set ? *options_.set : LMWirelessSet::defaultSet();
+    const auto iface = wireless.tempInterface();
+    console(QStringLiteral("Interface count: %1").arg(iface ? 1 : 0));
+    if (!iface || iface->state() != lumora::wlan::kStateRunning)
+        return lmnet::kNetTypeOther;
+    const QString ssid = iface->ssid();
+    if (ssid.isEmpty())
+        return lmnet::kNetTypeOther;
+    if (set.IsWlanHotSSID(ssid)) {
+        const auto wifi = center().getWiFiConn();
+        wifi->setCurSSID(ssid);
+        center().setCurConnect(wifi);
+        return lmnet::kNetTypeWiFi;
+    }
+    const auto home = center().getWirelessConn();
+    home->setCurSSID(ssid);
+    center().setCurConnect(home);
+    return lmnet::kNetTypeWireless;
 }
 
 bool LMNetChecker::isConnectedWithNetType(std::int32_t netType) {

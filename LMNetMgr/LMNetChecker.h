@@ -55,6 +55,8 @@ struct Service;
 }
 
 class LMStandardAT;
+class LMWireless;
+class LMWirelessSet;
 
 namespace lmnet {
 inline constexpr const char* kNetEventNotificationName = "NetEventNotifycationName";
@@ -76,8 +78,10 @@ class LMNetChecker {
         std::optional<lmnet::ProbeSettings> probeSettings;
         // The data-card object (LMDeviceMgr::defaultDeviceMgr().cdmaObj()); null: no card.
         std::function<LMStandardAT*()> card;
-        // The wireless step of the classification (the WiFi interface and its SSID).
-        std::function<std::int32_t(const QString& serviceId, bool pppoeEnable)> wirelessCheck;
+        // The wireless interface and the hotspot list of the wireless step
+        // (LMWireless::defaultInstance(), LMWirelessSet::defaultSet()).
+        LMWireless* wireless = nullptr;
+        LMWirelessSet* set = nullptr;
     };
 
     // The process's monitor, made on first use; lives until the process ends.

@@ -4,10 +4,13 @@
 #include "LMNetMgr/LMNetChecker.h"
 #include "LMNetMgr/LMNetSwitchMonitor.h"
 #include "LMNetMgr/LMOtherConn.h"
+#include "LMNetMgr/LMSecurityPPPoEConn.h"
+#include "LMNetMgr/LMWifiConn.h"
+#include "LMNetMgr/LMWireless.h"
+#include "LMNetMgr/LMWirelessConn.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Prompter.h"
-#include "platform/wlan/Wlan.h"
 
 namespace {
 
@@ -35,7 +38,10 @@ void release(Released& r) {
 }  // namespace
 
 LMNetMgrCenter& LMNetMgrCenter::defaultCenter() {
-    static LMNetMgrCenter* center = new LMNetMgrCenter;  // lives until the process ends
+    static LMNetMgrCenter* center = [] {
+        lmnet::applyDaemonDeploymentSettings();
+        return new LMNetMgrCenter;  // lives until the process ends
+    }();
     LMNetSwitchMonitor::defualtMonitor();
     return *center;
 }
@@ -78,15 +84,35 @@ std::shared_ptr<LMCdma3GConn> LMNetMgrCenter::getCdma3GConn() {
 }
 
 std::shared_ptr<LMWifiConn> LMNetMgrCenter::getWiFiConn() {
-    return nullptr;
+    std::lock_guard g(m_);
+    if (!wifiConnect_) {
+        if (options_.makeWiFiConn) {
+            wifiConnect_ = options_.makeWiFiConn();
+        } else {
+            LMWifiConn::Options o;
+            o.dataCenter = options_.dataCenter;
+            o.wireless = options_.wireless;
+            o.set = options_.set;
+            wifiConnect_ = std::make_shared<LMWifiConn>(std::move(o));
+        }
+    }
+    return wifiConnect_;
 }
 
 std::shared_ptr<LMWirelessConn> LMNetMgrCenter::getWirelessConn() {
-    return nullptr;
+    std::lock_guard g(m_);
+    if (!wirelessConnect_)
+        wirelessConnect_ =
+            std::make_shared<LMWirelessConn>(options_.dataCenter, options_.wireless, options_.set);
+    return wirelessConnect_;
 }
 
 std::shared_ptr<LMSecurityPPPoEConn> LMNetMgrCenter::getPPPoEConn() {
-    return nullptr;
+    std::lock_guard g(m_);
+    if (!pppoeConnect_)
+        pppoeConnect_ =
+            std::make_shared<LMSecurityPPPoEConn>(lmnet::kNetTypeADSL, options_.dataCenter);
+    return pppoeConnect_;
 }
 
 std::shared_ptr<LMOtherConn> LMNetMgrCenter::getOtherConn() {
@@ -164,6 +190,12 @@ void LMNetMgrCenter::netEventHandle(const lumora::Notification& n) {
         netState_.store(state);
         if (state != 0)
             return;  // on line: the monitor sets the current connection itself
+        // An adopted association is forgotten with the network it stood for.
+        const auto cur = curConnect();
+        if (auto* wifi = dynamic_cast<LMWifiConn*>(cur.get()))
+            wifi->setCurSSID(QString());
+        else if (auto* wireless = dynamic_cast<LMWirelessConn*>(cur.get()))
+            wireless->setCurSSID(QString());
         setCurConnect(nullptr);
     }
 }
@@ -187,8 +219,7 @@ void LMNetMgrCenter::doNetCheck() {
 }
 
 QString LMNetMgrCenter::getAirPortMacAddress() {
-    const auto wifi = lumora::wlan::current().firstInterface();
-    return wifi ? wifi->macAddress() : QString();
+    return (options_.wireless ? *options_.wireless : LMWireless::defaultInstance()).getMacAddress();
 }
 
 // ---- Shutdown
@@ -217,5 +248,6 @@ void LMNetMgrCenter::removeAllConn() {
 }
 
 void LMNetMgrCenter::preTerminate() {
+    (options_.wireless ? *options_.wireless : LMWireless::defaultInstance()).stopRefreshThread();
     removeAllConn();
 }
