@@ -125,11 +125,11 @@ std::shared_ptr<LMOtherConn> LMNetMgrCenter::getOtherConn() {
 std::shared_ptr<LMNetConn> LMNetMgrCenter::connForType(std::int32_t netType) {
     switch (netType) {
         case lmnet::kNetTypeADSL:
-            return nullptr;
+            return getPPPoEConn();
         case lmnet::kNetTypeWireless:
-            return nullptr;
+            return getWirelessConn();
         case lmnet::kNetTypeWiFi:
-            return nullptr;
+            return getWiFiConn();
         case lmnet::kNetTypeCdma1X:
             return getCdma1XConn();
         case lmnet::kNetTypeCdma3G:

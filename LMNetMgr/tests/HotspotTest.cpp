@@ -5,6 +5,12 @@
 #include <atomic>
 #include <thread>
 
+#include "LMNetMgr/LMCdma1XConn.h"
+#include "LMNetMgr/LMNetChecker.h"
+#include "LMNetMgr/LMNetMgrCenter.h"
+#include "LMNetMgr/LMSecurityPPPoEConn.h"
+#include "LMNetMgr/LMWirelessConn.h"
+#include "LMNetMgr/NetSettings.h"
 #include "LMNetMgr/tests/HotspotRig.h"
 #include "platform/foundation/Localization.h"
 
@@ -330,6 +336,93 @@ TEST_F(Hotspot, AdoptionAndTheBareAssociation) {
     EXPECT_EQ(world->associatedSsid(), QStringLiteral("Corvinet"));
     EXPECT_TRUE(peer->requests("portalLogin").empty()) << "no portal login";
     EXPECT_EQ(rec.size(), 0u);
+}
+
+// ---- The centre's current connection -------------------------------------------------------
+
+TEST_F(Hotspot, TheCentreFollowsTheConnectionsPosts) {
+    start();
+    LMNetMgrCenter::Options co;
+    co.dataCenter = data.get();
+    co.wireless = wireless.get();
+    co.set = set.get();
+    co.makeWiFiConn = [this] { return std::make_shared<LMWifiConn>(wifiOptions()); };
+    LMNetMgrCenter c(co);
+    const auto post = [&](int type, int state) {
+        c.netEventHandle({QString::fromLatin1(kConnectNotificationName),
+                          {},
+                          {{QString::fromLatin1(kNetTypeKey), type},
+                           {QString::fromLatin1(kNetStateKey), state}}});
+    };
+    const auto monitor = [&](int state) {
+        c.netEventHandle({QString::fromLatin1(kNetEventNotificationName),
+                          {},
+                          {{QStringLiteral("NetState"), state}}});
+    };
+    const auto is = [&](std::shared_ptr<LMNetConn> conn) { return c.getCurConn() == conn; };
+
+    // Made on first request, then the same object; the PPPoE object is of type 3.
+    EXPECT_EQ(c.getPPPoEConn(), c.getPPPoEConn());
+    EXPECT_EQ(c.getPPPoEConn()->getType(), kNetTypeADSL);
+    EXPECT_EQ(c.getWiFiConn()->getType(), kNetTypeWiFi);
+
+    struct Step {
+        int type, state;
+        std::shared_ptr<LMNetConn> current;  // afterwards
+        int netState;
+    };
+    monitor(2);
+    const std::shared_ptr<LMNetConn> x1 = c.getCdma1XConn(), g3 = c.getCdma3GConn(),
+                                     wifi = c.getWiFiConn(), pppoe = c.getPPPoEConn(),
+                                     home = c.getWirelessConn();
+    const Step steps[] = {
+        {31, 2, x1, 2},      {31, 2, x1, 2},      {32, 1, g3, 2},      {32, 5, g3, 2},
+        {32, 7, g3, 2},      {32, 18, g3, 2},     {32, 4, nullptr, 0}, {21, 1, wifi, 0},
+        {21, 6, nullptr, 0}, {3, 1, pppoe, 0},    {3, 8, nullptr, 0},  {11, 2, home, 0},
+        {11, 0, nullptr, 0}, {77, 2, nullptr, 0}, {1, 2, nullptr, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(::testing::Message() << "type " << s.type << " state " << s.state);
+        post(s.type, s.state);
+        EXPECT_TRUE(is(s.current));
+        EXPECT_EQ(c.getCurState(), s.netState);
+    }
+
+    // Off line forgets an adopted association before the current connection goes.
+    for (const auto& conn : {std::static_pointer_cast<LMNetConn>(wifi), home}) {
+        SCOPED_TRACE(conn->getType());
+        monitor(2);
+        if (conn == wifi)
+            c.getWiFiConn()->setCurSSID(QStringLiteral("Corvinet"));
+        else
+            c.getWirelessConn()->setCurSSID(QStringLiteral("HomeNet"));
+        c.setCurConnect(conn);
+        EXPECT_EQ(conn->getState(), kStateConnected);
+        c.netEventHandle({QString::fromLatin1(kNetEventNotificationName), {}, {}});  // no info
+        EXPECT_TRUE(is(conn));
+        monitor(0);
+        EXPECT_EQ(conn->getState(), kStateIdle);
+        EXPECT_TRUE(is(nullptr));
+        EXPECT_EQ(c.getCurState(), 0);
+    }
+}
+
+TEST(HotspotSettings, TheShippedSettingsNameEverySiteTheMonitorAndTheHotspotNeed) {
+    lumora::reloadClientSettings(QString::fromStdString(lumora::resourcesDir()) +
+                                 QStringLiteral("/ClientSettings.plist"));
+    const MonitorSettings m = monitorSettings();
+    EXPECT_EQ(m.probeSites.size(), 3);
+    for (const QString& site : m.probeSites)
+        EXPECT_TRUE(site.startsWith(QStringLiteral("http://"))) << site.toStdString();
+    ASSERT_EQ(m.portalForms.size(), 2);
+    EXPECT_TRUE(m.portalForms[0].startsWith(QStringLiteral("http://")));
+    EXPECT_TRUE(m.portalForms[1].startsWith(QStringLiteral("https://")));
+    const HotspotSettings h = hotspotSettings();
+    EXPECT_TRUE(h.probeUrl.startsWith(QStringLiteral("http://")));
+    EXPECT_TRUE(h.probeUrl.contains(h.probeHost));
+    EXPECT_FALSE(h.realmDomain.isEmpty());
+    EXPECT_TRUE(h.caFile.isEmpty()) << "an extra authority only in a simulated run";
+    lumora::reloadClientSettings();
 }
 
 }  // namespace
