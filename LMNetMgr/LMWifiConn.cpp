@@ -272,6 +272,9 @@ bool LMWifiConn::postUnlessCancelled(std::int32_t state, std::int32_t code, cons
 }
 
 LMWifiConn::End LMWifiConn::cancelledEnd() {
+    // A cancel posts its 5 under this lock after firing the transfer's token: the worker that
+    // wakes from that transfer must not post its 6 first.
+    std::lock_guard outcome(outcomeLock());
     PostNotificationState(lmnet::kStateCancelled, 0, getDescriptionByCode(lmnet::kCodeCancelled));
     return End::Cancelled;
 }

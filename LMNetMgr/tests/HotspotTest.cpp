@@ -72,8 +72,9 @@ TEST_F(Hotspot, OtherUserNameFormsReachThePortalAsItTakesThem) {
         peer->setLinkState("portal");
         peer->clearRequests();
         rec.clear();
-        storeAccount(QString::fromUtf8(user), QString::fromUtf8(password));
+        // The previous attempt saves its account as it ends: it ends first.
         makeConn();
+        storeAccount(QString::fromUtf8(user), QString::fromUtf8(password));
         conn->doConnect(std::nullopt);
         ASSERT_TRUE(pump([&] { return rec.has(kStateConnected) || rec.has(kStateFailed); }));
         EXPECT_EQ(rec.posts().back(), P(2, 0, kConnected));
@@ -251,6 +252,7 @@ TEST_F(Hotspot, TheAccountDialogRunsWhenNoAccountIsStored) {
         SCOPED_TRACE(ok ? "entered" : "cancelled");
         rec.clear();
         peer->setLinkState("portal");
+        releaseConn();  // the previous attempt saves its account as it ends
         storeAccount(QString(), QString(), 0);
         auto o = wifiOptions();
         int asked = 0;
