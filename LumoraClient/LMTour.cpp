@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <atomic>
 #include <cstdio>
 
@@ -26,8 +27,10 @@
 #include "include/LMMessageManagement.h"
 #include "include/LMNetConn.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/foundation/Deployment.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/http/Http.h"
 #include "platform/ui/ScriptedPrompter.h"
 #include "platform/ui/Windows.h"
 #include "uim/AccountWindows.h"
@@ -71,6 +74,22 @@ QWidget* topLevel(const char* objectName) {
 
 std::shared_ptr<LMNetConn> connection(LMTour& t, int type) {
     return t.delegate().net().connection(type);
+}
+
+// The simulated operator's link state ("portal", "online"): its probe sites answer by it.
+// The tour stands in for the world here: a dial-up line bypasses the hotspot's portal.
+bool setLinkState(const char* state) {
+    const QVariantList sites = lumora::clientSetting(QStringLiteral("ProbeSites")).toList();
+    if (sites.isEmpty())
+        return false;
+    const QUrl site(sites.first().toString());
+    lumora::http::Request request;
+    request.method = "POST";
+    request.url =
+        site.resolved(QUrl(QStringLiteral("/_control/link?state=%1").arg(QLatin1String(state))))
+            .toString()
+            .toStdString();
+    return lumora::http::perform(request).status == 200;
 }
 
 // ---- The steps ----
@@ -128,6 +147,14 @@ LMTour::Result connect3G(LMTour& t) {
     auto* button = d.connectView()->findChild<QToolButton*>(QStringLiteral("btn3G"));
     if (!button->isEnabled())
         return LMTour::Result::failed(QStringLiteral("the 3G button is disabled"));
+    // On line with an unregistered card the account plug-in offers the registration: the
+    // user declines it here.
+    t.prompter().drive(QStringLiteral("LMLicenseWindowController"), [&t](QWidget& w) {
+        t.settle();
+        t.shot(&w, QStringLiteral("registration-offer"));
+        if (auto* reject = find<QPushButton>(w, "onRejectEvent"))
+            reject->click();
+    });
     button->click();
     if (!t.waitFor([&] { return d.curViewIndex() == lmclient::kConnectingView; }, 10))
         return LMTour::Result::failed(QStringLiteral("the connecting view did not show"));
@@ -146,6 +173,8 @@ LMTour::Result connect3G(LMTour& t) {
         return LMTour::Result::failed(
             QStringLiteral("the 3G dial failed (state %1)").arg(conn->getState()));
     }
+    if (!setLinkState("online"))
+        return LMTour::Result::failed(QStringLiteral("the simulated operator did not answer"));
     if (!t.waitFor([&] { return d.curViewIndex() == lmclient::kApplicationView; }, 30)) {
         if (!t.monitorReported())
             return LMTour::Result::notBuilt(
@@ -240,6 +269,8 @@ LMTour::Result disconnect(LMTour& t) {
     auto conn = d.net().getCurConn();
     if (!conn || conn->getState() != lmnet::kStateConnected)
         return LMTour::Result::notBuilt(QStringLiteral("nothing connected to hang up"));
+    // The line is going: the world is behind the portal again.
+    setLinkState("portal");
     QAction* button = d.action("connectState");
     if (button->isEnabled())
         button->trigger();
