@@ -70,8 +70,10 @@ TEST(Tour, RunsOffscreenOnSimulatedPeersAndLeavesNoSecret) {
     if (!output.contains(q("disconnect: not built yet")))
         EXPECT_FALSE(shots.filter(q("disconnected")).isEmpty());
 
-    // No secret of the run anywhere: the card's PIN and PUK as typed, the dial password.
-    const QStringList secrets{q("Lm3g-2013"), q("\"1234\""), q("=1234"), q("12345678")};
+    // No secret of the run anywhere: the card's PIN and PUK as a command carries them, the
+    // dial password. (The PUK's digits alone also occur in the tour's phone number.)
+    const QStringList secrets{q("Lm3g-2013"), q("\"1234\""), q("=1234"), q("\"12345678\""),
+                              q("=12345678")};
     for (const QString& s : secrets)
         EXPECT_FALSE(output.contains(s)) << s.toStdString() << " in the output";
     QDirIterator files(runFolder, QDir::Files, QDirIterator::Subdirectories);
