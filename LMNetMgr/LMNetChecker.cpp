@@ -5,8 +5,9 @@ LMNetChecker& LMNetChecker::Instance() {
     return *checker;
 }
 
-void LMNetChecker::startCheck() {
+bool LMNetChecker::startCheck() {
     checking_.store(true);
+    return true;
 }
 
 void LMNetChecker::stopCheck() {

@@ -10,7 +10,8 @@ class LMNetChecker {
     // The process's monitor, made on first use and kept until the process ends.
     static LMNetChecker& Instance();
 
-    void startCheck();
+    // False when the monitor thread could not be started.
+    bool startCheck();
     void stopCheck();
     // True between startCheck() and stopCheck().
     bool isChecking() const { return checking_.load(); }

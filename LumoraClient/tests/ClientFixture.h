@@ -1,166 +1,280 @@
 #pragma once
-// What the client's window tests share: temporary folders, a data centre on them (credential
-// store and URL table of the test's choosing), the services built on it, and a data-card double.
+// What the client's tests share: a private data folder and simulation run folder for the
+// process (set before anything reads them), scripted connections that post from threads of
+// their own, a network manager stand-in that follows them like the connection centre, and a
+// recorder of notifications.
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QString>
-#include <QVariantMap>
+#include <QCoreApplication>
+#include <QThread>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <utility>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "LMDataMgr/LMDataCenter.h"
-#include "LumoraClient/ClientServices.h"
-#include "include/LMStandardAT.h"
-#include "platform/core/AppPaths.h"
+#include "LumoraClient/LMClientNet.h"
+#include "include/LMClientNotifications.h"
+#include "include/LMNetConn.h"
+#include "platform/core/Clock.h"
 #include "platform/credentials/CredentialStore.h"
-#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/TempDir.h"
-#include "webinterface/LMHttpData.h"
+#include "platform/ui/testing/UiTest.h"
 
-// Readable texts in test failures.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
+namespace lmclient::test {
+
+using namespace std::chrono_literals;
+
+// The process's folders: set once, before the first test, so no singleton reaches the user's.
+inline const lumora::test::TempDir& processFolders() {
+    static lumora::test::TempDir* dir = [] {
+        auto* d = new lumora::test::TempDir;
+        std::filesystem::create_directories(d->file("data"));
+        std::filesystem::create_directories(d->file("run"));
+        std::filesystem::create_directories(d->file("config"));
+        ::setenv("XDG_DATA_HOME", d->file("data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", d->file("config").c_str(), 1);
+        ::setenv("LUMORA_SIMULATION", d->file("run").c_str(), 1);
+        return d;
+    }();
+    return *dir;
 }
 
-namespace clienttest {
-
-inline QString q(const std::string& s) {
-    return QString::fromStdString(s);
+inline QString q(const char* text) {
+    return QString::fromUtf8(text);
 }
 
-// A URL table file with `entries`.
-inline QString writeUrlTable(const lumora::test::TempDir& dir, const std::string& name,
-                             const QVariantMap& entries) {
-    const QString path = q(dir.file(name));
-    EXPECT_TRUE(lumora::writePropertyListFile(path, entries));
-    return path;
-}
-
-// The data-card object as the client's windows see it.
-class FakeCard final : public LMStandardAT {
+// A connection whose posts the test decides. Posts from post() run on a thread of the
+// connection (joined before post() returns, so the poster is never held by an observer);
+// `onConnect`/`onDisconnect` scripts are posted from such a thread when the call comes.
+class ScriptedConn final : public LMNetConn {
   public:
-    std::atomic<bool> loaded{true};
-    std::atomic<int> deviceInfoResult{0};
-    std::atomic<int> spaceResult{0};
-    std::atomic<int> imsiReads{0};
+    explicit ScriptedConn(std::int32_t type) : type_(type) {}
 
-    void setDeviceInfo(const _DEVICE_INFO& info) {
-        std::lock_guard g(m_);
-        info_ = info;
+    std::int32_t doConnect(const std::optional<QVariantMap>& account) override {
+        ++connects;
+        lastAccount = account;
+        post(onConnect);
+        return 0;
     }
-    void setSpace(const _STATUS_SPACE& space) {
-        std::lock_guard g(m_);
-        space_ = space;
+    void doCancel() override {
+        ++cancels;
+        post(onCancel);
     }
-    void setImsi(const QString& imsi) {
-        std::lock_guard g(m_);
-        imsi_ = imsi;
+    void doDisconnect() override {
+        ++disconnects;
+        post(onDisconnect);
     }
-
-    bool IsLoaded() override { return loaded; }
-    int getDeviceInfo(_DEVICE_INFO* info) override {
-        if (!info || info->uiSize != DV_SIZE_DEVICE_INFO)
-            return 0;
-        std::lock_guard g(m_);
-        *info = info_;
-        info->uiSize = DV_SIZE_DEVICE_INFO;
-        return deviceInfoResult;
-    }
-    int getMessageSpaceStatus(_STATUS_SPACE* status) override {
-        if (!status)
+    std::int32_t getType() override { return type_; }
+    std::int32_t getSignal() override { return signal.load(); }
+    std::int32_t getState() override { return state.load(); }
+    std::int32_t getRate() override { return 0; }
+    std::int32_t netInfo(LMNetInfo* info) override {
+        if (!info || info->size != kLMNetInfoSize)
             return -1;
-        std::lock_guard g(m_);
-        *status = space_;
-        status->uiSize = DV_SIZE_STATUS_SPACE;
-        return spaceResult;
+        *info = LMNetInfo{};
+        info->size = kLMNetInfoSize;
+        info->netType = type_;
+        info->state = state.load() == lmnet::kStateConnected ? 2 : 0;
+        info->bytesIn = bytesIn.load();
+        info->bytesOut = bytesOut.load();
+        ++infoReads;
+        return 0;
     }
-    QString getIMSI() override {
-        ++imsiReads;
-        std::lock_guard g(m_);
-        return imsi_;
+    bool isDisconnectSupport() override {
+        return disconnectable && state.load() == lmnet::kStateConnected;
     }
-    bool IsHavePCUIDevice() override { return loaded; }
-    int tryUnloadDevice() override { return 0; }
-    int unloadDevice() override { return 0; }
-    int getPinStateInfo(_PIN_INFO*) override { return -1; }
-    int verifyPinWithCode(const QString&, int*) override { return -1; }
-    int enablePinWithCode(const QString&, bool, int*) override { return -1; }
-    int moidfyPinWithOldCode(const QString&, const QString&, int*) override { return -1; }
-    int unlockWithPukCode(const QString&, const QString&, int*) override { return -1; }
-    int get1XSignal() override { return 0; }
-    int getHdrSignal() override { return 0; }
-    int getPreMode() override { return 2; }
-    int setPreMode(int) override { return -1; }
-    int setDialAccount(const QString&, const QString&) override { return -1; }
-    QString getModemName() override { return {}; }
-    QString getDeviceModel() override { return {}; }
-    int sendMessage(const QString&, const QString&) override { return -1; }
-    std::optional<QVariantMap> readMessage(int, int) override { return std::nullopt; }
-    int delMessage(int, int) override { return -1; }
-    int setCmdDelayTime(int) override { return 0; }
+
+    // Posts each state on a new thread of the connection, in order.
+    void post(std::vector<std::int32_t> states, const QString& description = {}) {
+        if (states.empty())
+            return;
+        std::thread worker([this, states, description] {
+            for (std::int32_t s : states)
+                postNow(s, description);
+        });
+        worker.join();
+    }
+    void postNow(std::int32_t s, const QString& description = {}) {
+        state = s;
+        QVariantMap info{{q("NetType"), type_}, {q("NetState"), s}, {q("code"), 0}};
+        if (!description.isEmpty())
+            info.insert(q("Description"), description);
+        lumora::NotificationCenter::defaultCenter().post(q(lmnet::kConnectNotificationName),
+                                                         static_cast<const LMNetConn*>(this), info);
+    }
+
+    std::atomic<std::int32_t> state{0};
+    std::atomic<std::int32_t> signal{0};
+    std::atomic<std::uint64_t> bytesIn{0}, bytesOut{0};
+    std::atomic<int> connects{0}, disconnects{0}, cancels{0}, infoReads{0};
+    std::optional<QVariantMap> lastAccount;
+    bool disconnectable = true;
+    std::vector<std::int32_t> onConnect, onDisconnect, onCancel;
+
+  private:
+    std::int32_t type_;
+};
+
+// The network manager as the client sees it, with scripted connections: it follows the
+// current connection from the posts as the connection centre does.
+class FakeNet final : public LMClientNet {
+  public:
+    FakeNet() {
+        observer_ = lumora::NotificationCenter::defaultCenter().addObserver(
+            q(lmnet::kConnectNotificationName), [this](const lumora::Notification& n) {
+                const int s = n.userInfo.value(q("NetState")).toInt();
+                const int t = n.userInfo.value(q("NetType")).toInt();
+                std::lock_guard g(m_);
+                if (s == 1 || s == 2)
+                    current_ = conns_.count(t) ? conns_[t] : nullptr;
+                else if (s == 0 || s == 4 || s == 6 || s == 8)
+                    current_ = nullptr;
+            });
+    }
+    ~FakeNet() override { lumora::NotificationCenter::defaultCenter().removeObserver(observer_); }
+
+    std::shared_ptr<ScriptedConn> add(std::int32_t type) {
+        auto c = std::make_shared<ScriptedConn>(type);
+        std::lock_guard g(m_);
+        conns_[type] = c;
+        return c;
+    }
+    void setCurrent(std::shared_ptr<LMNetConn> c) {
+        std::lock_guard g(m_);
+        current_ = std::move(c);
+    }
+
+    std::shared_ptr<LMNetConn> connection(std::int32_t type) override {
+        std::lock_guard g(m_);
+        return conns_.count(type) ? conns_[type] : nullptr;
+    }
+    std::shared_ptr<LMNetConn> getCurConn() override {
+        std::lock_guard g(m_);
+        return current_;
+    }
+    std::int32_t getCurState() override { return curState.load(); }
+    bool startNetMonitor() override {
+        std::lock_guard g(m_);
+        monitor.push_back("start");
+        return true;
+    }
+    void stopNetMonitor() override {
+        std::lock_guard g(m_);
+        monitor.push_back("stop");
+    }
+    QString getAirPortMacAddress() override { return mac; }
+    void preTerminate() override {
+        if (beforeRelease)
+            beforeRelease();
+        std::map<std::int32_t, std::shared_ptr<ScriptedConn>> gone;
+        {
+            std::lock_guard g(m_);
+            current_.reset();
+            gone.swap(conns_);
+        }
+        ++preTerminates;
+    }
+    std::vector<std::string> monitorCalls() {
+        std::lock_guard g(m_);
+        return monitor;
+    }
+    void clearMonitorCalls() {
+        std::lock_guard g(m_);
+        monitor.clear();
+    }
+
+    std::atomic<std::int32_t> curState{0};
+    QString mac = q("02:4C:55:00:00:01");
+    std::function<void()> beforeRelease;
+    std::atomic<int> preTerminates{0};
 
   private:
     std::mutex m_;
-    _DEVICE_INFO info_{};
-    _STATUS_SPACE space_{};
-    QString imsi_;
+    std::map<std::int32_t, std::shared_ptr<ScriptedConn>> conns_;
+    std::shared_ptr<LMNetConn> current_;
+    std::vector<std::string> monitor;
+    lumora::NotificationCenter::ObserverId observer_ = 0;
 };
 
-// A data centre on a temporary folder and the client services on it. Requests queued through
-// the services are kept in `queued` (nothing is sent) unless `queue` is replaced.
-struct ClientWorld {
+// Records notifications by name (any thread), with the thread they came on.
+class Recorder {
+  public:
+    explicit Recorder(std::initializer_list<const char*> names) {
+        for (const char* n : names) {
+            ids_.push_back(lumora::NotificationCenter::defaultCenter().addObserver(
+                q(n), [this](const lumora::Notification& note) {
+                    std::lock_guard g(m_);
+                    seen_.push_back(note);
+                    onMain_.push_back(QThread::currentThread() ==
+                                      QCoreApplication::instance()->thread());
+                }));
+        }
+    }
+    ~Recorder() {
+        for (auto id : ids_)
+            lumora::NotificationCenter::defaultCenter().removeObserver(id);
+    }
+    std::vector<lumora::Notification> all() {
+        std::lock_guard g(m_);
+        return seen_;
+    }
+    std::vector<lumora::Notification> named(const char* n) {
+        std::vector<lumora::Notification> out;
+        for (const auto& note : all())
+            if (note.name == q(n))
+                out.push_back(note);
+        return out;
+    }
+    int count(const char* n) { return static_cast<int>(named(n).size()); }
+    // The "ViewIndex" values of the view changes seen, in order.
+    std::vector<int> views() {
+        std::vector<int> out;
+        for (const auto& note : named(kSwitchViewNotificationName))
+            out.push_back(note.userInfo.value(q(kViewIndexKey)).toInt());
+        return out;
+    }
+    // The operation names posted, in order.
+    std::vector<QString> operations() {
+        std::vector<QString> out;
+        for (const auto& note : named(kOperationNotificationName))
+            out.push_back(note.object.text());
+        return out;
+    }
+    void clear() {
+        std::lock_guard g(m_);
+        seen_.clear();
+        onMain_.clear();
+    }
+
+  private:
+    std::mutex m_;
+    std::vector<lumora::NotificationCenter::ObserverId> ids_;
+    std::vector<lumora::Notification> seen_;
+    std::vector<bool> onMain_;
+};
+
+// A data centre in a folder of its own, its passwords in memory.
+struct TestDataCenter {
     lumora::test::TempDir dir;
-    std::shared_ptr<lumora::credentials::CredentialStore> credentials =
-        std::make_shared<lumora::credentials::MemoryCredentialStore>();
-    std::unique_ptr<LMDataCenter> center;
-    std::mutex queuedLock;
-    std::vector<std::shared_ptr<LMHttpData>> queued;
-    std::vector<std::pair<QString, QString>> accounts;  // setAccount calls
-    FakeCard card;
+    LMDataCenter dc{QString::fromStdString(dir.file("data")),
+                    std::make_shared<lumora::credentials::MemoryCredentialStore>()};
 
-    QString dataPath() const { return q(dir.file("data")); }
-
-    // `urlTable`: a URL table file; empty: none.
-    void open(const QString& urlTable) {
-        center = std::make_unique<LMDataCenter>(dataPath(), credentials, urlTable);
-    }
-
-    std::vector<std::shared_ptr<LMHttpData>> takeQueued() {
-        std::lock_guard g(queuedLock);
-        return std::exchange(queued, {});
-    }
-
-    lumora::client::ClientServices services() {
-        lumora::client::ClientServices s;
-        s.frameworksPath = q(lumora::frameworksDir());
-        s.resourcesPath = q(lumora::resourcesDir());
-        s.dataPath = dataPath();
-        s.runtimePath = q(dir.file("runtime/LumoraClient"));
-        s.configTable = [this]() -> LMConfigTable& { return center->configTable(); };
-        s.log = [this](const QString& line) { center->LogFile().WriteLog(line); };
-        s.queue = [this](const std::shared_ptr<LMHttpData>& r) {
-            std::lock_guard g(queuedLock);
-            queued.push_back(r);
-            return true;
-        };
-        s.card = [this]() -> LMStandardAT* { return &card; };
-        s.setAccount = [this](const QString& user, const QString& token) {
-            accounts.emplace_back(user, token);
-        };
-        s.signOnUrl = QStringLiteral("https://sso.example/Set742Cookie.aspx");
-        s.mailDomain = QStringLiteral("lumora.example");
-        s.bundleVersion = QStringLiteral("210");
-        return s;
-    }
-
-    QString logText() const {
-        QFile f(dataPath() + QStringLiteral("/Log/Lumora.log"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    void set(const char* path, const QVariant& v) {
+        dc.configTable().configDictionary().setValue(q(path), v);
     }
 };
 
-}  // namespace clienttest
+// Moves the fake clock by `d` and lets the main loop run its timers.
+inline void tick(lumora::FakeClock& clock, lumora::Clock::Duration d) {
+    clock.advance(d);
+    lumora::ui::test::pump();
+}
+
+}  // namespace lmclient::test

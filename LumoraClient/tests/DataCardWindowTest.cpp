@@ -13,7 +13,7 @@
 #include "LMCdmaMgr/LMDeviceMgr.h"
 #include "LumoraClient/DataCardInfo/LMDataCardInfoWindowController.h"
 #include "LumoraClient/LMAutoRegPassport.h"
-#include "LumoraClient/tests/ClientFixture.h"
+#include "LumoraClient/tests/ClientWorld.h"
 #include "LumoraClient/tests/OperatorPeer.h"
 #include "platform/core/Clock.h"
 #include "platform/foundation/Deployment.h"

@@ -343,7 +343,13 @@ const std::vector<Entry>& table() {
              drawAccessText(p, s, QColor(0xC6, 0x28, 0x28), QStringLiteral("3G"));
          }},
     };
-    return t;
+    static const std::vector<Entry> all = [] {
+        std::vector<Entry> rows = t;
+        for (Entry& e : clientEntries())
+            rows.push_back(std::move(e));
+        return rows;
+    }();
+    return all;
 }
 
 const Entry* find(const QString& name) {
