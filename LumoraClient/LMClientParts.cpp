@@ -109,7 +109,8 @@ void lmQuitClientParts(D& d) {
         dock->setTrayIcon(nullptr);
         delete dock;
     }
-    LMPopMsgCenter::defaultCenter().setTrayIcon(nullptr);
+    if (d.didStart(QStringLiteral("popMessages")))
+        LMPopMsgCenter::defaultCenter().setTrayIcon(nullptr);
 }
 
 LMDockView* lmDockView(const D& d) {
