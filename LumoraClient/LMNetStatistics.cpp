@@ -130,8 +130,7 @@ bool LMNetStatistics::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::Enter) {
             // A synthetic Enter may come without a position: it counts as inside.
             const auto* enter = dynamic_cast<QEnterEvent*>(event);
-            if (!enter || trackRect_.isNull() ||
-                trackRect_.contains(enter->position().toPoint()))
+            if (!enter || trackRect_.isNull() || trackRect_.contains(enter->position().toPoint()))
                 mouseEntered();
         } else if (event->type() == QEvent::Leave) {
             mouseExited();

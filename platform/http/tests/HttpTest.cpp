@@ -369,9 +369,8 @@ TEST(Http, HttpsOnlyRefusesPlainAddressesFirstAndAsRedirectTargets) {
     server.Get("/s", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("secure", "text/plain");
     });
-    server.Get("/to-secure", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/s");
-    });
+    server.Get("/to-secure",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/s"); });
     const std::string plainUrl = plain.url("/p");
     server.Get("/to-plain", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect(plainUrl);
