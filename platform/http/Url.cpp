@@ -79,8 +79,7 @@ bool isHttpsUrl(std::string_view url) {
 bool sameOrigin(std::string_view a, std::string_view b) {
     const UrlHandle ua = parseHttp(a);
     const UrlHandle ub = parseHttp(b);
-    if (!ua || !ub || !sameHost(a, b))
-        return false;
+    if (!ua || !ub || !sameHost(a, b)) return false;
     return part(ua.get(), CURLUPART_SCHEME) == part(ub.get(), CURLUPART_SCHEME) &&
            part(ua.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) ==
                part(ub.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -89,12 +88,10 @@ bool sameOrigin(std::string_view a, std::string_view b) {
 bool sameHost(std::string_view a, std::string_view b) {
     const UrlHandle ua = parseHttp(a);
     const UrlHandle ub = parseHttp(b);
-    if (!ua || !ub)
-        return false;
+    if (!ua || !ub) return false;
     const auto x = part(ua.get(), CURLUPART_HOST);
     const auto y = part(ub.get(), CURLUPART_HOST);
-    if (!x || !y || x->size() != y->size())
-        return false;
+    if (!x || !y || x->size() != y->size()) return false;
     for (std::size_t i = 0; i < x->size(); ++i)
         if (std::tolower(static_cast<unsigned char>((*x)[i])) !=
             std::tolower(static_cast<unsigned char>((*y)[i])))
