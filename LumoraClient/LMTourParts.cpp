@@ -16,6 +16,7 @@
 
 #include "LumoraClient/ClientServices.h"
 #include "LumoraClient/DataCardInfo/LMDataCardInfoWindowController.h"
+#include "LumoraClient/LMClientNet.h"
 #include "LumoraClient/LMClientParts.h"
 #include "LumoraClient/LMMainWindow.h"
 #include "LumoraClient/LMNetStatistics.h"
@@ -180,6 +181,8 @@ LMTour::Result lmTourStatistics(LMTour& t) {
     QToolBar* bar = t.delegate().mainWindow()->toolBar();
     if (!statistics || bar->actions().size() < 3)
         return LMTour::Result::notBuilt(QStringLiteral("no statistics pop-over"));
+    if (!t.delegate().net().getCurConn())
+        return LMTour::Result::notBuilt(QStringLiteral("no current connection to count"));
     QWidget* item = bar->widgetForAction(bar->actions().at(1));
     const QPointF at(2, 2);
     QEnterEvent enter(at, item->mapTo(item->window(), at), item->mapToGlobal(at));
