@@ -21,6 +21,7 @@
 #include "LMCdmaMgr/LMCdmaNotifications.h"
 #include "LumoraClient/LMClientNet.h"
 #include "LumoraClient/LMSignalButton.h"
+#include "LumoraClient/LMTourParts.h"
 #include "LumoraClient/LMViews.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
 #include "include/LMClientNotifications.h"
@@ -291,8 +292,15 @@ std::vector<LMTour::Step> LMTour::steps() {
     return {
         {QStringLiteral("launch"), launch},
         {QStringLiteral("plug"), plug},
+        // The operator is reachable on the loopback before any connection.
+        {QStringLiteral("account login"), lmTourAccountLogin},
+        {QStringLiteral("sign-on"), lmTourSignOn},
+        {QStringLiteral("update"), lmTourUpdate},
+        {QStringLiteral("data card"), lmTourDataCard},
         {QStringLiteral("3G connect"), connect3G},
+        {QStringLiteral("statistics"), lmTourStatistics},
         {QStringLiteral("account message"), accountMessage},
+        {QStringLiteral("message badge"), lmTourMessageBadge},
         {QStringLiteral("message manager"), messageManager},
         {QStringLiteral("disconnect"), disconnect},
     };
