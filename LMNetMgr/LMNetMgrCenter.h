@@ -37,7 +37,9 @@ class LMNetChecker;
 class LMOtherConn;
 class LMSecurityPPPoEConn;
 class LMWifiConn;
+class LMWireless;
 class LMWirelessConn;
+class LMWirelessSet;
 namespace lumora {
 struct Notification;
 }
@@ -49,6 +51,12 @@ class LMNetMgrCenter {
         LMDataCenter* dataCenter = nullptr;  // LMDataCenter::defaultCenter(), for new objects
         // The network monitor (LMNetChecker::Instance()).
         std::function<LMNetChecker&()> checker;
+        // The wireless interface and the hotspot list of the wireless and WiFi objects
+        // (LMWireless::defaultInstance(), LMWirelessSet::defaultSet()).
+        LMWireless* wireless = nullptr;
+        LMWirelessSet* set = nullptr;
+        // How the WiFi object is made (tests); empty: with the options above.
+        std::function<std::shared_ptr<LMWifiConn>()> makeWiFiConn;
     };
 
     // The process's centre, made on the first call (from the main thread, before other threads

@@ -4,6 +4,7 @@
 #include "LMDataMgr/DataMgr.h"
 #include "LMDataMgr/LMDataCenter.h"
 #include "LumoraClient/LMClientNet.h"
+#include "LumoraClient/LMClientParts.h"
 #include "LumoraClient/LMConnectOperation.h"
 #include "LumoraClient/LMNetSignalCenter.h"
 #include "LumoraClient/LMOperation.h"
@@ -30,10 +31,13 @@ QString name(const char* text) {
 std::vector<LMStep> lmStartSteps() {
     return {
         {"window", [](D& d) { d.setUpWindow(); }},
+        {"dockView", lmStartDockView},
         {"memInfo", [](D&) { MemInfoMgr::defaultMemMgr().saveVersionInfo(); }},
         {"views", [](D& d) { d.makeViews(); }},
         {"observers", [](D& d) { d.subscribe(); }},
         {"operations", [](D& d) { d.initOperationList(); }},
+        {"account", lmStartAccount},
+        {"updateCheck", lmStartUpdateCheck},
         {"statusControls",
          [](D& d) {
              d.updateViewOfMainUI(false, -1);
@@ -42,6 +46,7 @@ std::vector<LMStep> lmStartSteps() {
         {"uimMgr", [](D&) { LMUimMgr::defaultUimMgr(); }},
         {"dataMgr", [](D&) { DataMgr::defaultDataMgr(); }},
         {"webInterface", [](D&) { LMWebInterfaceCenter::defaultCenter(); }},
+        {"popMessages", lmStartPopMessages},
         {"deviceManager",
          [](D& d) {
              LMDeviceMgr& mgr = d.deviceMgr();
@@ -54,6 +59,7 @@ std::vector<LMStep> lmStartSteps() {
         {"netMonitor", [](D& d) { d.net().startNetMonitor(); }},
         {"autoDial", [](D& d) { d.autoDialTask()->autoDial(); }},
         {"dataCardMenu", [](D& d) { d.enableDataCardMenu(); }},
+        {"statistics", lmStartStatistics},
     };
 }
 
@@ -64,6 +70,12 @@ std::vector<LMStep> lmQuitSteps() {
         {"plugins", [](D& d) { d.unloadPlugins(); }},
         {"observers", [](D& d) { d.unsubscribe(); }},
         {"netMonitor", [](D& d) { d.net().stopNetMonitor(); }},
+        // Ends a login attempt too; the sign-on page goes with the tokens.
+        {"account",
+         [](D& d) {
+             if (d.didStart(QStringLiteral("account")))
+                 lmQuitAccount(d);
+         }},
         {"hangUp", [](D& d) { d.hangUpBeforeQuit(); }},
         {"httpAccess",
          [](D& d) {
@@ -85,6 +97,8 @@ std::vector<LMStep> lmQuitSteps() {
                  lumora::runAwayFromMain([card] { card->tryUnloadDevice(); });
          }},
         {"operations", [](D& d) { d.operations().uninit(); }},
+        // Before the views and the tray they draw into.
+        {"clientParts", lmQuitClientParts},
         {"views", [](D& d) { d.releaseViews(); }},
     };
 }

@@ -128,8 +128,9 @@ void LMNetStatistics::mouseExited() {
 bool LMNetStatistics::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_) {
         if (event->type() == QEvent::Enter) {
-            const auto* enter = static_cast<QEnterEvent*>(event);
-            if (trackRect_.isNull() || trackRect_.contains(enter->position().toPoint()))
+            // A synthetic Enter may come without a position: it counts as inside.
+            const auto* enter = dynamic_cast<QEnterEvent*>(event);
+            if (!enter || trackRect_.isNull() || trackRect_.contains(enter->position().toPoint()))
                 mouseEntered();
         } else if (event->type() == QEvent::Leave) {
             mouseExited();

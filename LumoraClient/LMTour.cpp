@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <atomic>
 #include <cstdio>
 
@@ -24,15 +25,19 @@
 #include "LMDataMgr/config/KeyPath.h"
 #include "LumoraClient/LMClientNet.h"
 #include "LumoraClient/LMSignalButton.h"
+#include "LumoraClient/LMTourParts.h"
 #include "LumoraClient/LMViews.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
+#include "LumoraClient/PassportLogin.h"
 #include "LumoraClient/Preferences/LMPerformance.h"
 #include "include/LMClientNotifications.h"
 #include "include/LMMessageManagement.h"
 #include "include/LMNetConn.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/foundation/Deployment.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/http/Http.h"
 #include "platform/ui/ScriptedPrompter.h"
 #include "platform/ui/UrlOpener.h"
 #include "platform/ui/Windows.h"
@@ -83,6 +88,22 @@ QWidget* topLevel(const char* objectName) {
 
 std::shared_ptr<LMNetConn> connection(LMTour& t, int type) {
     return t.delegate().net().connection(type);
+}
+
+// The simulated operator's link state ("portal", "online"): its probe sites answer by it.
+// The tour stands in for the world here: a dial-up line bypasses the hotspot's portal.
+bool setLinkState(const char* state) {
+    const QVariantList sites = lumora::clientSetting(QStringLiteral("ProbeSites")).toList();
+    if (sites.isEmpty())
+        return false;
+    const QUrl site(sites.first().toString());
+    lumora::http::Request request;
+    request.method = "POST";
+    request.url =
+        site.resolved(QUrl(QStringLiteral("/_control/link?state=%1").arg(QLatin1String(state))))
+            .toString()
+            .toStdString();
+    return lumora::http::perform(request).status == 200;
 }
 
 // ---- The steps ----
@@ -140,6 +161,14 @@ LMTour::Result connect3G(LMTour& t) {
     auto* button = d.connectView()->findChild<QToolButton*>(QStringLiteral("btn3G"));
     if (!button->isEnabled())
         return LMTour::Result::failed(QStringLiteral("the 3G button is disabled"));
+    // On line with an unregistered card the account plug-in offers the registration: the
+    // user declines it here.
+    t.prompter().drive(QStringLiteral("LMLicenseWindowController"), [&t](QWidget& w) {
+        t.settle();
+        t.shot(&w, QStringLiteral("registration-offer"));
+        if (auto* reject = find<QPushButton>(w, "onRejectEvent"))
+            reject->click();
+    });
     button->click();
     if (!t.waitFor([&] { return d.curViewIndex() == lmclient::kConnectingView; }, 10))
         return LMTour::Result::failed(QStringLiteral("the connecting view did not show"));
@@ -158,6 +187,8 @@ LMTour::Result connect3G(LMTour& t) {
         return LMTour::Result::failed(
             QStringLiteral("the 3G dial failed (state %1)").arg(conn->getState()));
     }
+    if (!setLinkState("online"))
+        return LMTour::Result::failed(QStringLiteral("the simulated operator did not answer"));
     if (!t.waitFor([&] { return d.curViewIndex() == lmclient::kApplicationView; }, 30)) {
         if (!t.monitorReported())
             return LMTour::Result::notBuilt(
@@ -252,6 +283,8 @@ LMTour::Result disconnect(LMTour& t) {
     auto conn = d.net().getCurConn();
     if (!conn || conn->getState() != lmnet::kStateConnected)
         return LMTour::Result::notBuilt(QStringLiteral("nothing connected to hang up"));
+    // The line is going: the world is behind the portal again.
+    setLinkState("portal");
     QAction* button = d.action("connectState");
     if (button->isEnabled())
         button->trigger();
@@ -352,25 +385,29 @@ LMTour::Result aboutAndHelp(LMTour& t) {
     return LMTour::Result::done();
 }
 
-// The mail link: logged out, the login window (the run's operator account); then the sign-on
-// to the mail page through the private forwarding page (host and path only in the transcript).
+// The mail link: if logged out, the login window first (the run's operator account); then the
+// sign-on to the mail page through the private forwarding page (host and path only in the
+// transcript).
 LMTour::Result mailLink(LMTour& t) {
     auto& d = t.delegate();
     if (!d.isOperationAvailable(QStringLiteral("UrlLink742MailName")))
         return LMTour::Result::notBuilt(QStringLiteral("no link operation"));
     lumora::ui::ScriptedUrlOpener opener;
     lumora::ui::ScopedUrlOpener scope(opener);
-    t.prompter().drive(QStringLiteral("LMPassportLoginView"), [&t](QWidget& w) {
-        t.settle();
-        auto* box = find<QComboBox>(w, "cbbAccountList");
-        box->lineEdit()->clear();
-        type(box->lineEdit(), kTourAccount);
-        type(find<QLineEdit>(w, "textFieldPassword"), kTourAccountPassword);
-        t.shot(&w, QStringLiteral("login-window"));
-        t.say(QStringLiteral("typed the account and a password of %1 characters")
-                  .arg(kTourAccountPassword.size()));
-        find<QPushButton>(w, "btnLogin")->click();
-    });
+    // After the account login step the link goes straight to the sign-on; on its own (a tour
+    // run from this step) it asks for the login first.
+    if (!PassportLogin::Instance().isPassportLogined())
+        t.prompter().drive(QStringLiteral("LMPassportLoginView"), [&t](QWidget& w) {
+            t.settle();
+            auto* box = find<QComboBox>(w, "cbbAccountList");
+            box->lineEdit()->clear();
+            type(box->lineEdit(), kTourAccount);
+            type(find<QLineEdit>(w, "textFieldPassword"), kTourAccountPassword);
+            t.shot(&w, QStringLiteral("login-window"));
+            t.say(QStringLiteral("typed the account and a password of %1 characters")
+                      .arg(kTourAccountPassword.size()));
+            find<QPushButton>(w, "btnLogin")->click();
+        });
     lmPostOperation(QStringLiteral("UrlLink742MailName"));
     if (!t.waitFor([&] { return !opener.opened().isEmpty(); }, 90))
         return LMTour::Result::failed(QStringLiteral("the mail link was not opened"));
@@ -389,11 +426,18 @@ std::vector<LMTour::Step> LMTour::steps() {
     return {
         {QStringLiteral("launch"), launch},
         {QStringLiteral("plug"), plug},
+        // The operator is reachable on the loopback before any connection.
+        {QStringLiteral("account login"), lmTourAccountLogin},
+        {QStringLiteral("sign-on"), lmTourSignOn},
+        {QStringLiteral("update"), lmTourUpdate},
+        {QStringLiteral("data card"), lmTourDataCard},
         {QStringLiteral("preferences"), preferencesWindow},
         {QStringLiteral("about and help"), aboutAndHelp},
         {QStringLiteral("mail link"), mailLink},
         {QStringLiteral("3G connect"), connect3G},
+        {QStringLiteral("statistics"), lmTourStatistics},
         {QStringLiteral("account message"), accountMessage},
+        {QStringLiteral("message badge"), lmTourMessageBadge},
         {QStringLiteral("message manager"), messageManager},
         {QStringLiteral("disconnect"), disconnect},
     };

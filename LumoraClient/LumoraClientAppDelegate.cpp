@@ -280,10 +280,13 @@ void LumoraClientAppDelegate::requestQuit(int exitCode) {
 void LumoraClientAppDelegate::setUpWindow() {
     window_->setAcceptDrops(false);
     window_->setWindowTitle(lumora::localized(QStringLiteral("Lumora")));
-    QPalette palette = window_->palette();
+    // The pattern goes behind the views only: styles shade the tool bar and menus from the
+    // window colour, which a pattern brush gives as black.
+    QWidget* back = window_->viewStack();
+    QPalette palette = back->palette();
     palette.setBrush(QPalette::Window, QBrush(lumora::ui::art::image(QStringLiteral("背景1.png"))));
-    window_->setPalette(palette);
-    window_->setAutoFillBackground(true);
+    back->setPalette(palette);
+    back->setAutoFillBackground(true);
     if (options_.withTray) {
         tray_ = lumora::ui::TrayIcon::create();
         tray_->setIcon(lumora::ui::art::image(QStringLiteral("AppIcon.png")));

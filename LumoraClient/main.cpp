@@ -4,16 +4,22 @@
 //
 // --tour (only under LUMORA_SIMULATION): drives the client through the offscreen tour of
 // `make run` and exits with its result.
+// --startup-probe (only under LUMORA_SIMULATION; the start-up benchmark): once the connect view
+// has been painted, prints "painted <CLOCK_MONOTONIC ns> <VmHWM KiB>" and quits.
 #include <curl/curl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
+#include <QFile>
 #include <QIcon>
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWidget>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +27,7 @@
 
 #include "LumoraClient/LMTour.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
+#include "include/LMClientNotifications.h"
 #include "platform/core/AppPaths.h"
 #include "platform/foundation/Deployment.h"
 #include "platform/ui/Windows.h"
@@ -44,6 +51,41 @@ std::string programAppDir() {
     return exe;
 }
 
+// The start-up benchmark's probe: on the connect view's first paint, the time and the peak
+// resident memory, then the quit path.
+class StartupProbe final : public QObject {
+  public:
+    explicit StartupProbe(LumoraClientAppDelegate& delegate) : delegate_(delegate) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            QTimer::singleShot(0, [this] {
+                timespec ts{};
+                clock_gettime(CLOCK_MONOTONIC, &ts);
+                std::printf("painted %lld %ld\n",
+                            static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec,
+                            peakResidentKiB());
+                std::fflush(stdout);
+                delegate_.requestQuit(0);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    static long peakResidentKiB() {
+        QFile f(QStringLiteral("/proc/self/status"));
+        if (!f.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLong();
+        return 0;
+    }
+    LumoraClientAppDelegate& delegate_;
+    bool seen_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,13 +98,17 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &quitSet, nullptr);
     const int signalFd = ::signalfd(-1, &quitSet, SFD_NONBLOCK | SFD_CLOEXEC);
 
-    bool tour = false;
-    for (int i = 1; i < argc; ++i)
+    bool tour = false, probe = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--tour") == 0)
             tour = true;
-    if (tour && !lumora::isSimulation()) {
+        else if (std::strcmp(argv[i], "--startup-probe") == 0)
+            probe = true;
+    }
+    if ((tour || probe) && !lumora::isSimulation()) {
         std::fprintf(stderr,
-                     "LumoraClient: --tour runs only on simulated peers (LUMORA_SIMULATION)\n");
+                     "LumoraClient: --tour and --startup-probe run only on simulated "
+                     "peers (LUMORA_SIMULATION)\n");
         return 2;
     }
 
@@ -96,10 +142,16 @@ int main(int argc, char** argv) {
                          [&](QSessionManager&) { delegate->requestQuit(); });
 
         std::unique_ptr<LMTour> guide;
+        std::unique_ptr<StartupProbe> startupProbe;
         QTimer::singleShot(0, [&] {
             if (tour)
                 guide = std::make_unique<LMTour>(*delegate, lumora::simulationFolder());
             delegate->applicationDidFinishLaunching();
+            if (probe && delegate->view(lmclient::kConnectView)) {
+                startupProbe = std::make_unique<StartupProbe>(*delegate);
+                delegate->view(lmclient::kConnectView)->installEventFilter(startupProbe.get());
+                delegate->view(lmclient::kConnectView)->update();
+            }
             if (guide && !delegate->isQuitting()) {
                 const int result = guide->run();
                 delegate->requestQuit(result);
@@ -111,6 +163,7 @@ int main(int argc, char** argv) {
         if (!delegate->hasQuit())
             delegate->applicationWillTerminate();
         guide.reset();
+        startupProbe.reset();
         quitSignals.reset();
         delegate.reset();
         lumora::ui::runQuitHandlers();

@@ -31,7 +31,7 @@
 #include "LumoraClient/LMUpdateWindowController.h"
 #include "LumoraClient/PassportAPI.h"
 #include "LumoraClient/PassportLogin.h"
-#include "LumoraClient/tests/ClientPartsFixture.h"
+#include "LumoraClient/tests/ClientWorld.h"
 #include "platform/core/Clock.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NotificationCenter.h"

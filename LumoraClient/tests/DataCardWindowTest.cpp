@@ -13,7 +13,7 @@
 #include "LMCdmaMgr/LMDeviceMgr.h"
 #include "LumoraClient/DataCardInfo/LMDataCardInfoWindowController.h"
 #include "LumoraClient/LMAutoRegPassport.h"
-#include "LumoraClient/tests/ClientPartsFixture.h"
+#include "LumoraClient/tests/ClientWorld.h"
 #include "LumoraClient/tests/OperatorPeer.h"
 #include "platform/core/Clock.h"
 #include "platform/foundation/Deployment.h"
@@ -110,8 +110,8 @@ class DataCardWindowTest : public ::testing::Test {
     // Every record queued so far has completed (the queue runs them in order).
     void drainQueue() {
         lumora::test::Signal done;
-        auto sentinel = LMHttpData::initWithTarget(
-            [&](const std::shared_ptr<LMHttpData>&) { done.set(); });
+        auto sentinel =
+            LMHttpData::initWithTarget([&](const std::shared_ptr<LMHttpData>&) { done.set(); });
         webQueue.enqueueHttpAccess(sentinel);
         ASSERT_TRUE(done.wait());
     }
@@ -142,8 +142,8 @@ TEST_F(DataCardWindowTest, ShowsTheCardAndStartsTheRegistrationOfAnUnregisteredO
     EXPECT_EQ(child<QLabel>(w, "textManu")->text(), "VELTRANA");
     const QString capacity = child<QLabel>(w, "textCapacity")->text();
     for (const char* n : {"100", "30", "70"})
-        EXPECT_TRUE(capacity.contains(QStringLiteral("<span style=\"color:#ff8c00\">%1</span>")
-                                          .arg(QLatin1String(n))))
+        EXPECT_TRUE(capacity.contains(
+            QStringLiteral("<span style=\"color:#ff8c00\">%1</span>").arg(QLatin1String(n))))
             << n << ": " << capacity.toStdString();
     EXPECT_TRUE(child<QPushButton>(w, "buttonAutoReg")->isVisible());
     EXPECT_EQ(peer->outcomes("wifiAccount"), std::vector<std::string>{"phone"});
@@ -168,8 +168,8 @@ TEST_F(DataCardWindowTest, ARegisteredCardShowsItsAccount) {
     window.showDataCardWindow();
     QDialog& w = *window.window();
     ASSERT_TRUE(spinUntil([&] { return child<QPushButton>(w, "buttonAutoReg")->isVisible(); }));
-    const QString message = QStringLiteral(
-        "尊敬的用户，您的上网卡已注册\r\nLumora帐号为：18900001111@lumora.example");
+    const QString message =
+        QStringLiteral("尊敬的用户，您的上网卡已注册\r\nLumora帐号为：18900001111@lumora.example");
     prompter.answer(message);
     child<QPushButton>(w, "buttonAutoReg")->click();
     ASSERT_TRUE(spinUntil([&] { return prompter.unused().isEmpty(); }));
@@ -185,7 +185,8 @@ TEST_F(DataCardWindowTest, AFailedSpaceReadLeavesTheLayoutsText) {
     LMDataCardInfoWindowController window(services());
     window.showDataCardWindow();
     QDialog& w = *window.window();
-    ASSERT_TRUE(spinUntil([&] { return child<QLabel>(w, "textPhoneNum")->text() == "18900001111"; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return child<QLabel>(w, "textPhoneNum")->text() == "18900001111"; }));
     EXPECT_EQ(child<QLabel>(w, "textCapacity")->text(), "短信容量：--");
     EXPECT_EQ(child<QLabel>(w, "textIMSI")->text(), "460036591234567");
 }

@@ -338,6 +338,7 @@ TEST_F(Operations, TheSwitchTipCountsDownAndAnswers) {
         prompter.drive(q("SwitchTipWindow"), [&](QWidget& w) {
             auto* no = lumora::ui::test::child<QPushButton>(w, "buttonCancel");
             titles << no->text();
+            lumora::ui::test::screenshot(w, q("switch-tip"));
             for (int i = 0; i < 10; ++i) {
                 tick(clock, 1s);
                 if (w.isVisible() && lumora::ui::Prompter::current().isRunningModal(&w))

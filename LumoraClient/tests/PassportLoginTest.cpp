@@ -26,7 +26,7 @@
 #include "LMDataMgr/config/KeyPath.h"
 #include "LumoraClient/PassportAPI.h"
 #include "LumoraClient/PassportLogin.h"
-#include "LumoraClient/tests/ClientPartsFixture.h"
+#include "LumoraClient/tests/ClientWorld.h"
 #include "platform/core/Clock.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/MainThread.h"

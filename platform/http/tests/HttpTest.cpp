@@ -181,6 +181,10 @@ TEST(Http, RedirectHopLimit) {
     const Response asIs = perform(none);
     EXPECT_TRUE(asIs.completed());
     EXPECT_EQ(asIs.status, 302);
+    // The relative target comes back absolute, for a caller that checks it before following.
+    EXPECT_EQ(asIs.redirectUrl, server.url("/1"));
+    EXPECT_TRUE(asIs.redirects.empty());
+    EXPECT_TRUE(ok.redirectUrl.empty());
 }
 
 TEST(Http, OnlyHttpAndHttpsAreFetched) {
@@ -369,9 +373,8 @@ TEST(Http, HttpsOnlyRefusesPlainAddressesFirstAndAsRedirectTargets) {
     server.Get("/s", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("secure", "text/plain");
     });
-    server.Get("/to-secure", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/s");
-    });
+    server.Get("/to-secure",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/s"); });
     const std::string plainUrl = plain.url("/p");
     server.Get("/to-plain", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect(plainUrl);

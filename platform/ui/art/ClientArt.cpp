@@ -310,8 +310,8 @@ std::vector<Entry> clientEntries() {
              p.setRenderHint(QPainter::Antialiasing);
              p.setPen(Qt::NoPen);
              p.setBrush(kGreen);
-             p.drawPolygon(QPolygonF({QPointF(3, 6), QPointF(13, 6), QPointF(8, 13)}));
-             p.drawRect(QRectF(6, 2, 4, 5));
+             p.drawPolygon(QPolygonF({QPointF(1, 7), QPointF(15, 7), QPointF(8, 15)}));
+             p.drawRect(QRectF(5, 1, 6, 7));
              Q_UNUSED(s);
          }},
         {QStringLiteral("rate_up.png"), QSize(16, 16),
@@ -319,8 +319,8 @@ std::vector<Entry> clientEntries() {
              p.setRenderHint(QPainter::Antialiasing);
              p.setPen(Qt::NoPen);
              p.setBrush(kOrange);
-             p.drawPolygon(QPolygonF({QPointF(3, 10), QPointF(13, 10), QPointF(8, 3)}));
-             p.drawRect(QRectF(6, 9, 4, 5));
+             p.drawPolygon(QPolygonF({QPointF(1, 9), QPointF(15, 9), QPointF(8, 1)}));
+             p.drawRect(QRectF(5, 8, 6, 7));
              Q_UNUSED(s);
          }},
     };
