@@ -402,8 +402,11 @@ LMTour::Result mailLink(LMTour& t) {
             auto* box = find<QComboBox>(w, "cbbAccountList");
             box->lineEdit()->clear();
             type(box->lineEdit(), kTourAccount);
-            type(find<QLineEdit>(w, "textFieldPassword"), kTourAccountPassword);
-            t.shot(&w, QStringLiteral("login-window"));
+            // The account login step may have saved the password: the window comes filled.
+            auto* password = find<QLineEdit>(w, "textFieldPassword");
+            password->clear();
+            type(password, kTourAccountPassword);
+            t.shot(&w, QStringLiteral("mail-login-window"));
             t.say(QStringLiteral("typed the account and a password of %1 characters")
                       .arg(kTourAccountPassword.size()));
             find<QPushButton>(w, "btnLogin")->click();
