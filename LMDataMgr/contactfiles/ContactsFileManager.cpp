@@ -207,29 +207,46 @@ bool ContactsFileManager::exportContactPerson(
         return refuse(QStringLiteral("the file has no folder"));
 
     const auto model = makeFileModel(*type);
+    // The file is built as one UTF-16 buffer, its byte order mark first, sized from the first
+    // contact for all of them: on a little-endian machine its memory is the file's bytes and
+    // is written as it stands, without a second, encoded copy.
     QString text;
+    text += QChar(0xFEFF);
     if (*type != FileType::VCard)
-        text = csvHeaderLine(model->layout());
+        text += csvHeaderLine(model->layout());
+    bool sized = false;
     for (const auto& record : list) {
         const auto contact = std::dynamic_pointer_cast<Contact>(record);
         if (!contact)
             continue;
+        const qsizetype before = text.size();
         model->setFromContact(contact);
         if (*type == FileType::VCard) {
-            text += writeVCard(model->values());
+            appendVCard(text, model->values());
         } else {
-            text += joinCsvRow(model->layout(), model->values());
+            appendCsvRow(text, model->layout(), model->values());
             text += u'\n';
+        }
+        if (!sized) {
+            sized = true;
+            const qsizetype each = text.size() - before;
+            text.reserve(text.size() + (each + each / 4) * qsizetype(list.size()));
         }
     }
 
     const QString folder = slash == 0 ? QStringLiteral("/") : path.left(slash);
     if (!QDir().mkpath(folder))
         return refuse(QStringLiteral("cannot create the folder"));
-    const QByteArray bytes = encodeUtf16LeWithBom(text);
-    const auto written =
-        lumora::writeFileAtomically(QFile::encodeName(path).toStdString(),
-                                    std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    QByteArray encoded;
+    std::string_view bytes;
+    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        bytes = std::string_view(reinterpret_cast<const char*>(text.utf16()),
+                                 std::size_t(text.size()) * 2);
+    } else {
+        encoded = encodeUtf16LeWithBom(QStringView(text).mid(1));
+        bytes = std::string_view(encoded.constData(), std::size_t(encoded.size()));
+    }
+    const auto written = lumora::writeFileAtomically(QFile::encodeName(path).toStdString(), bytes);
     if (!written)
         return refuse(QString::fromStdString(written.message));
     return true;
@@ -241,21 +258,25 @@ qint64 ContactsFileManager::importContactPersonFromFile(const QString& path, con
     const QString extension = QFileInfo(path).suffix();
     if (extension != u"csv" && extension != u"vcf")
         return NSNotFound;
-    std::string bytes;
-    if (!lumora::readWholeFile(QFile::encodeName(path).toStdString(), bytes))
-        return NSNotFound;
-    const auto text = decodeUtf16(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    std::optional<QString> text;
+    {
+        // The file's bytes go before the import starts: only the decoded text is kept.
+        std::string bytes;
+        if (!lumora::readWholeFile(QFile::encodeName(path).toStdString(), bytes))
+            return NSNotFound;
+        text = decodeUtf16(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    }
     if (!text || text->isEmpty())
         return NSNotFound;
-    return importText(*text, extension == u"vcf");
+    return importText(std::move(*text), extension == u"vcf");
 }
 
-qint64 ContactsFileManager::importText(const QString& text, bool vcard) {
+qint64 ContactsFileManager::importText(QString text, bool vcard) {
     // The rows first, so that their numbers can be looked up together.
     std::vector<std::unique_ptr<FileModel>> models;
     if (vcard) {
         // Cards written with CRLF (the vCard standard's line end) read like ours.
-        QString cards = text;
+        QString cards = std::move(text);
         cards.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
         qsizetype begin = cards.indexOf(kCardBegin);
         qsizetype end = cards.indexOf(kCardEnd);
@@ -275,12 +296,13 @@ qint64 ContactsFileManager::importText(const QString& text, bool vcard) {
         const auto header = findCsvHeader(text);
         if (!header)
             return NSNotFound;
-        for (const CsvRecord& record : splitCsvRecords(QStringView(text).mid(header->bodyStart))) {
+        forEachCsvRecord(QStringView(text).mid(header->bodyStart), [&](CsvRecord&& record) {
             auto model = makeFileModel(header->type);
             if (model->setFromRecord(record))
                 models.push_back(std::move(model));
-        }
+        });
     }
+    text = QString();
     QSet<QString> numbers;
     for (const auto& m : models) {
         if (validKey(m->keyNumber()))
