@@ -67,10 +67,11 @@ QString localNow(const QString& format) {
         QString text;
     };
     thread_local Cached cached;
-    const QDateTime now = lumora::wallClockNow();
-    const qint64 second = now.toSecsSinceEpoch();
+    const auto since = lumora::Clock::current().wallNow().time_since_epoch();
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     if (second != cached.second || format != cached.format) {
-        cached.text = now.toLocalTime().toString(format);
+        cached.text = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(format);
         cached.second = second;
         cached.format = format;
     }
