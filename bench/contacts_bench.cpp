@@ -254,7 +254,6 @@ void importFigures(Source& s) {
         const std::string label = std::string(kLayoutNames[t]);
         const std::string reader = vcard ? "python3-vobject" : "python3 csv";
         const double speedup = vcard ? 10 : 3;
-        double ours[2] = {0, 0};
         int k = 0;
         for (const QString& file : {s.files[t], s.largeFiles[t]}) {
             const int n = k == 0 ? kContacts : kLargeContacts;
@@ -265,24 +264,27 @@ void importFigures(Source& s) {
                     std::remove(peerDb.c_str());
                     return peerSeconds({importMode, path(file), peerDb}, n);
                 });
-            ours[k] = m.ours;
             benchfig::report({std::string("5") + char('a' + k) + "-" + kFileNames[t],
                               "contact import of " + what, m.ours,
                               reader + " + sqlite3, one transaction", m.peer,
                               benchfig::Goal::SpeedupAtLeast, speedup, ""});
-            // The reader alone, for where the time goes; no goal.
-            const double parse = benchfig::medianOf(kImportRounds, [&] {
-                return peerSeconds({parseMode, path(file)}, n);
-            });
+            // The reader alone, for where the time goes; no goal, so one round (vobject keeping
+            // every card of 20,000 takes the better part of a minute).
+            const double parse = peerSeconds({parseMode, path(file)}, n);
             benchfig::report({std::string("5") + char('a' + k) + "p-" + kFileNames[t],
                               "contact import of " + what, m.ours, reader + " parse only", parse,
                               benchfig::Goal::NoGoal, 0, ""});
             ++k;
         }
         std::remove(peerDb.c_str());
+        // The two sizes in alternating rounds of their own, so that a change in the machine's
+        // load between the figures above does not show as growth.
+        const auto scale = benchfig::alternate(
+            kImportRounds, [&] { return importSeconds(s.largeFiles[t]); },
+            [&] { return importSeconds(s.files[t]); });
         benchfig::report({std::string("5c-") + kFileNames[t],
-                          "contact import from " + label + ": 20,000 against 10,000", ours[1],
-                          "10,000", ours[0], benchfig::Goal::RatioAtMost, 2.2, ""});
+                          "contact import from " + label + ": 20,000 against 10,000", scale.ours,
+                          "10,000", scale.peer, benchfig::Goal::RatioAtMost, 2.2, ""});
     }
 }
 

@@ -227,11 +227,14 @@ bool isLineBreak(QChar c) {
 
 void appendQuoted(QString& out, QStringView value) {
     out += kQuote;
-    for (const QChar c : value) {
-        if (c == kQuote)
-            out += kQuote;
-        out += c;
+    // Appended in runs up to each quote, which is doubled.
+    qsizetype run = 0;
+    for (qsizetype at = value.indexOf(kQuote); at >= 0; at = value.indexOf(kQuote, run)) {
+        out += value.mid(run, at + 1 - run);
+        out += kQuote;
+        run = at + 1;
     }
+    out += value.mid(run);
     out += kQuote;
 }
 

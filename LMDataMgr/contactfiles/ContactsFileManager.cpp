@@ -29,10 +29,17 @@ const QString kCardEnd = QStringLiteral("END:VCARD\n");
 // whatever its name, deleted ones included"), at the cost of a few queries per import.
 class NumberIndex {
   public:
-    explicit NumberIndex(QSet<QString> numbers) : numbers_(std::move(numbers)) {}
-
-    bool load(Context& ctx) {
-        const QStringList all(numbers_.begin(), numbers_.end());
+    // Adds `numbers` to those looked up and loads the contacts that hold any of them. An import
+    // loads its rows' numbers chunk by chunk; a contact already known (loaded, or made or
+    // changed by the import) keeps its place and is noted under the new numbers too.
+    bool load(Context& ctx, const QSet<QString>& numbers) {
+        QStringList all;
+        for (const QString& n : numbers) {
+            if (!numbers_.contains(n)) {
+                numbers_.insert(n);
+                all << n;
+            }
+        }
         constexpr qsizetype kChunk = 200;
         for (qsizetype from = 0; from < all.size(); from += kChunk) {
             const QStringList chunk = all.mid(from, kChunk);
@@ -48,11 +55,8 @@ class NumberIndex {
             if (!rows)
                 return false;
             for (const auto& c : *rows) {
-                if (seen_.contains(c.get()))
-                    continue;
-                seen_.insert(c.get());
-                nextOrder_ = std::max(nextOrder_, c->objectId() + 1);
-                note(c, c->objectId());
+                const auto known = order_.find(c.get());
+                note(c, known != order_.end() ? known->second : c->objectId());
             }
         }
         return true;
@@ -69,8 +73,8 @@ class NumberIndex {
         return nullptr;
     }
 
-    // A contact the import made.
-    void added(const std::shared_ptr<Contact>& c) { note(c, nextOrder_++); }
+    // A contact the import made: after every row of the store, in the order they are made.
+    void added(const std::shared_ptr<Contact>& c) { note(c, kAddedOrder + added_++); }
     // A contact the import changed (its numbers may be new).
     void changed(const std::shared_ptr<Contact>& c, qint64 order) { note(c, order); }
 
@@ -94,6 +98,7 @@ class NumberIndex {
     }
 
     void note(const std::shared_ptr<Contact>& c, qint64 order) {
+        order_.emplace(c.get(), order);
         for (int a : kNumberAttrs) {
             const QString n = c->value(a).toString();
             if (n.isEmpty() || !numbers_.contains(n))
@@ -109,10 +114,13 @@ class NumberIndex {
         }
     }
 
+    // Rows of the file come after every row of the store (whose keys are row numbers).
+    static constexpr qint64 kAddedOrder = qint64(1) << 62;
+
     QSet<QString> numbers_;
-    QSet<const Contact*> seen_;
+    std::unordered_map<const Contact*, qint64> order_;  // every contact noted, with its place
     std::unordered_map<QString, std::vector<Candidate>> byNumber_;
-    qint64 nextOrder_ = 1;
+    qint64 added_ = 0;
 };
 
 bool markedDeleted(const Contact& c) {
@@ -272,41 +280,19 @@ qint64 ContactsFileManager::importContactPersonFromFile(const QString& path, con
 }
 
 qint64 ContactsFileManager::importText(QString text, bool vcard) {
-    // The rows first, so that their numbers can be looked up together.
-    std::vector<std::unique_ptr<FileModel>> models;
+    // The file is checked before the store is touched.
+    std::optional<CsvHeader> header;
     if (vcard) {
         // Cards written with CRLF (the vCard standard's line end) read like ours.
-        QString cards = std::move(text);
-        cards.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-        qsizetype begin = cards.indexOf(kCardBegin);
-        qsizetype end = cards.indexOf(kCardEnd);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+        const qsizetype begin = text.indexOf(kCardBegin);
+        const qsizetype end = text.indexOf(kCardEnd);
         if (begin < 0 || end < 0 || end < begin)
             return NSNotFound;
-        while (begin >= 0) {
-            const qsizetype start = begin + kCardBegin.size();
-            end = cards.indexOf(kCardEnd, start);
-            if (end < 0)
-                break;
-            auto model = std::make_unique<FileModlevCard>();
-            if (model->setVcardModelWithString(QStringView(cards).mid(start, end - start)))
-                models.push_back(std::move(model));
-            begin = cards.indexOf(kCardBegin, end + kCardEnd.size());
-        }
     } else {
-        const auto header = findCsvHeader(text);
+        header = findCsvHeader(text);
         if (!header)
             return NSNotFound;
-        forEachCsvRecord(QStringView(text).mid(header->bodyStart), [&](CsvRecord&& record) {
-            auto model = makeFileModel(header->type);
-            if (model->setFromRecord(record))
-                models.push_back(std::move(model));
-        });
-    }
-    text = QString();
-    QSet<QString> numbers;
-    for (const auto& m : models) {
-        if (validKey(m->keyNumber()))
-            numbers.insert(m->keyNumber());
     }
 
     const std::size_t before = numbersExisted_.size();
@@ -316,13 +302,56 @@ qint64 ContactsFileManager::importText(QString text, bool vcard) {
         auto ctx = store_.managedObjectContext();
         if (!ctx)
             return NSNotFound;
-        NumberIndex index(std::move(numbers));
-        if (!index.load(*ctx))
-            return NSNotFound;
+        // The rows are taken a chunk at a time: the numbers of a chunk are looked up together,
+        // and no more than a chunk of rows is held besides the contacts they make.
+        constexpr std::size_t kChunkRows = 1000;
+        NumberIndex index;
         Import import{*this, index};
-        for (auto& m : models)
-            import.take(std::move(m));
-        if (import.failed) {
+        std::vector<std::unique_ptr<FileModel>> chunk;
+        bool loadFailed = false;
+        const auto takeChunk = [&] {
+            if (loadFailed || import.failed)
+                return;
+            QSet<QString> numbers;
+            for (const auto& m : chunk) {
+                if (validKey(m->keyNumber()))
+                    numbers.insert(m->keyNumber());
+            }
+            if (!index.load(*ctx, numbers)) {
+                loadFailed = true;
+                return;
+            }
+            for (auto& m : chunk)
+                import.take(std::move(m));
+            chunk.clear();
+        };
+        const auto add = [&](std::unique_ptr<FileModel> model) {
+            chunk.push_back(std::move(model));
+            if (chunk.size() >= kChunkRows)
+                takeChunk();
+        };
+        if (vcard) {
+            qsizetype begin = text.indexOf(kCardBegin);
+            while (begin >= 0 && !loadFailed && !import.failed) {
+                const qsizetype start = begin + kCardBegin.size();
+                const qsizetype end = text.indexOf(kCardEnd, start);
+                if (end < 0)
+                    break;
+                auto model = std::make_unique<FileModlevCard>();
+                if (model->setVcardModelWithString(QStringView(text).mid(start, end - start)))
+                    add(std::move(model));
+                begin = text.indexOf(kCardBegin, end + kCardEnd.size());
+            }
+        } else {
+            forEachCsvRecord(QStringView(text).mid(header->bodyStart), [&](CsvRecord&& record) {
+                auto model = makeFileModel(header->type);
+                if (model->setFromRecord(record))
+                    add(std::move(model));
+            });
+        }
+        takeChunk();
+        text = QString();
+        if (loadFailed || import.failed) {
             ctx->rollback();
             numbersExisted_.resize(before);
             return NSNotFound;
@@ -350,8 +379,8 @@ bool ContactsFileManager::overwriteContactPerson() {
         QSet<QString> numbers;
         for (const auto& model : numbersExisted_)
             numbers.insert(model->keyNumber());
-        NumberIndex index(std::move(numbers));
-        if (!index.load(*ctx))
+        NumberIndex index;
+        if (!index.load(*ctx, numbers))
             return false;
         for (const auto& model : numbersExisted_) {
             if (model->fileType() != type)
