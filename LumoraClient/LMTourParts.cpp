@@ -130,8 +130,8 @@ LMTour::Result lmTourMessageBadge(LMTour& t) {
     // shows its badge. (The earlier step's message was read in the open window, which takes
     // its pop-up back.)
     const QString text = QStringLiteral("尊敬的用户，您本月的账单已出，请登录网上营业厅查询。");
-    if (!t.cardControl(QStringLiteral("sms %1 %2")
-                           .arg(QString::fromLatin1(uim::kAccountServiceNumber), text)))
+    if (!t.cardControl(
+            QStringLiteral("sms %1 %2").arg(QString::fromLatin1(uim::kAccountServiceNumber), text)))
         return LMTour::Result::failed(QStringLiteral("the card did not take the account SMS"));
     if (!t.waitFor([&] { return !tray->badge().isEmpty(); }, 10))
         return LMTour::Result::failed(QStringLiteral("no badge on the tray icon"));
