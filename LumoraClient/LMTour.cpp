@@ -13,8 +13,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QUrl>
 #include <atomic>
 #include <cstdio>
@@ -55,6 +57,8 @@ QString name(const char* text) {
 const QString kCardPin = QStringLiteral("1234");
 const QString kAccountText =
     QStringLiteral("尊敬的用户，截至今日您本月套餐内剩余国内流量1.2GB，剩余通话120分钟。");
+// A part of the simulated card's answer to the package query.
+const QString kPackageReplyPart = QStringLiteral("剩余流量为1.2GB");
 const QString kCardSmsFrom = QStringLiteral("13312345678");
 const QString kCardSmsText = QStringLiteral("周末一起去图书馆自习吧？");
 // The run's operator account (sim/operator/scenarios/demo.json).
@@ -84,6 +88,18 @@ QWidget* topLevel(const char* objectName) {
         if (w->objectName() == name(objectName) && w->isVisible())
             return w;
     return nullptr;
+}
+
+// Whether a visible row of the table shows the text.
+bool tableHolds(const QTableView& table, const QString& text) {
+    const QAbstractItemModel* m = table.model();
+    if (!m)
+        return false;
+    for (int r = 0; r < m->rowCount(); ++r)
+        for (int c = 0; c < m->columnCount(); ++c)
+            if (m->index(r, c).data().toString().contains(text))
+                return true;
+    return false;
 }
 
 std::shared_ptr<LMNetConn> connection(LMTour& t, int type) {
@@ -274,6 +290,28 @@ LMTour::Result messageManager(LMTour& t) {
         return LMTour::Result::failed(QStringLiteral("the message manager window did not show"));
     t.settle(800);
     t.shot(window, QStringLiteral("message-manager"));
+
+    // The card's node lists what the card holds: the SMS sent above is among it.
+    auto* tree = window->findChild<QTreeView*>(QStringLiteral("messageIndexTable"));
+    auto* table = window->findChild<QTableView*>(QStringLiteral("resultTable"));
+    if (!tree || !table || !tree->model())
+        return LMTour::Result::failed(QStringLiteral("the message manager has no outline"));
+    const QModelIndex card = tree->model()->index(0, 0, tree->model()->index(0, 0));
+    tree->setCurrentIndex(card);
+    if (!t.waitFor([&] { return tableHolds(*table, kCardSmsText); }, 20))
+        return LMTour::Result::failed(QStringLiteral("the card's SMS is not listed"));
+    t.settle(300);
+    t.shot(window, QStringLiteral("message-manager-card"));
+
+    // The package information holds the operator's reply to "108".
+    auto* packages = window->findChild<QAction*>(QStringLiteral("serviceInfo"));
+    if (!packages)
+        return LMTour::Result::failed(QStringLiteral("the message manager has no package view"));
+    packages->trigger();
+    if (!t.waitFor([&] { return tableHolds(*table, kPackageReplyPart); }, 20))
+        return LMTour::Result::failed(QStringLiteral("the reply to \"108\" is not listed"));
+    t.settle(300);
+    t.shot(window, QStringLiteral("message-manager-package"));
     window->close();
     return LMTour::Result::done();
 }

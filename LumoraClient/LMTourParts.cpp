@@ -30,6 +30,7 @@
 #include "platform/ui/ScriptedPrompter.h"
 #include "platform/ui/TrayIcon.h"
 #include "platform/ui/UrlOpener.h"
+#include "uim/UimNotifications.h"
 
 namespace {
 
@@ -125,7 +126,13 @@ LMTour::Result lmTourMessageBadge(LMTour& t) {
     lumora::ui::TrayIcon* tray = t.delegate().trayIcon();
     if (!tray)
         return LMTour::Result::notBuilt(QStringLiteral("no tray icon"));
-    // The account message of the earlier step is queued: the tray shows its badge.
+    // An account message arriving while its window is closed is queued as a pop-up: the tray
+    // shows its badge. (The earlier step's message was read in the open window, which takes
+    // its pop-up back.)
+    const QString text = QStringLiteral("尊敬的用户，您本月的账单已出，请登录网上营业厅查询。");
+    if (!t.cardControl(
+            QStringLiteral("sms %1 %2").arg(QString::fromLatin1(uim::kAccountServiceNumber), text)))
+        return LMTour::Result::failed(QStringLiteral("the card did not take the account SMS"));
     if (!t.waitFor([&] { return !tray->badge().isEmpty(); }, 10))
         return LMTour::Result::failed(QStringLiteral("no badge on the tray icon"));
     const QString path = t.runFolder() + QStringLiteral("/screenshots/tray-badge.png");

@@ -61,8 +61,9 @@ TEST(Tour, RunsOffscreenOnSimulatedPeersAndLeavesNoSecret) {
         ASSERT_FALSE(image.isNull()) << name.toStdString();
         EXPECT_GE(colours(image), 8) << name.toStdString() << " is blank";
     }
-    for (const char* step : {"connect-view", "pin-dialog", "connecting", "account-window",
-                             "login-window", "logged-in", "update-found", "data-card"})
+    for (const char* step :
+         {"connect-view", "pin-dialog", "connecting", "account-window", "login-window", "logged-in",
+          "update-found", "data-card", "message-manager-card", "message-manager-package"})
         EXPECT_FALSE(shots.filter(q(step)).isEmpty()) << step;
     // The application view needs the network monitor, the hang-up the connection centre's
     // current connection: a step may report them not built yet, never fail.
@@ -74,8 +75,8 @@ TEST(Tour, RunsOffscreenOnSimulatedPeersAndLeavesNoSecret) {
     // No secret of the run anywhere: the card's PIN and PUK as a command carries them, the
     // dial password, the operator account's password and the sign-on address with its tokens.
     // (The PUK's digits alone also occur in the tour's phone number.)
-    const QStringList secrets{q("Lm3g-2013"),     q("\"1234\""),   q("=1234"),
-                              q("\"12345678\""), q("=12345678"), q("demo-pass1"),
+    const QStringList secrets{q("Lm3g-2013"),         q("\"1234\""),  q("=1234"),
+                              q("\"12345678\""),      q("=12345678"), q("demo-pass1"),
                               q("Set742Cookie.aspx?")};
     for (const QString& s : secrets)
         EXPECT_FALSE(output.contains(s)) << s.toStdString() << " in the output";
