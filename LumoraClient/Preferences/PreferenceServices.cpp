@@ -24,7 +24,32 @@ NetworkServices& network() {
     return s;
 }
 
+// The service's helper behind the window's request seam: the helper's result is a plain
+// dictionary, delivered on its own threads; releasing the object cancels and joins them.
+class HelperRequest final : public WiFiAccountRequest {
+  public:
+    HelperRequest(Callback callback, LMWiFiAccountHelper::Options options)
+        : helper_([callback = std::move(callback)](const QVariantMap& r) { callback(r); },
+                  std::move(options)) {}
+    bool getAccountWithIMSI(const QString& imsi) override {
+        return helper_.getAccountWithIMSI(imsi);
+    }
+    bool getPasswordWithAccount(const QString& account) override {
+        return helper_.getPasswordWithAccount(account);
+    }
+
+  private:
+    LMWiFiAccountHelper helper_;
+};
+
 }  // namespace
+
+std::function<std::unique_ptr<WiFiAccountRequest>(WiFiAccountRequest::Callback)>
+wifiAccountHelperRequests(LMWiFiAccountHelper::Options options) {
+    return [options](WiFiAccountRequest::Callback callback) -> std::unique_ptr<WiFiAccountRequest> {
+        return std::make_unique<HelperRequest>(std::move(callback), options);
+    };
+}
 
 void bindNetworkServices(
     std::function<std::optional<QStringList>()> wlanList,
@@ -52,8 +77,10 @@ PreferenceServices PreferenceServices::process() {
         auto& n = network();
         std::lock_guard g(n.m);
         s.wlanList = n.wlanList;
-        s.newWiFiRequest = n.newRequest;
-        s.deleteWiFiAccount = n.deleteWiFiAccount;
+        s.newWiFiRequest = n.newRequest ? n.newRequest : wifiAccountHelperRequests();
+        s.deleteWiFiAccount = n.deleteWiFiAccount ? n.deleteWiFiAccount : [](const QString&) {
+            LMWiFiAccountHelper::DeleteWiFiAccount();
+        };
     }
     s.verifyPin = [] { LMUimMgr::defaultUimMgr().verifyPinCode(); };
     s.enablePinProtect = [] { LMUimMgr::defaultUimMgr().enablePinProtect(); };

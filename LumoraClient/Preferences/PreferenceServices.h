@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+#include "LMNetMgr/LMWiFiAccountHelper.h"
+
 class LMProvinceMgr;
 class LMStandardAT;
 namespace lumora {
@@ -70,10 +72,16 @@ struct PreferenceServices {
     std::function<void(const QString& line)> log;
 
     // The client's: the data centre's table and URL table, the device manager's card, the UIM
-    // manager, the province table, the log; the WLAN list and the WiFi requests answer nothing
-    // until their services are bound (bindNetworkServices).
+    // manager, the province table, the log, the WiFi account service (LMWiFiAccountHelper) and
+    // its delete; the WLAN list answers nothing until it is bound (bindNetworkServices), which
+    // also replaces the WiFi requests and delete when given them.
     static PreferenceServices process();
 };
+
+// Request objects over the connection manager's WiFi account service, with `options` (the
+// process's data centre, network centre and web interface queue when left empty).
+std::function<std::unique_ptr<WiFiAccountRequest>(WiFiAccountRequest::Callback)>
+wifiAccountHelperRequests(LMWiFiAccountHelper::Options options = {});
 
 // Binds the process's WLAN list and WiFi request services (the connection manager's), for the
 // objects made by PreferenceServices::process() from then on.
