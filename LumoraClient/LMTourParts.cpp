@@ -1,5 +1,6 @@
 #include "LumoraClient/LMTourParts.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include "LumoraClient/LMNetStatistics.h"
 #include "LumoraClient/LMPopMsgCenter.h"
 #include "LumoraClient/LMUpdateWindowController.h"
+#include "LumoraClient/LMViews.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
 #include "LumoraClient/PassportAPI.h"
 #include "LumoraClient/PassportLogin.h"
@@ -145,8 +147,9 @@ LMTour::Result lmTourMessageBadge(LMTour& t) {
 }
 
 LMTour::Result lmTourUpdate(LMTour& t) {
+    // The menu item: its operation shows the process's update window.
+    lmPostOperation(QStringLiteral("UpdateOperationName"));
     LMUpdateWindowController& update = LMUpdateWindowController::defaultUpdateCheck();
-    update.show();
     QDialog* w = update.window();
     if (!w)
         return LMTour::Result::failed(QStringLiteral("the update window did not show"));
@@ -164,10 +167,18 @@ LMTour::Result lmTourUpdate(LMTour& t) {
 }
 
 LMTour::Result lmTourDataCard(LMTour& t) {
-    // Until the menu operation exists the tour opens the window itself.
-    LMDataCardInfoWindowController window(lumora::client::ClientServices::process());
-    window.showDataCardWindow();
-    QDialog* w = window.window();
+    // The menu item 上网卡信息: its operation's window lives until it is closed.
+    lmPostOperation(QStringLiteral("ViewDataCardInfoOperationName"));
+    QWidget* w = nullptr;
+    t.waitFor(
+        [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->objectName() == QLatin1String("LMDataCardInfoWindowController") &&
+                    top->isVisible())
+                    w = top;
+            return w != nullptr;
+        },
+        10);
     QLabel* phone = w ? find<QLabel>(*w, "textPhoneNum") : nullptr;
     QWidget* reg = w ? find<QWidget>(*w, "buttonAutoReg") : nullptr;
     if (!phone || !reg)
