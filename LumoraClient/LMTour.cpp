@@ -432,8 +432,8 @@ LMTour::Result mailLink(LMTour& t) {
         return LMTour::Result::notBuilt(QStringLiteral("no link operation"));
     lumora::ui::ScriptedUrlOpener opener;
     lumora::ui::ScopedUrlOpener scope(opener);
-    // After the account login step the link goes straight to the sign-on; on its own (a tour
-    // run from this step) it asks for the login first.
+    // Logged in (the account login step), the link goes straight to the sign-on; logged out,
+    // it asks for the login first.
     if (!PassportLogin::Instance().isPassportLogined())
         t.prompter().drive(QStringLiteral("LMPassportLoginView"), [&t](QWidget& w) {
             t.settle();
