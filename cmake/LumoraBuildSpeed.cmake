@@ -22,6 +22,11 @@ set_property(CACHE LUMORA_LINKER PROPERTY STRINGS auto mold lld gold bfd default
 # Unity builds: every target created after this point starts with them on.
 set(CMAKE_UNITY_BUILD ${LUMORA_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${LUMORA_UNITY_BATCH})
+if(LUMORA_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # In a unity source every .cpp is an included file, and gcc takes a test fixture in an
+  # anonymous namespace for one declared in a header.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 
 # ccache: precompiled headers (forced in with -include, as CMake does) only hit the cache with
 # these sloppiness settings; ccache 4.7 takes them from the environment.
