@@ -74,7 +74,6 @@ set(LUMORA_PCH_HEADERS_widgets
   <QComboBox> <QCheckBox> <QBoxLayout> <QGridLayout> <QMessageBox> <QMenu> <QPainter>
   <QPixmap> <QIcon>)
 set(LUMORA_PCH_HEADERS_gtest <gtest/gtest.h> <gmock/gmock.h>)
-set(LUMORA_PCH_HEADERS_qttest <QTest> <QSignalSpy>)
 
 # The targets a target compiles against: its own link libraries and, from there, the interface
 # link libraries of each (not the link-only ones, which lend no headers).
@@ -178,9 +177,6 @@ function(_lumora_plan_pch target)
   elseif("Boost::thread" IN_LIST uses)
     list(APPEND sets boost)
   endif()
-  if("Qt6::Test" IN_LIST uses AND ("qtcore" IN_LIST sets))
-    list(APPEND sets qttest)
-  endif()
   if("GTest::gtest" IN_LIST uses OR "GTest::gmock" IN_LIST uses OR "GTest::GTest" IN_LIST uses)
     list(APPEND sets gtest)
   endif()
@@ -209,6 +205,11 @@ function(_lumora_plan_pch target)
     endif()
     set(switches ${iopts})
     list(FILTER switches EXCLUDE REGEX "^-[DI]")
+    # Qt Test's switches (QT_TESTCASE_BUILDDIR differs per folder) only reach its own headers,
+    # which stay out of the precompiled ones.
+    if(item STREQUAL "Qt6::Test")
+      continue()
+    endif()
     if(((idefs OR iopts) AND item MATCHES "^(Qt6|Boost|GTest)::") OR switches)
       list(APPEND packages ${item})
     endif()
