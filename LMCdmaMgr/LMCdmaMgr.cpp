@@ -446,6 +446,8 @@ std::optional<QVariantMap> LMCdmaMgr::readMessage(int storage, int msgId) {
     }
     QVariantMap d = lmcdma::smsDictionary(msg);
     d.insert(QStringLiteral("MsgID"), msgId);
+    if (storage == DV_MEMORY_DEVICE || storage == DV_MEMORY_CARD)
+        d.insert(QStringLiteral("Storage"), storage);
     return d;
 }
 

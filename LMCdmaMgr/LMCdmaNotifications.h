@@ -8,7 +8,9 @@
 //   port's name) and "Operation" (1 the card was opened, 0 it was removed); arrival on the open
 //   thread, removal on the device monitor thread. A removal always follows its arrival.
 // - "DeviceRecvMsgNotificationName": object the data-card object, user info the SMS dictionary
-//   ("MsgID", "PhoneNum", "Content", "RecvTime"); on an engine report thread.
+//   ("MsgID", "PhoneNum", "Content", "RecvTime", and "Storage" 1 or 2 when the message is kept
+//   in one; "MsgID" -1 for a message delivered in the report, kept nowhere); on an engine
+//   report thread.
 // - "DeviceModeNotificationName" ("Mode") and "DeviceMediumFullNotificationName" ("MemType"):
 //   object the data-card object; on the main thread when it is idle.
 

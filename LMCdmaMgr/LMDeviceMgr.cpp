@@ -60,14 +60,16 @@ LMDeviceMgr::LMDeviceMgr(WatcherFactory factory)
     : factory_(std::move(factory)), logFile_(std::make_unique<LMLog>()) {}
 
 LMDeviceMgr::~LMDeviceMgr() {
+    // Card events are refused from here on and open threads stop waiting; the watcher, the
+    // only source of events, ends next; only then is the set of open threads final.
     {
         std::lock_guard g(openLock_);
         stopping_ = true;
     }
     openCv_.notify_all();
+    stopMonitor();
     // An open thread may be waiting for the main thread (the PIN dialogs).
     lumora::runAwayFromMain([this] { joinOpenThreads(true); });
-    stopMonitor();
     if (auto* cdma = cdma_.load())
         cdma->unloadDevice();
     cdma_.store(nullptr);
@@ -258,6 +260,11 @@ void LMDeviceMgr::deviceEvent(int event, const std::shared_ptr<CLMDeviceInfo>& r
     if (!record)
         return;
     if (event == 1) {
+        {
+            std::lock_guard stop(openLock_);
+            if (stopping_)
+                return;  // the device manager is going: no card is taken in any more
+        }
         // The second counts from the arrival: fixed before the load state shows the card
         // accepted, so whoever sees that state may move the clock on.
         const auto settleUntil = lumora::Clock::current().now() + kSettleDelay;
@@ -280,7 +287,16 @@ void LMDeviceMgr::deviceEvent(int event, const std::shared_ptr<CLMDeviceInfo>& r
                    record->XmlFile.c_str()));
         joinOpenThreads(false);
         auto done = std::make_shared<std::atomic<bool>>(false);
+        // The check and the start under one lock with the destructor's flag: a thread is
+        // either started before the destructor joins them all, or never.
         std::lock_guard g(threadsLock_);
+        {
+            std::lock_guard stop(openLock_);
+            if (stopping_) {
+                restoreIdle(generation);
+                return;
+            }
+        }
         openThreads_.push_back({std::thread([this, generation, settleUntil, done] {
                                     openDeviceThread(generation, settleUntil);
                                     done->store(true);

@@ -51,8 +51,9 @@ class LMDeviceMgr {
     // A device manager of its own (tests): each startMonitor() watches through a new watcher
     // from `factory`.
     explicit LMDeviceMgr(WatcherFactory factory);
-    // Stops the open threads and the monitor, unloads the engine and drops the data-card
-    // object. Call on the thread that owns the object, never from one of its notifications.
+    // Refuses further card events, stops the monitor, then stops and joins the open threads,
+    // unloads the engine and drops the data-card object. Call on the thread that owns the object,
+    // never from one of its notifications.
     ~LMDeviceMgr();
     LMDeviceMgr(const LMDeviceMgr&) = delete;
     LMDeviceMgr& operator=(const LMDeviceMgr&) = delete;

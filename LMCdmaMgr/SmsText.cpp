@@ -76,6 +76,9 @@ QVariantMap smsDictionary(const _MSG& msg) {
     d.insert(QStringLiteral("PhoneNum"), engineText(fieldText(msg.szNumber, sizeof msg.szNumber)));
     d.insert(QStringLiteral("Content"), messageContent(msg));
     d.insert(QStringLiteral("RecvTime"), engineText(fieldText(msg.szTime, sizeof msg.szTime)));
+    // Where the message is kept, so it is deleted from its own storage.
+    if (msg.iStorage == DV_MEMORY_DEVICE || msg.iStorage == DV_MEMORY_CARD)
+        d.insert(QStringLiteral("Storage"), msg.iStorage);
     return d;
 }
 

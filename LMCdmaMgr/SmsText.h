@@ -24,7 +24,8 @@ QString engineText(std::string_view bytes);
 // the field's text up to its zero.
 QString messageContent(const _MSG& msg);
 
-// The SMS dictionary: "MsgID" (the record's index), "PhoneNum", "Content", "RecvTime".
+// The SMS dictionary: "MsgID" (the record's index), "PhoneNum", "Content", "RecvTime", and
+// "Storage" (1 device memory, 2 card) when the record names one.
 QVariantMap smsDictionary(const _MSG& msg);
 
 // A text as the engine takes it for sending: ASCII as it is, other characters in GBK (the

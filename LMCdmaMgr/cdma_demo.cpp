@@ -22,13 +22,8 @@
 #include "platform/core/AppPaths.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "sim/card/SimCard.h"
-#if __has_include("sim/card/CardSms.h")
 #include "sim/card/CardSms.h"
-#define CDMA_DEMO_SMS 1
-#else
-#define CDMA_DEMO_SMS 0
-#endif
+#include "sim/card/SimCard.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -53,8 +48,6 @@ std::string engineMissing() {
         return "no device list staged";
     if (!fs::exists(lumora::resourcePath(list.records.front()->XmlFile)))
         return "the AT description " + list.records.front()->XmlFile + " is not staged";
-    if (!CDMA_DEMO_SMS)
-        return "the simulated card in this tree cannot deliver an SMS";
     return {};
 }
 
@@ -148,9 +141,7 @@ int main() {
     options.folder = ports;
     options.atName = "ttyVT.AT";
     options.otherPorts = {"ttyVT.Modem", "ttyVT.Diag"};
-#if CDMA_DEMO_SMS
     options.rows = lumora::sim::fullDialect();
-#endif
     auto card = std::make_unique<lumora::sim::SimCard>(options);
     std::printf("cdma-demo: simulated card plugged in (%s -> %s)\n", card->atPort().c_str(),
                 card->atDevice().c_str());
@@ -199,7 +190,6 @@ int main() {
              QStringLiteral("%1/%2").arg(space.uiCardUsed).arg(space.uiCardTotal));
     }
 
-#if CDMA_DEMO_SMS
     const std::string text = "尊敬的用户，您本月套餐内剩余流量为1.2GB，剩余通话时长为86分钟。";
     lumora::sim::IncomingSms sms;
     sms.sender = "36963";
@@ -218,7 +208,6 @@ int main() {
         content == QString::fromStdString(text) ? "equal to" : "DIFFERENT FROM");
     if (content != QString::fromStdString(text))
         return fail("the message text differs");
-#endif
 
     card->hangUp();
     std::printf("cdma-demo: simulated card unplugged\n");

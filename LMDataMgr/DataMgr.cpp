@@ -213,6 +213,17 @@ QString DataMgr::getCurrentUserDataPath() const {
     return dataFolder_ + QStringLiteral("/UserData/") + uid;
 }
 
+QString DataMgr::getConfigFilePath() const {
+    const QString folder = dataFolder_ + QStringLiteral("/Config/");
+    if (const auto made = lumora::makeFolders(QFile::encodeName(folder).toStdString(), 0700);
+        !made) {
+        console(QStringLiteral("Error creating application support directory at %1 : %2")
+                    .arg(folder, QString::fromStdString(made.message)));
+        return {};
+    }
+    return folder;
+}
+
 QString DataMgr::storeFolder() const {
     return getCurrentUserDataPath();
 }
@@ -251,6 +262,7 @@ void DataMgr::openLocked() {
             return;
         }
         context_ = std::make_unique<Context>(std::move(opened.db), *schema_, storeLock_);
+        contextFolder_ = folder;
         return;
     }
     if (opened.status == lumora::store::OpenStatus::Failed) {
@@ -280,9 +292,15 @@ bool DataMgr::isOpen() const {
     return context_ != nullptr;
 }
 
+QString DataMgr::openStoreFolder() const {
+    std::lock_guard g(*storeLock_);
+    return context_ ? contextFolder_ : QString();
+}
+
 void DataMgr::close() {
     std::lock_guard g(*storeLock_);
     context_.reset();
+    contextFolder_.clear();
 }
 
 bool DataMgr::saveChanges() {
@@ -297,9 +315,20 @@ bool DataMgr::saveChanges() {
     return false;
 }
 
+bool DataMgr::ownsRecord(const ContextAccess& context,
+                         const std::shared_ptr<Record>& record) const {
+    if (context && record && context->owns(*record))
+        return true;
+    if (record)
+        console(QStringLiteral("[LMDataMgr] %1: a record that is not in the open store was "
+                               "refused (fetched before an account switch, or removed)")
+                    .arg(databaseName_));
+    return false;
+}
+
 bool DataMgr::removeObject(const std::shared_ptr<Record>& record) {
     auto context = managedObjectContext();
-    if (!context)
+    if (!ownsRecord(context, record))
         return false;
     context->deleteObject(record);
     return saveChanges();

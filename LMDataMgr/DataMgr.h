@@ -112,6 +112,9 @@ class DataMgr {
 
     // The data folder.
     QString applicationSupportDirectory() const { return dataFolder_; }
+    // "<data folder>/Config/", created (0700) when missing; a null text, after a console line,
+    // when it cannot be created.
+    QString getConfigFilePath() const;
     // "<data folder>/UserData/<account name>", or a null text when the base has no account or
     // its name cannot be a folder name.
     QString getCurrentUserDataPath() const;
@@ -127,10 +130,15 @@ class DataMgr {
     // Saves the context; false (console "模块数据保存失败！<error>,<reason>") when it fails or
     // the store cannot open. The changes then stay pending.
     bool saveChanges();
-    // Deletes the record and saves.
+    // Deletes the record and saves. False, with nothing done, for a record that is not one of
+    // this store's open context (fetched before an account switch, already removed, never
+    // inserted): what it stood for is not in the store now.
     bool removeObject(const std::shared_ptr<Record>& record);
     // Whether the store is open now.
     bool isOpen() const;
+    // The folder the open store's file is in; a null text while closed. Hold
+    // managedObjectContext() to know that it stays so.
+    QString openStoreFolder() const;
     // Closes the store, discarding pending changes.
     void close();
 
@@ -154,6 +162,10 @@ class DataMgr {
     // A store whose account is `base`'s, on `base`'s data folder.
     DataMgr(DataMgr& base, StoreOptions options,
             lumora::NotificationCenter& center = lumora::NotificationCenter::defaultCenter());
+
+    // Whether `record` belongs to the open context of `context`; for a record that does not, a
+    // console line and false (callers then refuse the operation rather than report it done).
+    bool ownsRecord(const ContextAccess& context, const std::shared_ptr<Record>& record) const;
 
     // The folder of the store file; a null text when the store cannot open now. Default: the
     // account folder.
@@ -180,7 +192,8 @@ class DataMgr {
 
     std::shared_ptr<std::recursive_mutex> storeLock_;
     std::unique_ptr<Context> context_;
-    QString refusedName_;  // the last account name refused as a folder name
+    QString contextFolder_;  // the folder context_ was opened in
+    QString refusedName_;    // the last account name refused as a folder name
 
     std::mutex observerMutex_;
     std::map<QString, lumora::NotificationCenter::ObserverId> observers_;

@@ -61,19 +61,32 @@ void LMConfigTable::fillPasswords(QVariantMap& config) {
         return;
     std::lock_guard g(saveMutex_);
     stored_.clear();
+    unknown_.clear();
     bool reachable = true;
-    cf::forEachSavedPassword(config, [&](const QString& keyPath, QString& value) {
+    cf::forEachSavedPassword(config, [&](const cf::SavedPassword& at, QString& value) {
         // A non-empty text in the file was written before passwords moved to the credential
         // store; it stays and moves there at the next save.
-        if (!reachable || !value.isEmpty())
+        if (!value.isEmpty())
             return;
+        const std::string name = at.keyPath.toStdString();
+        if (!reachable) {
+            unknown_.insert(name);
+            return;
+        }
         std::string secret;
-        const auto outcome = credentials_->lookup(keyPath.toStdString(), secret);
+        auto outcome = credentials_->lookup(name, secret);
+        if (outcome.status == Status::Ok) {
+            stored_[name] = secret;
+        } else if (outcome.status == Status::NotFound && !at.indexKeyPath.isEmpty()) {
+            // Builds before the names by account kept list elements under their index; the
+            // next save moves the password to its name.
+            outcome = credentials_->lookup(at.indexKeyPath.toStdString(), secret);
+        }
         if (outcome.status == Status::Ok) {
             value = QString::fromStdString(secret);
-            stored_[keyPath.toStdString()] = secret;
         } else if (outcome.status == Status::Unavailable) {
             reachable = false;
+            unknown_.insert(name);
             credentialStoreFailed(outcome.error);
         }
     });
@@ -112,13 +125,13 @@ bool LMConfigTable::openFromFile(const QString& path) {
 void LMConfigTable::storePasswords(const QVariantMap& config) {
     if (!credentials_)
         return;
-    std::set<std::string> inUse;
+    std::map<std::string, bool> positions;  // name -> holds a password now
     for (const auto& pw : cf::savedPasswords(config)) {
+        const std::string name = pw.keyPath.toStdString();
+        positions[name] = positions[name] || !pw.value.isEmpty();
         if (pw.value.isEmpty())
             continue;
-        const std::string name = pw.keyPath.toStdString();
         const std::string secret = pw.value.toStdString();
-        inUse.insert(name);
         // Unchanged passwords are not written again: each write is a round trip to the
         // Secret Service and a rewrite of the keyring file.
         if (auto it = stored_.find(name); it != stored_.end() && it->second == secret)
@@ -129,6 +142,7 @@ void LMConfigTable::storePasswords(const QVariantMap& config) {
             return;
         }
         stored_[name] = secret;
+        unknown_.erase(name);
     }
     std::vector<std::string> names;
     const auto listed = credentials_->list(names);
@@ -136,8 +150,15 @@ void LMConfigTable::storePasswords(const QVariantMap& config) {
         credentialStoreFailed(listed.error);
         return;
     }
+    // An unknown position's item may carry another name than its position's (an older build's
+    // index name), so while one exists only cleared positions lose their items.
+    std::erase_if(unknown_, [&](const std::string& name) { return !positions.count(name); });
+    const bool everyPositionRead = unknown_.empty();
     for (const auto& name : names) {
-        if (inUse.count(name))
+        const auto at = positions.find(name);
+        const bool cleared = at != positions.end() && !at->second && !unknown_.count(name);
+        const bool gone = at == positions.end() && everyPositionRead;
+        if (!cleared && !gone)
             continue;
         const auto removed = credentials_->remove(name);
         if (!removed.ok()) {
@@ -162,7 +183,8 @@ bool LMConfigTable::saveToFile(const QString& path) {
     if (path == savedPath_ && seq < savedSeq_)
         return savedOk_;
 
-    storePasswords(snapshot);
+    // The file first: when it cannot be written the items stay as they were, so the file on
+    // disk and the items still belong together.
     const QByteArray bytes = cf::encode(cf::withPasswordsEmptied(snapshot));
     const auto written =
         lumora::writeFileAtomically(QFile::encodeName(path).toStdString(),
@@ -170,6 +192,8 @@ bool LMConfigTable::saveToFile(const QString& path) {
     if (!written)
         report(QStringLiteral(" [LumoraClient] [LMDataMgr] configTable saveToFile except: %1")
                    .arg(QString::fromStdString(written.message)));
+    else
+        storePasswords(snapshot);
     savedPath_ = path;
     savedSeq_ = seq;
     savedOk_ = written.ok;

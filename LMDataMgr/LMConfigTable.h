@@ -7,10 +7,18 @@
 // accessor for changes in place). It changes on disk only when a caller calls save().
 //
 // Saved passwords ("Password" and "NetworkKey" texts and the texts of "Password" lists) are
-// kept by the credential store, one item per key path; the file holds them as empty texts.
-// In memory the table holds the passwords, so callers read and write them like any value.
-// The table owns every item of its credential store's application: save() removes the items
-// of key paths that no longer hold a password.
+// kept by the credential store, one item per position (named as config/ConfigFile.h says:
+// list elements by their account); the file holds them as empty texts. In memory the table
+// holds the passwords, so callers read and write them like any value.
+//
+// The table owns every item of its credential store's application. A save writes the file
+// first and the items after it, so a failed file write changes neither. An item is removed
+// only when its password was cleared by a caller or its position left the table, never
+// because its secret could not be read: a position whose item was unreadable at load (the
+// store was not reachable, e.g. at a log-in before the keyring started) stays unknown, and no
+// save writes or removes its item. While any position is unknown, items of positions that
+// left the table are kept too (they cannot be told from an unknown position's); the next
+// session that reads every position removes them.
 //
 // Thread contract: every method may be called from any thread. save() and the loads talk to
 // the credential store (D-Bus) and the disk without holding the dictionary's lock.
@@ -22,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "LMDataMgr/config/SharedMap.h"
 
@@ -54,11 +63,11 @@ class LMConfigTable {
     // Empty saved passwords are then filled from the credential store.
     bool openFromFile(const QString& path);
 
-    // Writes the table to `path`: stores the non-empty saved passwords in the credential store,
-    // removes the items no longer in use, and replaces the file atomically (0600) with the
-    // passwords emptied. A store that cannot be reached does not stop the file write (the
-    // failure is logged once). Answers whether the file was written; a failed write leaves the
-    // previous file as it was.
+    // Writes the table to `path`: replaces the file atomically (0600) with the passwords
+    // emptied, then stores the changed saved passwords in the credential store and removes the
+    // items no longer in use (see above). A store that cannot be reached does not stop the file
+    // write (the failure is logged once). Answers whether the file was written; a failed write
+    // leaves the previous file and every item as they were.
     bool saveToFile(const QString& path);
 
     // saveToFile(configFileName()); false when no dictionary was loaded or no file name is set.
@@ -101,5 +110,7 @@ class LMConfigTable {
     bool savedOk_ = false;     // guarded by saveMutex_
     // What the credential store holds, as far as this table knows; guarded by saveMutex_.
     std::map<std::string, std::string> stored_;
+    // Positions whose item could not be read at the last load; guarded by saveMutex_.
+    std::set<std::string> unknown_;
     std::atomic<bool> credentialFailureLogged_{false};
 };

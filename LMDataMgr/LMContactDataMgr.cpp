@@ -85,11 +85,17 @@ std::optional<LMContactDataMgr::Groups> LMContactDataMgr::fetchGroups(const Quer
     return rows;
 }
 
-bool LMContactDataMgr::addNewContact(const std::shared_ptr<Contact>&) {
+bool LMContactDataMgr::addNewContact(const std::shared_ptr<Contact>& contact) {
+    auto ctx = managedObjectContext();
+    if (contact && !ownsRecord(ctx, contact))
+        return false;
     return saveChanges();
 }
 
-bool LMContactDataMgr::addGroup(const std::shared_ptr<ContactGroup>&) {
+bool LMContactDataMgr::addGroup(const std::shared_ptr<ContactGroup>& group) {
+    auto ctx = managedObjectContext();
+    if (group && !ownsRecord(ctx, group))
+        return false;
     return saveChanges();
 }
 
@@ -99,8 +105,10 @@ bool LMContactDataMgr::removeContact(const std::shared_ptr<Contact>& contact) {
 
 bool LMContactDataMgr::removeGroup(const std::shared_ptr<ContactGroup>& group) {
     auto ctx = managedObjectContext();
-    if (!ctx || !group)
+    if (!group)
         return true;
+    if (!ownsRecord(ctx, group))
+        return false;
     // Whole-identifier equality: group "1" must not take the members of group "12".
     const auto members = ctx->fetch<Contact>(Query(
         QStringLiteral("ContactGroups = ? AND Deleted = '0'"), {group->GroupID()}, kStoreOrder));

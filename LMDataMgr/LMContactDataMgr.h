@@ -51,12 +51,15 @@ class LMContactDataMgr : public DataMgr {
     ~LMContactDataMgr() override;
 
     // Save the store (the record was inserted by newContact / newContactGroup).
+    // A record that is not in the open store (made before an account switch) is refused:
+    // false, nothing saved; so in removeContact and removeGroup.
     bool addNewContact(const std::shared_ptr<Contact>& contact);
     bool addGroup(const std::shared_ptr<ContactGroup>& group);
     // Deletes the contact for good and saves.
     bool removeContact(const std::shared_ptr<Contact>& contact);
     // Empties ContactGroups of every present contact (Deleted "0") of the group and deletes
-    // the group, without saving (the caller saves, normally through saveOper). True.
+    // the group, without saving (the caller saves, normally through saveOper). True (also for
+    // a null group).
     bool removeGroup(const std::shared_ptr<ContactGroup>& group);
     // The pending inserted (0), updated (1) or deleted (2) records; nullopt for another kind
     // or a closed store.

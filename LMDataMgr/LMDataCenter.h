@@ -21,6 +21,8 @@
 namespace lumora::credentials {
 class CredentialStore;
 }
+class DataMgr;
+class LMUserInfoTable;
 
 class LMDataCenter {
   public:
@@ -54,6 +56,14 @@ class LMDataCenter {
 
     // The lock shared by the configuration dictionary and the memory dictionary.
     lumora::SharedMap::Mutex& lock() const { return *lock_; }
+
+    // Kept for callers of the interface; the stores live in DataMgr and its subclasses, and no
+    // user-information table is made. Each answers 0 or null.
+    int initTables() const { return 0; }
+    LMUserInfoTable* userInfoTable() const { return nullptr; }
+    DataMgr* smsDatabase() const { return nullptr; }
+    DataMgr* contactsDatabase() const { return nullptr; }
+    DataMgr* recentTable() const { return nullptr; }
 
   private:
     QString dataPath_;

@@ -264,6 +264,9 @@ std::optional<LMMessageDataMgr::SmsList> LMMessageDataMgr::searchMsgFromDate(
 bool LMMessageDataMgr::saveMsg(const std::shared_ptr<Record>& record) {
     if (isSmsStoreRecord(record))
         return sms_.saveMsg(record);
+    auto ctx = managedObjectContext();
+    if (record && !ownsRecord(ctx, record))
+        return false;
     return saveChanges();
 }
 

@@ -112,7 +112,8 @@ class LMMessageDataMgr : public DataMgr {
                                              bool ascend);
 
     // An LMSms or LMRecentContact: the SMS store saves / deletes it and saves; any other
-    // record (or null): this store.
+    // record (or null): this store. A record not in its store's open context is refused
+    // (false, nothing changed).
     bool saveMsg(const std::shared_ptr<Record>& record);
     bool removeMsg(const std::shared_ptr<Record>& record);
 

@@ -126,7 +126,7 @@ unsigned LMSmsDataMgr::getSmsRecordsCountByMobile(const QString& mobile, int rea
 
 bool LMSmsDataMgr::setSms(const std::shared_ptr<LMSms>& sms, bool readed) {
     auto ctx = managedObjectContext();
-    if (!ctx || !sms)
+    if (!ownsRecord(ctx, sms))
         return false;
     sms->setReadStatus(readed ? 1 : 0);
     return saveChanges();
@@ -263,7 +263,10 @@ std::optional<LMSmsDataMgr::SmsList> LMSmsDataMgr::searchMsgFromDate(const QDate
     return rows;
 }
 
-bool LMSmsDataMgr::saveMsg(const std::shared_ptr<Record>&) {
+bool LMSmsDataMgr::saveMsg(const std::shared_ptr<Record>& record) {
+    auto ctx = managedObjectContext();
+    if (record && !ownsRecord(ctx, record))
+        return false;
     return saveChanges();
 }
 

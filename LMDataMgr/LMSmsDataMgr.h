@@ -61,7 +61,8 @@ class LMSmsDataMgr : public DataMgr {
                                                  unsigned offset, int readState, bool descend);
     // The number of SMS the same condition matches; 0 on an error.
     unsigned getSmsRecordsCountByMobile(const QString& mobile, int readState);
-    // Sets readStatus to 1 (read) or 0 and saves.
+    // Sets readStatus to 1 (read) or 0 and saves. False, with nothing changed, for an SMS that
+    // is not in the open store (fetched before an account switch, or removed).
     bool setSms(const std::shared_ptr<LMSms>& sms, bool readed);
     // The first SMS whose smsId is the text, or null.
     std::shared_ptr<LMSms> getSmsRecordById(const QString& smsId);
@@ -87,7 +88,8 @@ class LMSmsDataMgr : public DataMgr {
     std::optional<SmsList> searchMsgFromDate(const QDateTime& fromDate, const QString& keyword,
                                              bool ascend);
 
-    // Saves the store / deletes the record and saves.
+    // Saves the store / deletes the record and saves. Both refuse (false) a record that is not
+    // in the open store; saveMsg with a null record only saves.
     bool saveMsg(const std::shared_ptr<Record>& record);
     bool removeMsg(const std::shared_ptr<Record>& record);
 

@@ -45,6 +45,9 @@ int PinCommand(const char* node, unsigned form, CInsideMethod::Params params, in
         case Outcome::NotHandedOver:
             return -1;
         case Outcome::TimedOut:
+        case Outcome::NoReply:
+            // The card never answered (silent, or gone): the tries are not re-read on a port
+            // that may be dead, and the caller's stay as they were.
             return 4;
         case Outcome::NotParsed:
         case Outcome::Done:

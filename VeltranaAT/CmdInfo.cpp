@@ -169,7 +169,11 @@ int CCmdInfo::FindParamIndex(const char* name, int sub, char* out, std::size_t c
 }
 
 void CCmdInfo::CreateGuid(char* out) {
-    thread_local boost::uuids::random_generator generate;
+    // A generator per call: it only asks the system for random bytes. A thread_local one
+    // whose destructor does work (Boost's generator holds a descriptor where getrandom is
+    // missing) would keep the library mapped after dlclose for as long as any thread that made
+    // a command lives.
+    boost::uuids::random_generator generate;
     const std::string text = boost::uuids::to_string(generate());
     CopyText(out, 37, text);
 }

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "VeltranaAT/ATLog.h"
@@ -57,6 +58,8 @@ const char* toString(CmdCall::Outcome outcome) {
             return "not handed over";
         case CmdCall::Outcome::TimedOut:
             return "timed out";
+        case CmdCall::Outcome::NoReply:
+            return "no reply";
         case CmdCall::Outcome::NotParsed:
             return "not parsed";
         case CmdCall::Outcome::Done:
@@ -74,6 +77,7 @@ int CmdCall::Code(int notBuilt, int notHandedOver) const {
                 ConsoleLine("\r\nerror execute\r\n");
             return notHandedOver;
         case Outcome::TimedOut:
+        case Outcome::NoReply:
             return 4;
         case Outcome::NotParsed:
             return 1;
@@ -116,6 +120,9 @@ CmdCall CInsideMethod::Call(CCmdInfo& info) {
     // failed the description; otherwise the parse result (0).
     if (code == 4) {
         c.outcome = CmdCall::Outcome::TimedOut;
+    } else if (code == 1 && status == AT_STATUS_WRITE_FAILED) {
+        // Not a refusal of the card: a PIN function would otherwise report a wrong PIN.
+        c.outcome = CmdCall::Outcome::NoReply;
     } else if (code == 1) {
         c.outcome = CmdCall::Outcome::NotParsed;
     } else {
@@ -135,6 +142,23 @@ int CInsideMethod::_DV_Echo(bool on) {
 int CInsideMethod::_DV_SetOperateMode(unsigned fun) {
     const std::string v = std::to_string(fun);
     return OptionalSetting("CFUN", {{"fun", v}}, -1);
+}
+
+int CInsideMethod::_DV_CTA(unsigned value) {
+    const std::string v = std::to_string(value);
+    return Call("ATCTA", AT_ACTION_SET, {{"value", v}}).Code(-1, -1);
+}
+
+int CInsideMethod::_GetXmlPath(const char* path, char* out, std::size_t capacity) {
+    if (path == nullptr)
+        return -1;
+    const std::string_view text = path;
+    const std::size_t at = text.find_last_of("/\\");
+    if (at == std::string_view::npos || at > capacity || (at > 0 && out == nullptr))
+        return -1;
+    if (at > 0)
+        std::memcpy(out, text.data(), at);
+    return static_cast<int>(at);
 }
 
 int CInsideMethod::_DV_SetTerminalErrRep(unsigned n) {

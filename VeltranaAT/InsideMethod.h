@@ -4,7 +4,8 @@
 // combines them; report handling uses the storage selection and the message read.
 //
 // Any thread. Every method blocks its caller until the card answers or the command's time-out
-// passes. Codes: 0 success, 4 time-out, 1 a reply that did not parse (SYSINFO: -1); the codes
+// passes. Codes: 0 success, 4 time-out or no reply (the card went), 1 a reply that did not
+// parse (SYSINFO: -1); the codes
 // for a command that was not built and one that was not handed over differ by method and are
 // given with each.
 #include <boost/thread/recursive_mutex.hpp>
@@ -28,6 +29,9 @@ struct CmdCall {
         NotBuilt,       // no description of the form, a value refused, a text that does not fit
         NotHandedOver,  // no link, or the engine is closing
         TimedOut,
+        // The link ended it without a reply: the port closed under it (the card went) or it
+        // could not be written. Nothing was answered, so nothing can be concluded from it.
+        NoReply,
         NotParsed,  // no success token, or no line matched
         Done,
     };
@@ -35,9 +39,10 @@ struct CmdCall {
     CRetParse result;
     std::string reply;  // the raw reply the link delivered (empty when none)
 
-    // The function's code: the two given for the first two outcomes, 4 on time-out, 1 when not
-    // parsed, else the parse result. Prints "\r\nerror execute\r\n" for a command not handed
-    // over whose code is 3, as the card interface always has.
+    // The function's code: the two given for the first two outcomes, 4 on time-out and when
+    // the link ended the command without a reply, 1 when not parsed, else the parse result. Prints
+    // "\r\nerror execute\r\n" for a command not handed over whose code is 3, as the card interface
+    // always has.
     int Code(int notBuilt, int notHandedOver) const;
 };
 const char* toString(CmdCall::Outcome outcome);
@@ -65,6 +70,14 @@ class CInsideMethod {
     // value was refused or the command not handed over.
     static int _DV_SetOperateMode(unsigned fun);
     static int _DV_SetTerminalErrRep(unsigned n);
+    // ATCTA (SET: value), the card's packet-data inactivity time-out in seconds. -1 not built
+    // (not described, or a value the description refuses) or not handed over. Nothing in the
+    // card interface calls it.
+    static int _DV_CTA(unsigned value);
+    // The folder of a path: the text before its last "/" or "\" copied into `out` without a
+    // terminating NUL; returns its length. -1 (out untouched) when the path is null or has no
+    // separator, or when the folder is longer than `capacity` bytes. Nothing calls it.
+    static int _GetXmlPath(const char* path, char* out, std::size_t capacity);
 
     // Identity values into `out` (a C string of at most capacity - 1 characters), emptied when
     // it holds "^" or "+" (a report taken for the value). -1 not built; 3 not handed over

@@ -5,13 +5,18 @@
 //       of the same schema;
 //   4b  the newest page of 20 for one number, 4c the keyword search, 4d the count of one
 //       number's SMS (what its page numbers come from);
-//   7a  peak resident memory of the keyword search, in a process of its own.
+//   7a  peak resident memory of the keyword search, in a process of its own;
+//   4e  the address book's journal: saving a change of every contact while all of them are
+//       still in the journal (each entry is replaced), 20,000 against 10,000 contacts;
+//   4f  applying an address-book server's reply of new contacts, 20,000 against 10,000.
+//   4e and 4f have no peer: they show that the work grows in proportion to the contacts.
 //
 // How the tool is timed: one session runs the statement N times; a session with no statement
 // is timed in the same round and subtracted (the tool's start-up and file opening), and the
 // rest is divided by N. Both sessions begin with the store connection's own setting (mapped
 // reads), so both sides read the file alike; the tool's output goes to /dev/null.
 //
+// `store_bench --sync` runs 4e and 4f alone.
 // `store_bench --parts` runs the finer Google Benchmark parts instead (pages at offsets, the
 // global newest page, keywords with 1,000, 10 and no matches).
 #include <benchmark/benchmark.h>
@@ -28,7 +33,9 @@
 #include <string>
 
 #include "LMDataMgr/DataMgr.h"
+#include "LMDataMgr/LMContactDataMgr.h"
 #include "LMDataMgr/LMSmsDataMgr.h"
+#include "LMDataMgr/sync/Sync.h"
 #include "bench/figures/Figures.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -329,6 +336,100 @@ void searchMemory(const Store& store) {
                       double(openKiB), Goal::BelowMiB, 64, ""});
 }
 
+// ---- the address book's synchronisation (4e, 4f) ----
+
+constexpr int kSyncRounds = 7;
+
+// An address book of the account "bench" with its synchronisation bound; no server.
+struct Book {
+    QTemporaryDir temp;
+    lumora::NotificationCenter center;
+    std::unique_ptr<DataMgr> base;
+    std::unique_ptr<LMContactDataMgr> contacts;
+    Sync* sync = nullptr;
+
+    Book() {
+        base = std::make_unique<DataMgr>(temp.path(), center);
+        base->setCurrentUid(QStringLiteral("bench"));
+        base->setCurrentUtk(QStringLiteral("token"));
+        contacts = std::make_unique<LMContactDataMgr>(*base, center);
+        auto s = std::make_unique<Sync>(Sync::Services{
+            &center, []() -> LMMessageDataMgr* { return nullptr; }, [] { return QString(); }});
+        sync = s.get();
+        contacts->setSync(std::move(s));
+        contacts->initSync();
+    }
+    QString file(const char* name) const {
+        return temp.path() + QStringLiteral("/UserData/bench/") + QLatin1String(name);
+    }
+};
+
+// Seconds to save a change of each of `n` contacts that are all in the journal already.
+double journalOverwrite(int n) {
+    Book book;
+    std::vector<std::shared_ptr<Contact>> all;
+    {
+        auto ctx = book.contacts->managedObjectContext();
+        for (int i = 0; i < n; ++i) {
+            auto c = LMContactDataMgr::newContact(*book.contacts);
+            c->setContactName(QStringLiteral("联系人%1").arg(i));
+            c->setMobile(QStringLiteral("139%1").arg(i, 8, 10, QChar(u'0')));
+            all.push_back(c);
+        }
+    }
+    book.contacts->saveOper();  // every contact enters the journal
+    for (auto& c : all)
+        c->setContactName(c->ContactName() + QStringLiteral("二"));
+    const double s = benchfig::timed([&] { book.contacts->saveOper(); });
+    const auto journal = book.sync->getSyncLocalTempXmlDoc();
+    if (!journal || journal->entries(lumora::sync::JournalList::Contacts).size() != std::size_t(n))
+        benchfig::failed("4e: the journal does not hold one entry per contact");
+    return s;
+}
+
+// Seconds to apply a reply that brings `n` new contacts.
+double replyApply(int n) {
+    Book book;
+    std::string reply =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Result><ErrCode>0</ErrCode>"
+        "<TimeStamp>1</TimeStamp><ContactList>";
+    for (int i = 0; i < n; ++i)
+        reply += "<Contact><ContactID>C" + std::to_string(i) +
+                 "</ContactID><Status>1</Status>"
+                 "<ContactName>联系人" +
+                 std::to_string(i) + "</ContactName><Mobile>139" + std::to_string(10000000 + i) +
+                 "</Mobile><Email>c" + std::to_string(i) + "@example.com</Email></Contact>";
+    reply += "</ContactList></Result>";
+    (void)book.contacts->managedObjectContext();  // the account folder and the store file
+    writeFile(book.file("syncServerTemp.xml"), reply);
+    bool applied = false;
+    const double s = benchfig::timed([&] { applied = book.sync->parseSyncResult(); });
+    const auto contacts = book.contacts->getAllContacts();
+    if (!applied || !contacts || contacts->size() != std::size_t(n))
+        benchfig::failed("4f: the reply's contacts were not all stored");
+    return s;
+}
+
+void syncScaling() {
+    struct Scaling {
+        const char* id;
+        const char* name;
+        double (*measure)(int);
+    };
+    const Scaling figures[] = {
+        {"4e", "contacts journal: saving a change of every contact still in the journal",
+         journalOverwrite},
+        {"4f", "contacts sync: applying a server reply of new contacts", replyApply},
+    };
+    for (const Scaling& f : figures) {
+        // Alternating rounds: the machine's drifting load hits both sizes alike.
+        const auto m = benchfig::alternate(
+            kSyncRounds, [&] { return f.measure(20000); }, [&] { return f.measure(10000); });
+        benchfig::report({f.id, std::string(f.name) + ": 20,000 against 10,000", m.ours, "10,000",
+                          m.peer, Goal::RatioAtMost, 2.2, std::to_string(kSyncRounds) + " rounds"});
+    }
+}
+
 // ---- child processes (for the peak memory) ----
 
 int child(const char* mode, const char* folder) {
@@ -421,6 +522,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     benchfig::quiet();
+    if (argc > 1 && std::strcmp(argv[1], "--sync") == 0) {
+        syncScaling();
+        return benchfig::exitStatus();
+    }
+    // First, on a fresh heap: the 100,000 SMS of the other figures leave the allocator with
+    // a different history at each size.
+    syncScaling();
     const auto values = makeValues();
     std::unique_ptr<Store> store;
     bulkInsert(values, store);

@@ -1,8 +1,11 @@
 // Fuzz target: the address-book server's reply and the journal reader. A journal read back from
-// what the writer made of it is a fixed point of writing and reading.
+// what the writer made of it is a fixed point of writing and reading; replacing entries (put)
+// agrees with a plain list model.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "LMDataMgr/sync/SyncProtocol.h"
 
@@ -21,6 +24,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
         const auto twice = readJournal(writeJournal(*once).toStdString());
         if (!twice || *twice != *once)
+            __builtin_trap();
+        // Every entry put again, in order, into the journal and into a model.
+        Journal replaced = *journal;
+        std::vector<JournalEntry> model = journal->contacts();
+        for (const auto& e : journal->contacts()) {
+            replaced.put(JournalList::Contacts, e);
+            const auto first = std::find_if(model.begin(), model.end(), [&](const JournalEntry& m) {
+                return m.id() == e.id();
+            });
+            if (first != model.end())
+                model.erase(first);
+            model.push_back(e);
+        }
+        if (replaced.contacts() != model)
             __builtin_trap();
     }
     return 0;

@@ -5,9 +5,10 @@
 // The engine loads "<frameworks>/VeltranaSerial.so", looks up `CreateATComm` and calls it with
 // interface version 1, its report matcher (IXmlInterface) and its reply sink (IATReply). The
 // link answers with its IATInitiative, through which the engine opens the port (`Init`),
-// hands over commands (`UniqueFunction`) and closes the port (`Release`). Each command handed
-// over and accepted is reported exactly once through IATReply::UniqueFunction, under the
-// identifier (`szGuid`) of its last item, unless the link is released first.
+// hands over commands (`UniqueFunction`) and ends the link (`Release`, which also destroys
+// it). Each command handed over and accepted is reported exactly once through
+// IATReply::UniqueFunction, under the identifier (`szGuid`) of its last item, unless the link
+// is released first.
 //
 // Plain records with fixed-size arrays: the layout is part of the interface between two
 // separately loaded libraries, so it is pinned by the static_asserts below.
@@ -118,8 +119,7 @@ class IATReply {
     virtual ~IATReply() = default;
 };
 
-// Implemented by the link. The engine never deletes it: the library owns every link it
-// created and destroys them when it is unloaded.
+// Implemented by the link. Never deleted by its user: Release ends and destroys it.
 class IATInitiative {
   public:
     // Opens the serial device at `port` (closing a port opened before) and starts the link's
@@ -132,11 +132,14 @@ class IATInitiative {
     // it is released first); false (nothing reported) when the link is not started or uiCount
     // is not 1 to 6. Any thread. Commands are sent one at a time, first in first out, those
     // whose first item has iPriority 0 ahead of the others. The last item's iTimeout runs from
-    // this call: when it has passed the command ends with status 3, and a command whose time
-    // is up before its turn comes is not written at all.
+    // this call: when it has passed the command ends with status 3 (also while its write waits
+    // for a far end that stopped reading), and a command whose time is up before its turn
+    // comes is not written at all.
     virtual bool UniqueFunction(tagAT_CMD command, int& code, char* message) = 0;
-    // Stops the threads, discards queued commands and closes the port. A command in flight or
-    // queued is not reported. Init may open the link again afterwards.
+    // Stops the threads, discards queued commands, closes the port and destroys the link: the
+    // pointer is invalid afterwards. A command in flight or queued is not reported. Returns
+    // without waiting for the far end (a write that waits for room is abandoned; output still
+    // queued is dropped after a short drain). May be called from the reply callback.
     virtual void Release() = 0;
 
   protected:

@@ -63,8 +63,9 @@ class LMStandardAT {
     // (ASCII as it is, other characters in GBK); -2 when they do not or a character has no
     // GBK form.
     virtual int sendMessage(const QString& number, const QString& content) = 0;
-    // The SMS dictionary ("MsgID" = msgId, "PhoneNum", "Content", "RecvTime") of the message at
-    // `msgId` in `storage` (1 device memory, 2 card); empty when it cannot be read.
+    // The SMS dictionary ("MsgID" = msgId, "PhoneNum", "Content", "RecvTime", "Storage" =
+    // storage) of the message at `msgId` in `storage` (1 device memory, 2 card); empty when it
+    // cannot be read.
     virtual std::optional<QVariantMap> readMessage(int storage, int msgId) = 0;
     // Deletes the message at `msgId` in `storage`.
     virtual int delMessage(int storage, int msgId) = 0;

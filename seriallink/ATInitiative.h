@@ -28,10 +28,20 @@ class CATInitiative final : public IATInitiative {
     std::unique_ptr<CommMonitor> monitor_;
 };
 
-// What CreateATComm does, with the object owned by the caller: false (and a console line) for
-// a version other than 1 or when the object cannot be made.
+// The version check and the object, owned by the caller: false (and a console line) for a
+// version other than 1 or when the object cannot be made.
 bool CreateATCommObject(unsigned short version, IXmlInterface* xml, IATReply* reply,
                         std::unique_ptr<CATInitiative>& out,
                         SerialSystem& sys = posixSerialSystem());
+
+// What CreateATComm hands out: a link whose Release stops it and destroys it, so nothing of a
+// link outlives its user and the library holds nothing when it is unloaded. Null when
+// CreateATCommObject fails. A link released from its own reply callback (its send thread is
+// still inside the callback) is destroyed by the next CreateLink or when the process or the
+// library ends.
+IATInitiative* CreateLink(unsigned short version, IXmlInterface* xml, IATReply* reply,
+                          SerialSystem& sys = posixSerialSystem());
+// Link objects not destroyed yet (those made by CreateLink, CreateATCommObject or directly).
+std::size_t LiveLinks();
 
 }  // namespace vserial

@@ -5,8 +5,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "platform/core/Thread.h"
@@ -98,11 +100,9 @@ bool CComModel::OpenSerialPort(const char* path, long speed) {
         FailOpen("Error locking serial port %s - %s(%d).\n", path);
         return false;
     }
-    const int flags = sys_.fcntl(fd_, F_GETFL, 0);
-    if (flags == -1 || sys_.fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-        FailOpen("Error clearing O_NONBLOCK %s - %s(%d).\n", path);
-        return false;
-    }
+    // The descriptor stays non-blocking: the reader and the writer wait in poll(), where the
+    // stop pipe can end their wait; a blocking write() to a far end that stopped reading
+    // could not be ended.
     if (sys_.tcgetattr(fd_, &originalTTYAttrs_) == -1) {
         FailOpen("Error getting tty attributes %s - %s(%d).\n", path);
         return false;
@@ -158,24 +158,68 @@ bool CComModel::OpenSerialPort(const char* path, long speed) {
     // The receive latency request of other systems has no Linux counterpart: a read already
     // returns as soon as one byte has arrived (VMIN 1).
 
-    if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) == -1) {
-        FailOpen("Error creating the stop pipe of %s - %s(%d).\n", path);
-        stopPipe_[0] = stopPipe_[1] = -1;
-        return false;
+    {
+        boost::lock_guard<boost::mutex> g(pipeMutex_);
+        if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) == -1 ||
+            ::pipe2(clockPipe_, O_CLOEXEC | O_NONBLOCK) == -1) {
+            const int err = errno;
+            for (int* p : {stopPipe_, clockPipe_}) {
+                for (int i : {0, 1}) {
+                    if (p[i] >= 0)
+                        ::close(p[i]);
+                    p[i] = -1;
+                }
+            }
+            errno = err;
+            FailOpen("Error creating the stop pipe of %s - %s(%d).\n", path);
+            return false;
+        }
     }
+    // A write waiting for room under a manual clock re-checks its deadline when the clock
+    // moves; under the real clock its poll() has a time-out instead.
+    const int clockWrite = clockPipe_[1];
+    clockWake_ = lumora::detail::registerWake([clockWrite] {
+        const char tick = 't';
+        [[maybe_unused]] const auto n = ::write(clockWrite, &tick, 1);
+    });
     // The flag is set before the reader starts: the reader ends at once when it is clear.
     connected_ = true;
     watchThread_ = std::make_unique<boost::thread>([this] { ThreadWatchComm(); });
     return true;
 }
 
+void CComModel::RequestStop() {
+    boost::lock_guard<boost::mutex> g(pipeMutex_);
+    if (stopPipe_[1] >= 0) {
+        const char stop = 's';
+        [[maybe_unused]] const auto n = ::write(stopPipe_[1], &stop, 1);
+    }
+}
+
+void CComModel::ClosePipes() {
+    if (clockWake_) {
+        lumora::detail::unregisterWake(clockWake_);  // waits for a wake-up in progress
+        clockWake_.reset();
+    }
+    boost::lock_guard<boost::mutex> g(pipeMutex_);
+    for (int* p : {stopPipe_, clockPipe_}) {
+        for (int i : {0, 1}) {
+            if (p[i] >= 0)
+                ::close(p[i]);
+            p[i] = -1;
+        }
+    }
+}
+
 void CComModel::CloseComModelPort() {
     if (fd_ < 0)
         return;
     connected_ = false;
+    // First the signal, then the lock: a write waiting for room holds writeMutex_ until it
+    // sees the stop pipe.
+    RequestStop();
+    boost::lock_guard<boost::mutex> writing(writeMutex_);
     if (watchThread_) {
-        const char stop = 's';
-        [[maybe_unused]] const auto n = ::write(stopPipe_[1], &stop, 1);
         watchThread_->join();
         watchThread_.reset();
     }
@@ -187,21 +231,36 @@ void CComModel::CloseComModelPort() {
     }
     fd_ = -1;
     haveOriginal_ = false;
-    for (int& p : stopPipe_) {
-        if (p >= 0)
-            ::close(p);
-        p = -1;
-    }
+    ClosePipes();
     lost_ = false;
     if (!wasLost)
         OnPortDown();
 }
 
-void CComModel::CloseSerialPort() {
-    if (sys_.tcdrain(fd_) == -1) {
-        const int err = errno;
-        consoleLine("Error waiting for drain - %s(%d).\n", std::strerror(err), err);
+void CComModel::DrainOutput() {
+    // What the port still holds goes out at the line's own pace; a line held by flow control
+    // or a far end that stopped reading would hold it for ever, so after kDrainLimit (real
+    // time: it is the wire's) the rest is dropped. A pseudo-terminal reports nothing queued.
+    const auto limit = std::chrono::steady_clock::now() + kDrainLimit;
+    for (;;) {
+        int queued = 0;
+        if (sys_.ioctl(fd_, TIOCOUTQ, &queued) == -1 || queued <= 0)
+            return;
+        if (std::chrono::steady_clock::now() >= limit) {
+            consoleLine("Dropping %d bytes not sent.\n", queued);
+            if (sys_.tcflush(fd_, TCOFLUSH) == -1) {
+                const int err = errno;
+                consoleLine("Error flushing output - %s(%d).\n", std::strerror(err), err);
+            }
+            return;
+        }
+        // The output queue has no event of its own to wait for.
+        sys_.poll(nullptr, 0, 10);
     }
+}
+
+void CComModel::CloseSerialPort() {
+    DrainOutput();
     if (haveOriginal_ && sys_.tcsetattr(fd_, TCSANOW, &originalTTYAttrs_) == -1) {
         const int err = errno;
         consoleLine("Error resetting tty attributes - %s(%d).\n", std::strerror(err), err);
@@ -212,30 +271,70 @@ void CComModel::CloseSerialPort() {
     sys_.close(fd_);
 }
 
-bool CComModel::WaitWritable() {
-    pollfd fds[2] = {{fd_, POLLOUT, 0}, {stopPipe_[0], POLLIN, 0}};
+CComModel::Room CComModel::WaitWritable(const std::optional<lumora::Clock::TimePoint>& deadline) {
+    pollfd fds[3] = {{fd_, POLLOUT, 0}, {stopPipe_[0], POLLIN, 0}, {clockPipe_[0], POLLIN, 0}};
+    lumora::Clock& clock = lumora::Clock::current();
     for (;;) {
-        const int r = sys_.poll(fds, 2, -1);
-        if (r >= 0)
-            return (fds[1].revents & POLLIN) == 0;
-        if (errno != EINTR)
-            return true;  // let the write report the error
+        int timeoutMs = -1;
+        if (deadline) {
+            const auto now = clock.now();
+            if (now >= *deadline)
+                return Room::TimedOut;
+            if (!clock.isManual()) {
+                timeoutMs = static_cast<int>(std::min<int64_t>(
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count(),
+                    std::numeric_limits<int>::max()));
+            }
+        }
+        for (auto& f : fds)
+            f.revents = 0;
+        const int r = sys_.poll(fds, 3, timeoutMs);
+        if (r < 0 && errno != EINTR)
+            return Room::Ready;  // let the write report the error
+        if (fds[1].revents & POLLIN)
+            return Room::Stopped;
+        if (fds[2].revents & POLLIN) {
+            char drain[64];
+            while (::read(clockPipe_[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (fds[0].revents != 0)
+            return Room::Ready;  // room, or an error or hang-up that the write reports
+        if (r > 0 && fds[2].revents == 0)
+            return Room::Ready;  // a poll that flags nothing we know: let write() tell
     }
 }
 
-bool CComModel::WriteComModelData(const void* data, long length) {
+WriteResult CComModel::WriteComModelData(const void* data, long length,
+                                         std::optional<lumora::Clock::TimePoint> deadline) {
+    boost::lock_guard<boost::mutex> writing(writeMutex_);
     if (!connected_.load() || fd_ == -1)
-        return false;
+        return WriteResult::Failed;
     ++writeCount_;
     const auto* bytes = static_cast<const unsigned char*>(data);
     long written = 0;
     for (int attempt = 1; attempt <= 5; ++attempt) {
         consoleLine("Try #%d\n", attempt);
-        if (!WaitWritable()) {
-            consoleLine("Error writing to modem - %s(%d).\n", "port closing", 0);
-            return false;
+        ssize_t n = -1;
+        for (;;) {
+            switch (WaitWritable(deadline)) {
+                case Room::Ready:
+                    break;
+                case Room::Stopped:
+                    consoleLine("Error writing to modem - %s(%d).\n", "port closing", 0);
+                    return WriteResult::Stopped;
+                case Room::TimedOut:
+                    consoleLine("Error writing to modem - %s(%d).\n", "no room before the deadline",
+                                0);
+                    return WriteResult::TimedOut;
+            }
+            n = sys_.write(fd_, bytes + written, static_cast<size_t>(length - written));
+            // No room after all (poll and write raced, or the poll flagged an error that has
+            // gone): not an attempt, wait again.
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                continue;
+            break;
         }
-        const ssize_t n = sys_.write(fd_, bytes + written, static_cast<size_t>(length - written));
         if (n < 0) {
             const int err = errno;
             consoleLine("Error writing to modem - %s(%d).\n", std::strerror(err), err);
@@ -244,9 +343,13 @@ bool CComModel::WriteComModelData(const void* data, long length) {
             written += n;
         }
         if (written >= length)
-            return true;
+            return WriteResult::Written;
     }
-    return false;
+    return WriteResult::Failed;
+}
+
+bool CComModel::WriteComModelData(const void* data, long length) {
+    return WriteComModelData(data, length, std::nullopt) == WriteResult::Written;
 }
 
 void CComModel::ThreadWatchComm() {

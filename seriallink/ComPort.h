@@ -7,20 +7,36 @@
 // even when it runs as root; the reader waits in poll() on the port and a stop pipe, so
 // closing wakes it and joins it; end-of-file or EIO on the port (card removed) marks the port
 // lost and ends the reader.
+//
+// The descriptor stays non-blocking: a write waits for room in poll() on the port, the stop
+// pipe and the clock, never inside write(), so a far end that stops reading can hold up a
+// write only until the port is closed (RequestStop) or the write's deadline passes.
 #include <termios.h>
 
 #include <atomic>
+#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/core/Clock.h"
 #include "seriallink/Buffer.h"
 #include "seriallink/SerialSystem.h"
 
 namespace vserial {
 
 class CRecvQThread;
+
+// How a write ended.
+enum class WriteResult {
+    Written,   // every byte went out
+    Failed,    // the port is not open, or five attempts did not carry every byte
+    Stopped,   // the port is being closed (RequestStop)
+    TimedOut,  // the deadline passed while the port had no room
+};
 
 class CComModel {
   public:
@@ -44,12 +60,25 @@ class CComModel {
     // Opens and configures the port (8 data bits, no parity, one stop bit, no flow control)
     // and starts the reader. Prints a line for each step that fails.
     bool OpenComModelPort(const char* path, long speed);
-    // Ends the reader, drains, restores the attributes found at opening, and closes. Does
-    // nothing when no descriptor is open. Not from the reader thread.
+    // Ends a write in progress and the reader, drains what is still queued for output for at
+    // most kDrainLimit (then drops it), restores the attributes found at opening, and closes.
+    // Does nothing when no descriptor is open. Not from the reader thread.
     void CloseComModelPort();
-    // Writes all bytes in at most 5 attempts. False when the port is not open or the bytes
-    // could not all be written. One writer thread at a time.
+    // Tells a write waiting for room and the reader that the port is closing, without taking
+    // any lock, so a thread that holds the caller's locks cannot keep it from being seen.
+    // CloseComModelPort does it too. Any thread.
+    void RequestStop();
+    // Writes all bytes in at most 5 attempts, each waiting for room first. Stops waiting when
+    // the port is closing (RequestStop) or at `deadline` (on Clock::current()). One writer
+    // thread at a time; the write count is incremented before the first byte goes out.
+    WriteResult WriteComModelData(const void* data, long length,
+                                  std::optional<lumora::Clock::TimePoint> deadline);
+    // The same without a deadline: true when every byte went out.
     bool WriteComModelData(const void* data, long length);
+
+    // How long closing waits for queued output (a line held by flow control, a far end that
+    // stopped reading) before it drops it: 4 KiB at 115200 baud take about 0.36 s.
+    static constexpr std::chrono::milliseconds kDrainLimit{500};
 
     // Writes begun so far on this object. The reader notes it with every read, so the link can
     // tell bytes that came before a write from bytes that came after it.
@@ -61,11 +90,15 @@ class CComModel {
     uint64_t ReadMark() const { return readMark_; }
 
   private:
+    enum class Room { Ready, Stopped, TimedOut };
+
     bool OpenSerialPort(const char* path, long speed);
     void CloseSerialPort();
+    void DrainOutput();
     void FailOpen(const char* format, const char* path);
+    void ClosePipes();
     void ThreadWatchComm();
-    bool WaitWritable();
+    Room WaitWritable(const std::optional<lumora::Clock::TimePoint>& deadline);
 
     SerialSystem& sys_;
     const bool overlapped_ = true;  // kept for the record's shape; not used
@@ -78,7 +111,15 @@ class CComModel {
     bool lost_ = false;  // set by the reader before it ends; read after joining it
     termios originalTTYAttrs_{};
     bool haveOriginal_ = false;
+    // Readable once the port is closing; written by RequestStop under pipeMutex_ only.
     int stopPipe_[2] = {-1, -1};
+    // Poked when a manual clock moves, so a write waiting for room re-checks its deadline.
+    int clockPipe_[2] = {-1, -1};
+    std::shared_ptr<lumora::detail::WakeNode> clockWake_;
+    boost::mutex pipeMutex_;  // the pipes' descriptors against RequestStop
+    // Held by a write for its whole run; closing takes it after RequestStop, so the
+    // descriptor is never closed under a write.
+    boost::mutex writeMutex_;
     std::unique_ptr<boost::thread> watchThread_;
     std::atomic<uint64_t> writeCount_{0};
     uint64_t readMark_ = 0;

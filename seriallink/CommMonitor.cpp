@@ -107,6 +107,8 @@ bool CommMonitor::InitPort(const char* port, long speed) {
 }
 
 bool CommMonitor::OpenCOM() {
+    // A write waiting for room on the old port gives up before the lock is taken.
+    port_.RequestStop();
     boost::lock_guard<boost::mutex> g(lock_);
     if (event_ && !event_->IsCompleted())
         event_->Abort(AbortReason::PortClosed);
@@ -135,6 +137,8 @@ void CommMonitor::StopMonitoring() {
     stopping_ = true;
     PreStop();
     CSendDataQ_.Event().Raise();
+    // Before any lock: the send thread may be waiting for room to write.
+    port_.RequestStop();
     {
         boost::lock_guard<boost::mutex> g(lock_);
         if (event_)
@@ -299,7 +303,36 @@ void CommMonitor::SendItems(boost::unique_lock<boost::mutex>& lk,
                                                 static_cast<unsigned>(endChar))) {
             out.push_back(static_cast<char>(endChar));
         }
-        if (!port_.WriteComModelData(out.data(), static_cast<long>(out.size()))) {
+        // The write below is the port's next: what is read from its start on may answer it.
+        event_->SetWriteMark(port_.WriteCount() + 1);
+        currentName_ = item.szName;
+
+        // The write runs without the lock, so the receive side keeps dispatching (reports, the
+        // echo, even the reply) while the port has no room, and a stop or reopen is never held
+        // up behind it.
+        lk.unlock();
+        const WriteResult written = port_.WriteComModelData(
+            out.data(), static_cast<long>(out.size()), std::min(itemDeadline, deadline));
+        if (written == WriteResult::Written) {
+            consoleLine(" [LumoraClient] [VeltranaSerial] [CommModule]write data:%s, len:%zu",
+                        item.szName, out.size());
+            event_->Wait();
+        }
+        lk.lock();
+
+        const AbortReason aborted = event_->Aborted();
+        if (aborted == AbortReason::Stopped || stopping_)
+            break;  // not reported
+        if (aborted == AbortReason::PortClosed || written == WriteResult::Stopped) {
+            // Closed under the command (a reopen, or the card went while the write waited).
+            end(AT_STATUS_WRITE_FAILED, {}, "Port closed", item);
+            break;
+        }
+        if (written == WriteResult::TimedOut) {
+            end(AT_STATUS_TIMEOUT, {}, {}, item);
+            break;
+        }
+        if (written == WriteResult::Failed) {
             consoleLine("[LumoraClient] [VeltranaSerial] CommMonitor::OnSend:Send failure, data:%s",
                         item.szName);
             ++item.uiRetries;
@@ -315,22 +348,6 @@ void CommMonitor::SendItems(boost::unique_lock<boost::mutex>& lk,
             } else {
                 end(AT_STATUS_WRITE_FAILED, {}, "Execute failure 3 times!", item);
             }
-            break;
-        }
-        event_->SetWriteMark(port_.WriteCount());
-        currentName_ = item.szName;
-        consoleLine(" [LumoraClient] [VeltranaSerial] [CommModule]write data:%s, len:%zu",
-                    item.szName, out.size());
-
-        lk.unlock();
-        event_->Wait();
-        lk.lock();
-
-        const AbortReason aborted = event_->Aborted();
-        if (aborted == AbortReason::Stopped || stopping_)
-            break;  // not reported
-        if (aborted == AbortReason::PortClosed) {
-            end(AT_STATUS_WRITE_FAILED, {}, "Port closed", item);
             break;
         }
         if (event_->IsTimeout()) {

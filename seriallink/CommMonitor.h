@@ -4,11 +4,13 @@
 // Threads: the send thread takes one command at a time from the send queue, writes its items
 // and waits for each item's reply; the receive thread joins what the port reader delivers into
 // lines and dispatches each line; the port reader (ComPort.h) reads. One lock (lock_)
-// serialises the in-flight state: the send thread holds it from taking a command until it
-// waits for an item's reply and from the end of that wait until the next wait or the end of
-// the command; the receive thread holds it while it dispatches one line (IsURC and
+// serialises the in-flight state: the send thread holds it while it takes a command and sets
+// up an item, and again from the end of the item's write and wait until the next item or the
+// end of the command; never during a write, which may wait for room for as long as the far end
+// does not read. The receive thread holds it while it dispatches one line (IsURC and
 // UndefinedResponseOrURC run under it). The completion report (IATReply::UniqueFunction) is
 // made on the send thread after the command left the in-flight state, with no lock held.
+// Stopping and reopening tell the port to close before they take the lock.
 #include <atomic>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
@@ -97,7 +99,8 @@ class CommMonitor : public CThread {
 
     void OnSend();
     // Writes the items of the command in flight and waits for each; fills `report` when the
-    // command ends in a way that is reported. Called with lock_ held; returns with it held.
+    // command ends in a way that is reported. Called with lock_ held; returns with it held
+    // (released around each write and wait).
     void SendItems(boost::unique_lock<boost::mutex>& lk, lumora::Clock::TimePoint handedOver,
                    Report& report);
     void ClearInFlight();

@@ -21,7 +21,7 @@ class PosixSerialSystem final : public SerialSystem {
     int tcsetattr(int fd, int when, const termios* attrs) override {
         return ::tcsetattr(fd, when, attrs);
     }
-    int tcdrain(int fd) override { return ::tcdrain(fd); }
+    int tcflush(int fd, int queue) override { return ::tcflush(fd, queue); }
     ssize_t read(int fd, void* buf, size_t n) override { return ::read(fd, buf, n); }
     ssize_t write(int fd, const void* buf, size_t n) override { return ::write(fd, buf, n); }
     int poll(pollfd* fds, nfds_t n, int timeoutMs) override { return ::poll(fds, n, timeoutMs); }

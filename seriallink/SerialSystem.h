@@ -20,7 +20,7 @@ class SerialSystem {
     virtual int flock(int fd, int operation) = 0;
     virtual int tcgetattr(int fd, termios* attrs) = 0;
     virtual int tcsetattr(int fd, int when, const termios* attrs) = 0;
-    virtual int tcdrain(int fd) = 0;
+    virtual int tcflush(int fd, int queue) = 0;
     virtual ssize_t read(int fd, void* buf, size_t n) = 0;
     virtual ssize_t write(int fd, const void* buf, size_t n) = 0;
     virtual int poll(pollfd* fds, nfds_t n, int timeoutMs) = 0;

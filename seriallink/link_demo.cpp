@@ -148,6 +148,8 @@ int main() {
         if (!create || !create(kATCommVersion, &xml, &replies, &link) ||
             !link->Init(card.atPort().c_str())) {
             std::fprintf(stderr, "link-demo: the link did not open %s\n", card.atPort().c_str());
+            if (link != nullptr)
+                link->Release();
             ++failures;
         } else {
             const std::vector<std::pair<const char*, const char*>> identity = {

@@ -1,14 +1,24 @@
 #include "webinterface/HttpAccess.h"
 
+#include <QFile>
 #include <QtGlobal>
 #include <chrono>
 
+#include "platform/foundation/Deployment.h"
 #include "platform/http/Url.h"
 #include "webinterface/LMHttpData.h"
 #include "webinterface/MetaRefresh.h"
 #include "webinterface/WebLog.h"
 
 namespace http = lumora::http;
+
+std::size_t HttpAccess::maxAnswerBytes() {
+    static const std::size_t limit = [] {
+        const qlonglong v = lumora::clientSetting(QStringLiteral("HttpMaxBodyBytes")).toLongLong();
+        return v > 0 ? std::size_t(v) : http::kDefaultMaxBodyBytes;
+    }();
+    return limit;
+}
 
 HttpAccess& HttpAccess::defaultAccess() {
     static HttpAccess* access = new HttpAccess;  // lives until the process ends
@@ -30,11 +40,15 @@ http::Request HttpAccess::requestForTargetURL(const std::string& url, const std:
         req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     }
     req.headers.emplace_back("User-Agent", "LumoraClient");
+    req.maxBodyBytes = maxAnswerBytes();
     // A time-out of zero or less would end every transfer at once; such records get the
     // record's default.
     const double seconds = timeOutSeconds > 0 ? timeOutSeconds : 30.0;
     req.timeout =
         std::chrono::duration_cast<lumora::Clock::Duration>(std::chrono::duration<double>(seconds));
+    // A deployment's own authority (the simulated operator's in a simulated run).
+    req.caFile =
+        QFile::encodeName(lumora::clientSettingText(QStringLiteral("ExtraCAFile"))).toStdString();
     return req;
 }
 

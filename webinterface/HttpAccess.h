@@ -11,6 +11,9 @@
 // a hop to another host goes as a GET without the body, so a body that carries an account or a
 // token never reaches another host.
 //
+// An answer larger than maxAnswerBytes() ends the record's transfer with state code -1103
+// (platform/http: Error::ResponseTooLarge).
+//
 // The console shows the host and path of each address, never its query, the body or headers.
 //
 // Thread contract: one transfer at a time (the queue's worker); cancel() from any thread.
@@ -55,7 +58,12 @@ class HttpAccess {
     // request that was not sent gets state code -1; a cancelled one is left as it was.
     static void apply(LMHttpData& record, const Outcome& outcome);
 
-    // The transfer request for one address (the headers above; `timeOutSeconds` for each hop).
+    // The largest answer a record may get: the deployment setting "HttpMaxBodyBytes"
+    // (ClientSettings.plist), 8 MiB when it is not set. Read once.
+    static std::size_t maxAnswerBytes();
+
+    // The transfer request for one address (the headers above; `timeOutSeconds` for each hop;
+    // the client setting "ExtraCAFile", when set, trusted besides the system's store).
     static lumora::http::Request requestForTargetURL(const std::string& url,
                                                      const std::string& method,
                                                      const std::string& body,

@@ -26,6 +26,15 @@ LMAccessQueue::LMAccessQueue(HttpAccess& access) : access_(access) {}
 
 LMAccessQueue::~LMAccessQueue() {
     stopQueueProcess();
+    // Workers stopped from their own completion still finish that completion on `this`.
+    std::vector<std::shared_ptr<Worker>> detached;
+    {
+        std::lock_guard g(lockQueue_);
+        detached.swap(detached_);
+    }
+    for (const auto& w : detached)
+        if (w->thread.get_id() != std::this_thread::get_id())
+            w->exited.wait();
 }
 
 bool LMAccessQueue::isWorking() const {
@@ -38,39 +47,32 @@ std::size_t LMAccessQueue::pendingCount() const {
     return arrHttpData_.size();
 }
 
-bool LMAccessQueue::startQueuePrcocess() {
-    stopQueueProcess();
-    std::lock_guard s(startStop_);
-    auto w = std::make_shared<Worker>();
-    {
-        std::lock_guard g(lockQueue_);
-        worker_ = w;
-    }
-    w->thread = std::thread([this, w] { executeThread(w); });
-    return true;
+std::shared_ptr<LMHttpData> LMAccessQueue::retireLocked(const std::shared_ptr<Worker>& w) {
+    arrHttpData_.clear();
+    if (!w)
+        return nullptr;
+    w->stop = true;
+    if (curOwner_ != w.get() || !curHttpData_ || curCompleted_)
+        return nullptr;
+    curCompleted_ = true;
+    return curHttpData_;
 }
 
-void LMAccessQueue::stopQueueProcess() {
-    std::shared_ptr<Worker> w;
-    {
-        std::lock_guard s(startStop_);
-        {
-            std::lock_guard g(lockQueue_);
-            w = std::move(worker_);
-            if (w)
-                w->stop = true;
-        }
-        condition_.notify_all();
-        if (w)
-            w->cancel.cancel();
+void LMAccessQueue::finishRetired(const std::shared_ptr<Worker>& w,
+                                  const std::shared_ptr<LMHttpData>& inProgress) {
+    condition_.notify_all();
+    if (w)
+        w->cancel.cancel();
+    if (inProgress) {
+        inProgress->setResult(false);
+        inProgress->signal();
     }
-    removeAll();
     if (!w)
         return;
     if (w->thread.get_id() == std::this_thread::get_id()) {
         // Called from a completion: this thread is the worker; it ends after the completion.
         w->thread.detach();
-        std::lock_guard s(startStop_);
+        std::lock_guard g(lockQueue_);
         std::erase_if(detached_, [](const auto& d) { return d->exited.isSet(); });
         detached_.push_back(w);
         return;
@@ -78,6 +80,34 @@ void LMAccessQueue::stopQueueProcess() {
     w->exited.wait();
     if (w->thread.joinable())
         w->thread.join();
+}
+
+bool LMAccessQueue::startQueuePrcocess() {
+    std::shared_ptr<Worker> old;
+    std::shared_ptr<LMHttpData> inProgress;
+    {
+        // The new worker replaces the old one in the same step, so a start on another thread
+        // stops this one's worker rather than leaving either running unseen.
+        std::lock_guard g(lockQueue_);
+        old = std::move(worker_);
+        inProgress = retireLocked(old);
+        auto w = std::make_shared<Worker>();
+        w->thread = std::thread([this, w] { executeThread(w); });
+        worker_ = std::move(w);
+    }
+    finishRetired(old, inProgress);
+    return true;
+}
+
+void LMAccessQueue::stopQueueProcess() {
+    std::shared_ptr<Worker> w;
+    std::shared_ptr<LMHttpData> inProgress;
+    {
+        std::lock_guard g(lockQueue_);
+        w = std::move(worker_);
+        inProgress = retireLocked(w);
+    }
+    finishRetired(w, inProgress);
 }
 
 bool LMAccessQueue::enqueueHttpAccess(const std::shared_ptr<LMHttpData>& record) {

@@ -13,6 +13,9 @@
 // - stopQueueProcess() ends the transfer in progress and returns when the worker has ended (on
 //   the main thread that wait runs a nested event loop); called from a completion on the worker
 //   itself it returns at once and the worker ends after that completion.
+// - Starts and stops from several threads at once are taken one after the other: each start
+//   replaces the worker of the moment and stops that one, so exactly one worker runs after the
+//   last start; a stop completes only the record of the worker it stopped.
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -49,8 +52,16 @@ class LMAccessQueue {
   private:
     struct Worker;
     void executeThread(const std::shared_ptr<Worker>& worker);
+    // With lockQueue_ held: takes `w` out of service (stop flag, pending records dropped) and
+    // claims the record it has in progress, if not completed yet.
+    std::shared_ptr<LMHttpData> retireLocked(const std::shared_ptr<Worker>& w);
+    // Without the lock: ends the retired worker's transfer, completes its claimed record with
+    // result 0 and waits for the worker to end (unless this is that worker).
+    void finishRetired(const std::shared_ptr<Worker>& w,
+                       const std::shared_ptr<LMHttpData>& inProgress);
 
     HttpAccess& access_;
+    // One lock for the worker of the moment, the record lists and the stopped workers.
     mutable std::mutex lockQueue_;
     lumora::ClockCondition condition_{lockQueue_};
     std::deque<std::shared_ptr<LMHttpData>> arrHttpData_;
@@ -59,5 +70,4 @@ class LMAccessQueue {
     bool curCompleted_ = false;         // curHttpData_ has been completed for this sending
     std::shared_ptr<Worker> worker_;
     std::vector<std::shared_ptr<Worker>> detached_;  // stopped from their own completion
-    std::mutex startStop_;                           // one start or stop at a time
 };

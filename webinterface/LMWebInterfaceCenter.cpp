@@ -25,17 +25,16 @@ LMWebInterfaceCenter& LMWebInterfaceCenter::defaultCenter() {
     static LMWebInterfaceCenter* center = [] {
         // The client makes the centre at start-up, before any transfer runs.
         lumora::http::globalInit();
-        auto* c = new LMWebInterfaceCenter(
+        return new LMWebInterfaceCenter(
             LMAccessQueue::defaultQueue(),
-            QString::fromStdString(lumora::resourcePath("LMWebUrlConfig.plist")));
-        c->defaultReporters_ = true;
-        return c;
+            QString::fromStdString(lumora::resourcePath("LMWebUrlConfig.plist")), true);
     }();
     return *center;
 }
 
-LMWebInterfaceCenter::LMWebInterfaceCenter(LMAccessQueue& queue, const QString& urlTablePath)
-    : queue_(queue) {
+LMWebInterfaceCenter::LMWebInterfaceCenter(LMAccessQueue& queue, const QString& urlTablePath,
+                                           bool defaultReporters)
+    : queue_(queue), defaultReporters_(defaultReporters) {
     QString error;
     if (const auto table = lumora::readPropertyListFile(urlTablePath, &error))
         webUrlDictionary_ = table->toMap();

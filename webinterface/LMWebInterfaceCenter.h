@@ -31,7 +31,8 @@ class LMWebInterfaceCenter {
 
     // A centre on `queue` (which it starts) and the URL table at `urlTablePath` (tests and
     // tools). Its events reach the reporters given to setReporters(), none before.
-    LMWebInterfaceCenter(LMAccessQueue& queue, const QString& urlTablePath);
+    LMWebInterfaceCenter(LMAccessQueue& queue, const QString& urlTablePath)
+        : LMWebInterfaceCenter(queue, urlTablePath, false) {}
     // Stops observing; the queue is left running.
     ~LMWebInterfaceCenter();
     LMWebInterfaceCenter(const LMWebInterfaceCenter&) = delete;
@@ -56,6 +57,10 @@ class LMWebInterfaceCenter {
     void netEventHandle(const lumora::Notification& n);
 
   private:
+    // `defaultReporters`: events reach the process's reporters (made on first use) unless
+    // setReporters() names others. Fixed before the first event can arrive.
+    LMWebInterfaceCenter(LMAccessQueue& queue, const QString& urlTablePath, bool defaultReporters);
+
     struct Reporters {
         LMMarketingData* marketing = nullptr;
         LMStatisticsData* statistics = nullptr;
@@ -65,7 +70,7 @@ class LMWebInterfaceCenter {
 
     LMAccessQueue& queue_;
     QVariantMap webUrlDictionary_;
-    bool defaultReporters_ = false;
+    const bool defaultReporters_;
     mutable std::mutex m_;
     mutable Reporters reporters_;
 };

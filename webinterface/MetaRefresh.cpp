@@ -68,6 +68,28 @@ std::optional<std::string> convert(const char* from, std::string_view in) {
 // Tried in order when the page is not UTF-8.
 constexpr const char* kFallbackEncodings[] = {"GB18030", "GB2312", "MACINTOSH"};
 
+// The head of a page: its first kMetaRefreshScanBytes, without a UTF-8 sequence the cut
+// left incomplete (the rest of a UTF-8 page would otherwise fail the UTF-8 check).
+std::string_view headOf(std::string_view body) {
+    if (body.size() <= kMetaRefreshScanBytes)
+        return body;
+    std::string_view head = body.substr(0, kMetaRefreshScanBytes);
+    std::size_t lead = head.size();
+    int continuation = 0;
+    while (lead > 0 && continuation < 3 &&
+           (static_cast<unsigned char>(head[lead - 1]) & 0xC0) == 0x80) {
+        --lead;
+        ++continuation;
+    }
+    if (lead == 0)
+        return head;
+    const auto c = static_cast<unsigned char>(head[lead - 1]);
+    const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (length > 1 && length > continuation + 1)
+        head.remove_suffix(std::size_t(continuation) + 1);
+    return head;
+}
+
 }  // namespace
 
 std::optional<std::string> decodePage(std::string_view body) {
@@ -82,7 +104,7 @@ std::optional<std::string> decodePage(std::string_view body) {
 }
 
 std::optional<std::string> findMetaRefreshUrl(std::string_view body) {
-    const auto text = decodePage(body);
+    const auto text = decodePage(headOf(body));
     if (!text)
         return std::nullopt;
     // Lower-casing ASCII only keeps every byte where it was, so an offset found in the

@@ -2,6 +2,7 @@
 // three-second waits run on a FakeClock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -353,6 +354,41 @@ TEST_F(DeviceMgr, DestroyedWhileACardWaitsToOpen) {
     mgr.reset();  // the open thread stops waiting
     EXPECT_TRUE(fake.calls().empty());
     EXPECT_EQ(recorder.count(), 0);
+}
+
+// The watcher fires an arrival while the device manager is being destroyed (from inside the
+// removal of the card that was open, on the watcher's thread, once the destruction has begun
+// to stop the monitor). No open thread may start for it: nothing would join it any more.
+TEST_F(DeviceMgr, DestroyedWhileTheWatcherFiresAnArrival) {
+    start();
+    openCardA();
+    LMDeviceMgr* const raw = mgr.get();
+    const auto record = mgr->currentDevice();
+    ASSERT_NE(record, nullptr);
+    const int stopsBefore = occurrences(deviceLog(), "[LMCdmaMgr] stop device monitor");
+    std::atomic<bool> removing{false};
+    std::atomic<bool> fired{false};
+    recorder.hook = [&](const lumora::Notification& n) {
+        if (n.name != QLatin1String(lmcdma::kDeviceNotificationName) ||
+            n.userInfo.value("Operation").toInt() != 0) {
+            return;
+        }
+        removing = true;
+        // The destruction has begun stopping the monitor: its thread is still in this call.
+        EXPECT_TRUE(eventually([&] {
+            return occurrences(deviceLog(), "[LMCdmaMgr] stop device monitor") > stopsBefore;
+        }));
+        raw->deviceEvent(1, record);
+        fired = true;
+    };
+    unplug(cardA, false);
+    ASSERT_TRUE(eventually([&] { return removing.load(); }));
+    std::thread destroying([&] { mgr.reset(); });
+    destroying.join();
+    recorder.hook = nullptr;
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(a.modem,1) Device(a.modem,0)");
+    EXPECT_EQ(fake.calls("DV_Init").size(), 1u);
 }
 
 TEST_F(DeviceMgr, DataPathAndLogFolder) {

@@ -1,30 +1,23 @@
 // The device manager end to end: the staged engine (Frameworks/VeltranaAT.so) and serial link,
 // the shipped device list and AT description, the inotify watcher on a temporary folder, and the
-// simulated card whose port symlinks appear and disappear in that folder. Skipped, with the
-// reason, while the staged engine does not export its card interface yet.
+// simulated card whose port symlinks appear and disappear in that folder.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "LMCdmaMgr/DeviceList.h"
 #include "LMCdmaMgr/LMCdmaMgr.h"
 #include "LMCdmaMgr/LMDeviceMgr.h"
 #include "LMCdmaMgr/tests/CdmaTestSupport.h"
+#include "VeltranaAT/tests/StalledCard.h"
 #include "platform/core/AppPaths.h"
 #include "platform/serialports/LinuxSerialPortWatcher.h"
 #include "platform/testing/TempDir.h"
-#include "sim/card/SimCard.h"
-
-// The simulated card's full dialect (SMS storages, ^SYSINFO, PIN machine) and its message
-// injection come with the engine's issue.
-#if __has_include("sim/card/CardSms.h")
 #include "sim/card/CardSms.h"
-#define CDMA_TEST_FULL_CARD 1
-#else
-#define CDMA_TEST_FULL_CARD 0
-#endif
+#include "sim/card/SimCard.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -33,7 +26,8 @@ using lumora::test::eventually;
 
 namespace {
 
-// Empty when the staged engine can open a card; otherwise why not.
+// Why the staged engine cannot open a card (every export, the device list and the description
+// it names are part of the build): empty when it can.
 std::string engineMissing() {
     const std::string path = lumora::frameworksDir() + "/" VELTRANA_AT_LIBRARY;
     void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
@@ -45,7 +39,7 @@ std::string engineMissing() {
             missing += std::string(missing.empty() ? "" : ", ") + name;
     ::dlclose(handle);
     if (!missing.empty())
-        return "the staged " + path + " does not export " + missing + " yet";
+        return "the staged " + path + " does not export " + missing;
     const DeviceList list = loadDeviceList(lumora::resourcesDir());
     if (list.code != 0 || list.records.empty())
         return "no device list staged";
@@ -58,8 +52,8 @@ std::string engineMissing() {
 class RealEngine : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string why = engineMissing(); !why.empty())
-            GTEST_SKIP() << why;
+        const std::string why = engineMissing();
+        ASSERT_TRUE(why.empty()) << why;
         fs::create_directories(dir.file("ports"));
         fs::create_directories(dir.file("sys"));
         fs::create_directories(dir.file("data/Log"));
@@ -86,20 +80,35 @@ class RealEngine : public ::testing::Test {
         o.folder = dir.file("ports");
         o.atName = "ttyVT.AT";
         o.otherPorts = {"ttyVT.Modem", "ttyVT.Diag"};
-#if CDMA_TEST_FULL_CARD
         o.rows = lumora::sim::fullDialect();
-#endif
         card = std::make_unique<lumora::sim::SimCard>(o);
     }
     // Plugs the card and waits for its arrival notification (the second after the PIN check).
-    void openCard() {
+    // `plugged` runs before the device manager opens the card.
+    void openCard(const std::function<void()>& plugged = nullptr) {
         const int before = recorder.count();
         plugCard();
+        if (plugged)
+            plugged();
         // The second counts from the accepted arrival; the watcher's thread accepts it.
         ASSERT_TRUE(eventually(
             [&] { return mgr->cdmaMgr() && mgr->cdmaMgr()->loadState() != LMCdmaMgr::kUnloaded; }));
         clock.advance(1s);
         ASSERT_TRUE(recorder.waitFor(before + 2)) << card->transcriptText();
+    }
+    // Moves the clock a second at a time, `limit` at most, until `done`; then waits (real
+    // time, a hang guard) without moving it further. Whether `done` came.
+    bool doneWithin(const std::function<bool()>& done, lumora::Clock::Duration limit) {
+        lumora::Clock::Duration moved{};
+        return eventually([&] {
+            if (done())
+                return true;
+            if (moved < limit) {
+                clock.advance(1s);
+                moved += 1s;
+            }
+            return false;
+        });
     }
     int removals() const {
         int n = 0;
@@ -130,17 +139,14 @@ TEST_F(RealEngine, PlugAsksForThePinCheckThenAnnouncesTheCard) {
     EXPECT_EQ(cdma->getModemName(), "ttyVT.Modem");
     EXPECT_EQ(cdma->getDeviceModel(), "VT-C810");
     EXPECT_GE(card->count("E"), 1) << card->transcriptText();
-#if CDMA_TEST_FULL_CARD
     EXPECT_EQ(cdma->getIMSI().toStdString(), card->withState([](auto& s) { return s.imsi; }));
     EXPECT_EQ(cdma->get1XSignal(), 4);  // +CSQ 20
     _PIN_INFO pin{};
     EXPECT_EQ(cdma->getPinStateInfo(&pin), 0);
     EXPECT_EQ(pin.eStatePin, DV_PIN_STATE_READY);
-#endif
 }
 
 TEST_F(RealEngine, LongSmsReachesTheNotificationWhole) {
-#if CDMA_TEST_FULL_CARD
     openCard();
     std::string text;
     for (int i = 0; i < 50; ++i)
@@ -169,13 +175,20 @@ TEST_F(RealEngine, LongSmsReachesTheNotificationWhole) {
         EXPECT_FALSE(posted[i].onTestThread);
     }
     EXPECT_EQ(messages, 1);
-#else
-    GTEST_SKIP() << "the simulated card in this tree has no SMS injection (full dialect)";
-#endif
 }
 
+// The card is pulled while the signal is read: the read keeps the bars of the last signal the
+// card gave (+CSQ 20: 4 bars), the card's removal is announced once, and the bars are 0 after.
 TEST_F(RealEngine, UnplugInTheMiddleOfACommand) {
     openCard();
+    // The card reports the mode it was set to when opened; that report dates the cache, so
+    // the clock moves past it before each read that is to poll the card.
+    const int before = recorder.count();
+    clock.advance(1s);
+    ASSERT_TRUE(recorder.waitOnMainFor(before + 1)) << card->transcriptText();
+    clock.advance(14s);
+    EXPECT_EQ(mgr->cdmaObj()->get1XSignal(), 4);
+    clock.advance(14s);
     card->loadScript("on 'AT\\+CSQ' delay 600000");  // the answer never comes
     const int sent = card->count("+CSQ");
     int bars = -1;
@@ -190,9 +203,53 @@ TEST_F(RealEngine, UnplugInTheMiddleOfACommand) {
         return false;
     }));
     caller.join();
-    EXPECT_GE(bars, 0);
+    EXPECT_EQ(bars, 4);
     EXPECT_EQ(removals(), 1);
     EXPECT_EQ(mgr->cdmaObj()->get1XSignal(), 0);
+}
+
+// The card stops reading while a command is written to it (its port has no room). Its removal
+// unloads the engine, and the client's exit ends the device manager, each within the time-out
+// of the command in progress (the clock moves a second at a time), without the card's help.
+TEST_F(RealEngine, ACardThatStopsReadingDoesNotHoldUpRemovalOrExit) {
+    std::unique_ptr<stalltest::CardStopsReading> stall;
+    const auto openStalled = [&] {
+        stall.reset();
+        openCard([&] { stall = std::make_unique<stalltest::CardStopsReading>(*card); });
+        ASSERT_TRUE(stall->stop());
+    };
+    // A command that always goes to the card and waits up to 5 s for it; on its own thread.
+    const auto stuckCall = [&] {
+        return std::thread([cdma = mgr->cdmaObj()] { cdma->setPreMode(4); });
+    };
+
+    openStalled();
+    std::thread caller = stuckCall();
+    EXPECT_TRUE(eventually([] { return stalltest::ThreadWaitsInPoll("serial send"); }));
+    for (const auto& link : card->otherPortLinks())
+        fs::remove(link);
+    fs::remove(card->atPort());  // the card's ports disappear; its terminal stays stuck
+    const bool removed =
+        doneWithin([&] { return removals() == 1 && !mgr->cdmaObj()->IsLoaded(); }, 5s);
+    stall->resume();  // a removal that hangs can finish, so the test fails instead of hanging
+    caller.join();
+    EXPECT_TRUE(removed) << "the removal waited for the card";
+    stall.reset();
+    card.reset();
+
+    openStalled();
+    caller = stuckCall();
+    EXPECT_TRUE(eventually([] { return stalltest::ThreadWaitsInPoll("serial send"); }));
+    std::atomic<bool> ended{false};
+    std::thread exiting([&] {
+        mgr.reset();
+        ended = true;
+    });
+    const bool exited = doneWithin([&] { return ended.load(); }, 5s);
+    stall->resume();
+    exiting.join();
+    caller.join();
+    EXPECT_TRUE(exited) << "the device manager's end waited for the card";
 }
 
 namespace {
@@ -212,7 +269,6 @@ std::size_t procEntries(const char* folder) {
 // message. Every pull gives exactly one removal, nothing hangs (the clock moves only in steps
 // of a second while the manager settles), and no thread or descriptor is left behind.
 TEST_F(RealEngine, HundredPlugsAndPullsWithMessagesInFlight) {
-#if CDMA_TEST_FULL_CARD
     int arrivals = 0;
     const auto cycle = [&](int i) {
         openCard();
@@ -233,8 +289,9 @@ TEST_F(RealEngine, HundredPlugsAndPullsWithMessagesInFlight) {
         part.total = 2;
         part.sequence = 1;
         card->deliverSms(part);
-        if (i % 3 != 0)  // the reports have reached the engine, which is still busy with them
+        if (i % 3 != 0) {  // the reports have reached the engine, which is still busy with them
             ASSERT_TRUE(card->waitForOutput());
+        }
         card->hangUp();
         ASSERT_TRUE(eventually([&] {
             if (removals() >= arrivals && !mgr->cdmaObj()->IsLoaded())
@@ -260,9 +317,6 @@ TEST_F(RealEngine, HundredPlugsAndPullsWithMessagesInFlight) {
     EXPECT_TRUE(eventually([&] { return procEntries("/proc/self/task") <= threads; }))
         << procEntries("/proc/self/task") << " threads, " << threads << " before";
     EXPECT_EQ(procEntries("/proc/self/fd"), fds);
-#else
-    GTEST_SKIP() << "the simulated card in this tree has no SMS injection (full dialect)";
-#endif
 }
 
 TEST_F(RealEngine, MonitorStartedAndStoppedRepeatedly) {

@@ -85,6 +85,8 @@ TEST(SmsText, Dictionary) {
     EXPECT_EQ(d.value("Content").toString(), QString::fromStdU16String(u"测试"));
     EXPECT_EQ(d.value("RecvTime").toString(), "2013-04-09 17:05:03");
     EXPECT_EQ(d.size(), 4);
+    m.iStorage = DV_MEMORY_CARD;  // deleted from its own storage
+    EXPECT_EQ(smsDictionary(m).value("Storage"), QVariant(2));
 }
 
 TEST(SmsText, TextsForSending) {

@@ -3,6 +3,7 @@
 #include <QCborMap>
 #include <QCborStreamReader>
 #include <QCborValue>
+#include <QHash>
 
 #include "LMDataMgr/config/KeyPath.h"
 
@@ -12,19 +13,45 @@ namespace {
 const QString kConfigKey = QStringLiteral("config");
 const QString kPassword = QStringLiteral("Password");
 const QString kNetworkKey = QStringLiteral("NetworkKey");
+const QString kAccount = QStringLiteral("Account");
 
-using Visitor = std::function<void(const QString&, QString&)>;
+using Visitor = std::function<void(const SavedPassword&, QString&)>;
 
 QString join(const QString& path, const QString& part) {
     return path.isEmpty() ? part : path + u'.' + part;
 }
 
-void visitText(QVariant& slot, const QString& keyPath, const Visitor& fn) {
+void visitText(QVariant& slot, const QString& keyPath, const QString& indexKeyPath,
+               const Visitor& fn) {
     QString text = slot.toString();
     const QString before = text;
-    fn(keyPath, text);
+    fn(SavedPassword{keyPath, before, indexKeyPath}, text);
     if (text != before || text.isNull() != before.isNull())
         slot = text;
+}
+
+// The names of a "Password" list's elements: by account where the dictionary's "Account" list
+// gives one (the k-th element of one account gets "#k" from the second on), else by index.
+std::vector<QString> elementNames(const QString& keyPath, qsizetype count,
+                                  const QVariantList* accounts) {
+    std::vector<QString> names;
+    names.reserve(std::size_t(count));
+    QHash<QString, int> seen;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QVariant account = accounts && i < accounts->size() ? accounts->at(i) : QVariant();
+        const QString text =
+            account.typeId() == QMetaType::QString ? account.toString() : QString();
+        if (text.isEmpty()) {
+            names.push_back(join(keyPath, QString::number(i)));
+            continue;
+        }
+        const int k = ++seen[text];
+        QString name = keyPath + u'[' + text + u']';
+        if (k > 1)
+            name += u'#' + QString::number(k);
+        names.push_back(std::move(name));
+    }
+    return names;
 }
 
 void walk(QVariant& value, const QString& path, const Visitor& fn);
@@ -36,16 +63,23 @@ void walkMap(QVariantMap& map, const QString& path, const Visitor& fn) {
         const QString keyPath = join(path, key);
         const bool passwordKey = key == kPassword || key == kNetworkKey;
         if (passwordKey && v.typeId() == QMetaType::QString) {
-            visitText(v, keyPath, fn);
+            visitText(v, keyPath, {}, fn);
         } else if (key == kPassword && v.typeId() == QMetaType::QVariantList) {
+            const auto accountsAt = map.constFind(kAccount);
+            const QVariantList accounts =
+                accountsAt != map.constEnd() && accountsAt->typeId() == QMetaType::QVariantList
+                    ? accountsAt->toList()
+                    : QVariantList();
             QVariantList* list = listIn(v);
+            const auto names = elementNames(keyPath, list->size(), &accounts);
             for (qsizetype i = 0; i < list->size(); ++i) {
                 QVariant& element = (*list)[i];
-                const QString elementPath = join(keyPath, QString::number(i));
+                const QString indexPath = join(keyPath, QString::number(i));
+                const QString& name = names[std::size_t(i)];
                 if (element.typeId() == QMetaType::QString)
-                    visitText(element, elementPath, fn);
+                    visitText(element, name, name == indexPath ? QString() : indexPath, fn);
                 else
-                    walk(element, elementPath, fn);
+                    walk(element, indexPath, fn);
             }
         } else {
             walk(v, keyPath, fn);
@@ -117,9 +151,8 @@ Decoded decode(QByteArrayView fileBytes) {
 std::vector<SavedPassword> savedPasswords(const QVariantMap& config) {
     std::vector<SavedPassword> out;
     QVariantMap copy = config;
-    forEachSavedPassword(copy, [&](const QString& keyPath, QString& value) {
-        out.push_back({keyPath, value});
-    });
+    forEachSavedPassword(copy,
+                         [&](const SavedPassword& position, QString&) { out.push_back(position); });
     return out;
 }
 
@@ -129,7 +162,7 @@ void forEachSavedPassword(QVariantMap& config, const Visitor& fn) {
 
 QVariantMap withPasswordsEmptied(QVariantMap config) {
     forEachSavedPassword(config,
-                         [](const QString&, QString& value) { value = QStringLiteral(""); });
+                         [](const SavedPassword&, QString& value) { value = QStringLiteral(""); });
     return config;
 }
 

@@ -12,9 +12,15 @@ namespace lumora::store {
 
 struct Context::Statements {
     struct PerEntity {
-        std::unique_ptr<SQLite::Statement> insert, update, remove;
+        std::unique_ptr<SQLite::Statement> insert, remove;
+        // UPDATE statements by the set of columns they write (Record::changedColumns_).
+        std::unordered_map<std::uint64_t, std::unique_ptr<SQLite::Statement>> updates;
+        QString select;  // "SELECT <every column> FROM <table>"
     };
     std::unordered_map<const Entity*, PerEntity> byEntity;
+    // Queries by their text. The same few run again and again (a look-up per imported or
+    // synchronised contact), and preparing one costs more than running it.
+    std::unordered_map<QString, std::unique_ptr<SQLite::Statement>> queries;
 };
 
 namespace {
@@ -35,6 +41,21 @@ QString selectList(const Entity& e) {
 std::string utf8(const QString& s) {
     return s.toStdString();
 }
+
+constexpr std::size_t kMaxCachedQueries = 64;
+
+// Resets a cached statement when its use ends, so it holds no read transaction and its next
+// use starts from the beginning.
+struct ResetOnExit {
+    SQLite::Statement& s;
+    ~ResetOnExit() {
+        try {
+            s.reset();
+        } catch (const SQLite::Exception&) {
+            // The error was the last step's, already reported to the caller.
+        }
+    }
+};
 
 void removeFrom(Context::RecordList& list, const Record* r) {
     list.erase(std::remove_if(list.begin(), list.end(),
@@ -74,6 +95,7 @@ void Context::detachAll() {
         r.state_ = Record::State::Detached;
         r.rowid_ = 0;
         r.dirty_ = r.inUpdated_ = r.deleteWritten_ = false;
+        r.changedColumns_ = 0;
         r.committed_.clear();
     };
     for (auto& [entity, rows] : rows_)
@@ -88,6 +110,35 @@ void Context::detachAll() {
     updated_.clear();
     deleted_.clear();
     droppedRows_.clear();
+    clearWriteQueue();
+}
+
+void Context::clearWriteQueue() {
+    for (auto& r : toWrite_)
+        r->queued_ = false;
+    toWrite_.clear();
+}
+
+void Context::queueWrite(Record& r) {
+    core_->unflushed = true;
+    if (r.queued_)
+        return;
+    r.queued_ = true;
+    toWrite_.push_back(r.shared_from_this());
+}
+
+bool Context::needsWrite(const Record& r) {
+    switch (r.state_) {
+        case Record::State::Inserted:
+            return r.rowid_ == 0 || r.dirty_;
+        case Record::State::Persisted:
+            return r.inUpdated_ && r.dirty_;
+        case Record::State::Deleted:
+            return !r.deleteWritten_;
+        case Record::State::Detached:
+            return false;
+    }
+    return false;
 }
 
 bool Context::knows(const Entity& entity) const {
@@ -103,8 +154,8 @@ bool Context::insert(const std::shared_ptr<Record>& record) {
     record->state_ = Record::State::Inserted;
     record->rowid_ = 0;
     record->dirty_ = true;
-    core_->unflushed = true;
     inserted_.push_back(record);
+    queueWrite(*record);
     return true;
 }
 
@@ -138,8 +189,14 @@ void Context::deleteObject(const std::shared_ptr<Record>& record) {
             r.state_ = Record::State::Deleted;
             r.deleteWritten_ = false;
             deleted_.push_back(record);
+            queueWrite(r);
             return;
     }
+}
+
+bool Context::owns(const Record& record) const {
+    std::lock_guard g(*core_->mutex);
+    return record.core_ == core_ && record.state_ != Record::State::Detached;
 }
 
 void Context::noteUpdated(const std::shared_ptr<Record>& record) {
@@ -167,11 +224,18 @@ void Context::recoverFromLostTransaction() {
         r->rowid_ = 0;
         r->dirty_ = true;
     }
-    for (auto& r : updated_)
+    for (auto& r : updated_) {
         r->dirty_ = true;
+        r->changedColumns_ = ~std::uint64_t(0);
+    }
     for (auto& r : deleted_)
         r->deleteWritten_ = false;
     droppedRows_.clear();
+    // Everything pending is to be written again, in the order the sets keep.
+    clearWriteQueue();
+    for (auto* set : {&inserted_, &updated_, &deleted_})
+        for (auto& r : *set)
+            queueWrite(*r);
 }
 
 void Context::beginIfNeeded() {
@@ -203,31 +267,45 @@ void Context::writeInsert(Record& r) {
     s->exec();
     r.rowid_ = db_->getLastInsertRowid();
     r.dirty_ = false;
+    r.changedColumns_ = 0;
     rows_[&r.entity()][r.rowid_] = r.weak_from_this();
 }
 
 void Context::writeUpdate(Record& r) {
-    if (r.entity().attributes.empty()) {
+    const auto& attributes = r.entity().attributes;
+    const std::uint64_t all =
+        attributes.size() >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << attributes.size()) - 1;
+    const std::uint64_t columns = r.changedColumns_ & all;
+    if (columns == 0) {
         r.dirty_ = false;
         return;
     }
-    auto& s = statements_->byEntity[&r.entity()].update;
+    // Only the changed columns: an UPDATE that sets every column makes SQLite maintain every
+    // index of the table for the row, and a contact has eight indexed columns.
+    auto& updates = statements_->byEntity[&r.entity()].updates;
+    if (updates.size() >= kMaxCachedQueries && !updates.count(columns))
+        updates.clear();
+    auto& s = updates[columns];
     if (!s) {
         QString sets;
-        for (const auto& a : r.entity().attributes)
-            sets += (sets.isEmpty() ? QString() : QStringLiteral(",")) + quoted(a.name) + "=?";
+        for (std::size_t i = 0; i < attributes.size(); ++i)
+            if (Record::columnBit(i) & columns)
+                sets += (sets.isEmpty() ? QString() : QStringLiteral(",")) +
+                        quoted(attributes[i].name) + "=?";
         s = std::make_unique<SQLite::Statement>(
             *db_, utf8(QStringLiteral("UPDATE %1 SET %2 WHERE \"pk\"=?")
                            .arg(quoted(r.entity().name), sets)));
     }
     s->reset();
     s->clearBindings();
-    int i = 1;
-    for (const auto& v : r.values_)
-        bindValue(*s, i++, v);
-    s->bind(i, static_cast<int64_t>(r.rowid_));
+    int n = 1;
+    for (std::size_t i = 0; i < r.values_.size(); ++i)
+        if (Record::columnBit(i) & columns)
+            bindValue(*s, n++, r.values_[i]);
+    s->bind(n, static_cast<int64_t>(r.rowid_));
     s->exec();
     r.dirty_ = false;
+    r.changedColumns_ = 0;
 }
 
 void Context::writeDelete(const Entity& entity, qint64 rowid) {
@@ -246,14 +324,9 @@ bool Context::flush(QString* error) {
     recoverFromLostTransaction();
     if (!core_->unflushed)
         return true;
-    const bool needed =
-        !droppedRows_.empty() ||
-        std::any_of(inserted_.begin(), inserted_.end(),
-                    [](const auto& r) { return r->rowid_ == 0 || r->dirty_; }) ||
-        std::any_of(updated_.begin(), updated_.end(), [](const auto& r) { return r->dirty_; }) ||
-        std::any_of(deleted_.begin(), deleted_.end(),
-                    [](const auto& r) { return !r->deleteWritten_; });
-    if (!needed) {
+    if (droppedRows_.empty() && std::none_of(toWrite_.begin(), toWrite_.end(),
+                                             [](const auto& r) { return needsWrite(*r); })) {
+        clearWriteQueue();
         core_->unflushed = false;
         return true;
     }
@@ -263,17 +336,20 @@ bool Context::flush(QString* error) {
             writeDelete(*droppedRows_.back().first, droppedRows_.back().second);
             droppedRows_.pop_back();
         }
-        for (auto& r : inserted_) {
+        // New rows first, then changed ones, then removals, as the sets are saved.
+        for (auto& r : toWrite_) {
+            if (r->state_ != Record::State::Inserted)
+                continue;
             if (r->rowid_ == 0)
                 writeInsert(*r);
             else if (r->dirty_)
                 writeUpdate(*r);
         }
-        for (auto& r : updated_)
-            if (r->dirty_)
+        for (auto& r : toWrite_)
+            if (r->state_ == Record::State::Persisted && r->inUpdated_ && r->dirty_)
                 writeUpdate(*r);
-        for (auto& r : deleted_) {
-            if (r->deleteWritten_)
+        for (auto& r : toWrite_) {
+            if (r->state_ != Record::State::Deleted || r->deleteWritten_)
                 continue;
             writeDelete(r->entity(), r->rowid_);
             r->deleteWritten_ = true;
@@ -281,9 +357,17 @@ bool Context::flush(QString* error) {
     } catch (const SQLite::Exception& e) {
         if (error)
             *error = QString::fromUtf8(e.what());
+        // What was written leaves the queue; the rest stays for the next flush.
+        std::erase_if(toWrite_, [](const auto& r) {
+            if (needsWrite(*r))
+                return false;
+            r->queued_ = false;
+            return true;
+        });
         recoverFromLostTransaction();
         return false;
     }
+    clearWriteQueue();
     core_->unflushed = false;
     return true;
 }
@@ -313,6 +397,20 @@ std::shared_ptr<Record> Context::materialize(const Entity& entity, SQLite::State
     return r;
 }
 
+SQLite::Statement& Context::query(const QString& sql) {
+    auto& cache = statements_->queries;
+    auto it = cache.find(sql);
+    if (it == cache.end()) {
+        if (cache.size() >= kMaxCachedQueries)
+            cache.clear();
+        it = cache.emplace(sql, std::make_unique<SQLite::Statement>(*db_, utf8(sql))).first;
+    }
+    SQLite::Statement& s = *it->second;
+    s.reset();
+    s.clearBindings();
+    return s;
+}
+
 std::optional<Context::RecordList> Context::fetch(const Entity& entity, const Query& query,
                                                   QString* error) {
     std::lock_guard g(*core_->mutex);
@@ -323,7 +421,10 @@ std::optional<Context::RecordList> Context::fetch(const Entity& entity, const Qu
     }
     if (!flush(error))
         return std::nullopt;
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(entity), quoted(entity.name));
+    QString& select = statements_->byEntity[&entity].select;
+    if (select.isEmpty())
+        select = QStringLiteral("SELECT %1 FROM %2").arg(selectList(entity), quoted(entity.name));
+    QString sql = select;
     if (!query.where.isEmpty())
         sql += QStringLiteral(" WHERE (%1)").arg(query.where);
     if (!query.orderBy.isEmpty())
@@ -332,7 +433,8 @@ std::optional<Context::RecordList> Context::fetch(const Entity& entity, const Qu
     if (limited)
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
     try {
-        SQLite::Statement s(*db_, utf8(sql));
+        SQLite::Statement& s = this->query(sql);
+        ResetOnExit done{s};
         int i = 1;
         for (const auto& p : query.params)
             bindValue(s, i++, p);
@@ -371,7 +473,8 @@ std::optional<qint64> Context::count(const Entity& entity, const QString& where,
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE (%1)").arg(where);
     try {
-        SQLite::Statement s(*db_, utf8(sql));
+        SQLite::Statement& s = query(sql);
+        ResetOnExit done{s};
         int i = 1;
         for (const auto& p : params)
             bindValue(s, i++, p);
@@ -443,6 +546,7 @@ bool Context::save(QString* error) {
     inserted_.clear();
     updated_.clear();
     deleted_.clear();
+    clearWriteQueue();
     return true;
 }
 
@@ -463,12 +567,14 @@ void Context::rollback() {
         r->state_ = Record::State::Detached;
         r->rowid_ = 0;
         r->dirty_ = false;
+        r->changedColumns_ = 0;
     }
     for (auto& r : updated_) {
         r->values_ = r->committed_;
         r->committed_.clear();
         r->inUpdated_ = false;
         r->dirty_ = false;
+        r->changedColumns_ = 0;
     }
     for (auto& r : deleted_) {
         if (!r->committed_.empty())
@@ -477,10 +583,12 @@ void Context::rollback() {
         r->state_ = Record::State::Persisted;
         r->deleteWritten_ = false;
         r->dirty_ = false;
+        r->changedColumns_ = 0;
     }
     inserted_.clear();
     updated_.clear();
     deleted_.clear();
+    clearWriteQueue();
 }
 
 }  // namespace lumora::store

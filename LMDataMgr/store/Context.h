@@ -87,6 +87,9 @@ class Context {
     bool insert(const std::shared_ptr<Record>& record);
     // Deletes a record of this context (pending). An inserted, unsaved one is simply dropped.
     void deleteObject(const std::shared_ptr<Record>& record);
+    // Whether `record` is a record of this context now: inserted, fetched or deleted here and
+    // not detached since (a record of a closed context, or one never inserted, is not).
+    bool owns(const Record& record) const;
 
     // The rows of `entity` matching `query`, pending changes included; nullopt on an error.
     // Keep the result in a variable before looping over it: `for (x : *ctx.fetch(...))`
@@ -131,7 +134,14 @@ class Context {
     friend class Record;
     struct Statements;
 
+    // A prepared statement for `sql`, kept for the next query of the same text; reset and
+    // without bindings.
+    SQLite::Statement& query(const QString& sql);
     void noteUpdated(const std::shared_ptr<Record>& record);
+    // Puts a record with something to write into toWrite_ (once).
+    void queueWrite(Record& record);
+    void clearWriteQueue();
+    static bool needsWrite(const Record& record);
     bool knows(const Entity& entity) const;
     void beginIfNeeded();
     void recoverFromLostTransaction();
@@ -148,6 +158,10 @@ class Context {
     std::unique_ptr<Statements> statements_;
     bool transactionOpen_ = false;
     RecordList inserted_, updated_, deleted_;
+    // The pending records changed since the last flush, in the order they changed: a flush
+    // writes these alone, so a query after each of many changes costs what changed, not
+    // what is pending.
+    RecordList toWrite_;
     // Rows of inserted records deleted again before a save, still to be removed from the
     // open transaction.
     std::vector<std::pair<const Entity*, qint64>> droppedRows_;

@@ -68,7 +68,9 @@ void Record::setValue(int index, const QVariant& value) {
     values_[i] = std::move(v);
     if (owner && state_ != State::Detached) {
         dirty_ = true;
+        changedColumns_ |= columnBit(i);
         core_->unflushed = true;
+        owner->queueWrite(*this);
     }
 }
 

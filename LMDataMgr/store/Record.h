@@ -10,6 +10,8 @@
 // Records are always held by std::shared_ptr; the context keeps its pending ones alive.
 #include <QDateTime>
 #include <QVariant>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -73,6 +75,13 @@ class Record : public std::enable_shared_from_this<Record> {
     bool dirty_ = false;          // changed since last written to the transaction
     bool inUpdated_ = false;      // member of the context's updated set
     bool deleteWritten_ = false;  // the DELETE is in the open transaction
+    bool queued_ = false;         // in its context's list of records to write
+    // The columns changed since the row was last written to the open transaction, one bit per
+    // attribute (from the 64th on, all share the last bit).
+    std::uint64_t changedColumns_ = 0;
+    static std::uint64_t columnBit(std::size_t index) {
+        return std::uint64_t(1) << std::min<std::size_t>(index, 63);
+    }
 };
 
 // Converts a value to what an attribute of `type` holds (invalid stays invalid).

@@ -267,7 +267,6 @@ const char kPinyinInitials[kPinyinTableSize + 1] =
     "jqlycmmhcfmmfpqqmfxlqmcffqmmmmhmznfhhjgtthhkhslnchhyqdxtmmqdcydyxyqmyqylddcyyyda"
     "zdcymzydlzfffmmycqcwzzmabtbyctdmndzggdftypcgqyttssffwbdtzqssystwjjhjytsxxylbyqhw"
     "whxezxwznnqzjzjjqjccchyyxbzxccyjtllcqxknjycyycynzzqyyoewyczdcjycchyjlbtzkycqwlpg"
-    "pyllgkdldlgkgqbgychjxy"
-    ;
+    "pyllgkdldlgkgqbgychjxy";
 
 }  // namespace lumora::sync

@@ -22,6 +22,7 @@
 #include "LMDataMgr/sync/PinyinTable.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Thread.h"
+#include "platform/foundation/Deployment.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
@@ -88,6 +89,18 @@ std::optional<QString> firstChild(const TextChildren& children, const char* name
             return text.trimmed();
     }
     return std::nullopt;
+}
+
+// The largest reply taken: "AddressbookSyncMaxBodyBytes" of the deployment settings, 64 MiB
+// when it is not set. A reply that orders a wipe carries the whole address book (some 700 bytes
+// a contact), so this is far above the other interfaces' limit.
+std::size_t maxReplyBytes() {
+    static const std::size_t limit = [] {
+        const qlonglong v =
+            lumora::clientSetting(QStringLiteral("AddressbookSyncMaxBodyBytes")).toLongLong();
+        return v > 0 ? std::size_t(v) : std::size_t(64) * 1024 * 1024;
+    }();
+    return limit;
 }
 
 }  // namespace
@@ -174,6 +187,11 @@ JournalEntry Sync::createGroupXMLElement(const std::shared_ptr<ContactGroup>& gr
                                          int operType) const {
     return lumora::sync::groupEntry(group->GroupID(), localNow("yyyy-MM-dd HH:mm:ss"),
                                     group->GroupName(), operType);
+}
+
+bool Sync::boundAccountIsCurrent() const {
+    return store_ && !accountFolder_.isEmpty() &&
+           store_->getCurrentUserDataPath() == accountFolder_;
 }
 
 bool Sync::ensureJournal() {
@@ -294,32 +312,40 @@ void Sync::saveOperWithContact(const std::shared_ptr<Contact>& contact, int oper
     }
     if (!ensureJournal())
         return;
-    journal_->put(JournalList::Contacts, createContactXMLElement(contact, operType));
-    if (batchDepth_ == 0)
-        writeJournalFile();
+    journalEntry(JournalList::Contacts, createContactXMLElement(contact, operType));
 }
 
 void Sync::saveOperWithGroup(const std::shared_ptr<ContactGroup>& group, int operType) {
     if (!group || !ensureJournal())
         return;
-    journal_->put(JournalList::Groups, createGroupXMLElement(group, operType));
-    if (batchDepth_ == 0)
-        writeJournalFile();
+    journalEntry(JournalList::Groups, createGroupXMLElement(group, operType));
+}
+
+void Sync::journalEntry(JournalList which, JournalEntry entry) {
+    if (batch_) {
+        batch_->put(which, std::move(entry));
+        return;
+    }
+    journal_->put(which, std::move(entry));
+    writeJournalFile();
 }
 
 void Sync::beginJournalBatch() {
+    // The batch's entries wait aside: a kept batch enters the journal in one pass, a dropped
+    // one leaves it as it was, without a copy of the whole journal.
     if (batchDepth_++ == 0)
-        batchStart_ = ensureJournal() ? journal_ : std::nullopt;
+        batch_.emplace();
 }
 
 void Sync::endJournalBatch(bool keep) {
     if (batchDepth_ == 0 || --batchDepth_ > 0)
         return;
-    if (!keep && batchStart_)
-        journal_ = batchStart_;
-    if (journal_ && journal_ != batchStart_)
+    std::optional<Journal> batch = std::move(batch_);
+    batch_.reset();
+    if (keep && batch && !batch->isEmpty() && journal_) {
+        journal_->putAll(std::move(*batch));
         writeJournalFile();
-    batchStart_.reset();
+    }
     if (keep)
         applyDeferredRecent();
     else
@@ -388,6 +414,12 @@ void Sync::onBeginSync() {
         postSynState(State::Failed);
         return;
     }
+    // Another account's token must not carry this account's journal, nor its reply land here.
+    if (!boundAccountIsCurrent()) {
+        consoleLine(QStringLiteral("SYNCLOG: bound to another account than the current one"));
+        postSynState(State::Failed);
+        return;
+    }
     busy_ = true;
     const auto alive = alive_;
     postSynState(State::Doing);
@@ -407,6 +439,7 @@ void Sync::onBeginSync() {
 
     std::string journalXml;
     sent_.reset();
+    started_ = Started{accountFolder_, replyPath_, sentPath_};
     if (!journalPath_.isEmpty() && QFileInfo::exists(journalPath_) && ensureJournal()) {
         sent_ = journal_;
         journalXml = lumora::sync::writeJournal(*journal_).toStdString();
@@ -431,6 +464,7 @@ void Sync::onBeginSync() {
     request.method = "POST";
     request.body = text.body;
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.maxBodyBytes = maxReplyBytes();
 
     if (worker_.joinable())
         worker_.join();
@@ -465,24 +499,34 @@ void Sync::onTransferDone(lumora::http::Response response) {
 
 void Sync::onParseSyncResult() {
     consoleLine(QStringLiteral("SYNCLOG:onMsgParseSyncResult"));
-    if (replyPath_.isEmpty() || responseData_.empty()) {
+    // The reply goes to the folder of the account the request was made for, whichever is
+    // current now.
+    const Started started = started_;
+    if (started.replyPath.isEmpty() || responseData_.empty()) {
         finish(State::Failed);
         return;
     }
-    removeFile(sentPath_);
-    if (sent_ && !lumora::writeFileAtomically(fileName(sentPath_),
+    removeFile(started.sentPath);
+    if (sent_ && !lumora::writeFileAtomically(fileName(started.sentPath),
                                               lumora::sync::writeJournal(*sent_).toStdString())) {
         finish(State::Failed);
         return;
     }
-    removeFile(replyPath_);
-    if (!lumora::writeFileAtomically(fileName(replyPath_), responseData_)) {
+    removeFile(started.replyPath);
+    if (!lumora::writeFileAtomically(fileName(started.replyPath), responseData_)) {
         consoleLine(QStringLiteral("SYNCLOG: cannot store the reply"));
-        removeFile(sentPath_);
+        removeFile(started.sentPath);
         finish(State::Failed);
         return;
     }
     responseData_.clear();
+    if (started.folder != accountFolder_ || !boundAccountIsCurrent()) {
+        consoleLine(
+            QStringLiteral("SYNCLOG: the account changed during the transfer; the reply "
+                           "is kept for that account's next synchronisation"));
+        finish(State::Failed);
+        return;
+    }
     finish(applyReplyFile());
 }
 
@@ -518,6 +562,11 @@ Sync::State Sync::applyReplyFile() {
     }
     if (!store_)
         return State::Failed;
+    // The reply is this binding's account's; the store may be in another one by now.
+    if (!boundAccountIsCurrent()) {
+        consoleLine(QStringLiteral("SYNCLOG: the reply waits for its account"));
+        return State::Failed;
+    }
     // A copy of the address book as it was, before the server's order wipes it.
     if (reply->deletesAll() && !backupStoreFile())
         return State::Failed;
@@ -553,7 +602,8 @@ Sync::State Sync::applyReplyFile() {
 
 bool Sync::applyReply(const SyncReply& reply, Outcome& out) {
     auto ctx = store_->managedObjectContext();
-    if (!ctx)
+    // Held from here to the save: the open store is the bound account's and stays so.
+    if (!ctx || store_->openStoreFolder() != accountFolder_)
         return false;
     for (const ReplyItem& item : reply.items) {
         switch (item.kind) {

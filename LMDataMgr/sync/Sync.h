@@ -21,6 +21,12 @@
 // changes nothing; the time stamp is stored only after the store was saved; journal entries
 // changed while the request was under way stay for the next synchronisation.
 //
+// A synchronisation belongs to the account it was bound to (initWithLMContactDataMgr): it
+// starts only while that account is the store's current one (state 2 otherwise), and a reply
+// that arrives after the account was left (a log-out, a log-in as another account, a new
+// binding) is not applied: it is kept in that account's folder with the journal as sent, and
+// that account's next synchronisation applies it first, as any leftover reply.
+//
 // States (m_nSyncState, posted as "MsgAddressbookSyncState" with "AddressbookSyncState" the
 // number as decimal text): 0 not done, 1 running, 2 failed, 3 succeeded (4 is never set). A
 // sync() while one runs is ignored, also while a leftover reply is being applied.
@@ -131,6 +137,10 @@ class Sync : public ContactSync {
     bool backupStoreFile();
     void wipe();
     bool ensureJournal();
+    // Into the batch under way, else into the journal and its file.
+    void journalEntry(lumora::sync::JournalList which, lumora::sync::JournalEntry entry);
+    // Whether the store's current account is the bound one.
+    bool boundAccountIsCurrent() const;
     bool writeJournalFile();
     // Recent contacts of a changed contact's numbers; within a journal batch they wait for its
     // end (and are dropped with a dropped batch).
@@ -152,7 +162,7 @@ class Sync : public ContactSync {
     State state_ = State::NotDone;
     bool busy_ = false;  // a synchronisation runs (from its start to its last state post)
     std::optional<lumora::sync::Journal> journal_;
-    std::optional<lumora::sync::Journal> batchStart_;  // the journal when the batch began
+    std::optional<lumora::sync::Journal> batch_;  // the entries of the batch under way
     int batchDepth_ = 0;
     struct RecentChange {
         bool remove;
@@ -160,6 +170,12 @@ class Sync : public ContactSync {
     };
     std::vector<RecentChange> deferredRecent_;
     std::optional<lumora::sync::Journal> sent_;  // the journal of the request under way
+    // Where the request under way belongs: the bound account folder and its files when it
+    // started.
+    struct Started {
+        QString folder, replyPath, sentPath;
+    };
+    Started started_;
     std::string responseData_;
 
     std::shared_ptr<bool> alive_;  // false once destroyed (read on the main thread only)

@@ -16,6 +16,32 @@ bool isXmlChar(char32_t c) {
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// Appends the UTF-8 form of `text` without a temporary array: a journal holds hundreds of
+// thousands of short texts.
+void appendUtf8(QByteArray& out, QStringView text) {
+    const qsizetype at = out.size();
+    out.resize(at + text.size() * 3);  // at most 3 bytes for each unit outside surrogates
+    char* p = out.data() + at;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            *p++ = char(u);
+        } else if (u < 0x800) {
+            *p++ = char(0xC0 | (u >> 6));
+            *p++ = char(0x80 | (u & 0x3F));
+        } else if (!c.isSurrogate()) {
+            *p++ = char(0xE0 | (u >> 12));
+            *p++ = char(0x80 | ((u >> 6) & 0x3F));
+            *p++ = char(0x80 | (u & 0x3F));
+        } else {
+            out.truncate(at);
+            out += text.toUtf8();
+            return;
+        }
+    }
+    out.truncate(p - out.constData());
+}
+
 // The text without the characters XML 1.0 cannot carry (other C0 controls, U+FFFE, U+FFFF,
 // unpaired surrogates), escaped.
 void appendEscaped(QByteArray& out, const QString& text) {
@@ -26,7 +52,7 @@ void appendEscaped(QByteArray& out, const QString& text) {
                u != '"' && !c.isSurrogate() && u < 0xFFFE;
     });
     if (plain) {
-        out += text.toUtf8();
+        appendUtf8(out, text);
         return;
     }
     QString clean;
@@ -49,10 +75,13 @@ void appendEntry(QByteArray& out, const char* element, const JournalEntry& e) {
     out += element;
     out += '>';
     for (const auto& [name, text] : e.children) {
-        const QByteArray tag = name.toUtf8();
-        out += '<' + tag + '>';
+        out += '<';
+        appendUtf8(out, name);
+        out += '>';
         appendEscaped(out, text);
-        out += "</" + tag + '>';
+        out += "</";
+        appendUtf8(out, name);
+        out += '>';
     }
     out += "</";
     out += element;
@@ -84,44 +113,77 @@ QString JournalEntry::id() const {
     return children.empty() ? QString() : children.front().second;
 }
 
+Journal::Journal(const Journal& o)
+    : groups_{o.groups_.entries, {}}, contacts_{o.contacts_.entries, {}} {
+    groups_.reindex();
+    contacts_.reindex();
+}
+
+Journal& Journal::operator=(const Journal& o) {
+    if (this != &o) {
+        Journal copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+std::vector<JournalEntry> Journal::groups() const {
+    return {groups_.entries.begin(), groups_.entries.end()};
+}
+
+std::vector<JournalEntry> Journal::contacts() const {
+    return {contacts_.entries.begin(), contacts_.entries.end()};
+}
+
+void Journal::List::append(JournalEntry entry) {
+    QString id = entry.id();
+    entries.push_back(std::move(entry));
+    byId[std::move(id)].push_back(std::prev(entries.end()));
+}
+
+void Journal::List::reindex() {
+    byId.clear();
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        byId[it->id()].push_back(it);
+}
+
 void Journal::put(JournalList which, JournalEntry entry) {
-    auto& l = list(which);
-    auto& index = which == JournalList::Groups ? groupIndex_ : contactIndex_;
-    // The index maps an identifier to its entry's position; rebuilt when the list was changed
-    // other than through put (read from a file, pruned).
-    if (index.size() != l.size()) {
-        index.clear();
-        for (std::size_t i = 0; i < l.size(); ++i)
-            index.emplace(l[i].id(), i);
+    List& l = list(which);
+    if (const auto found = l.byId.find(entry.id()); found != l.byId.end()) {
+        auto& at = found->second;
+        l.entries.erase(at.front());
+        at.erase(at.begin());
+        if (at.empty())
+            l.byId.erase(found);
     }
-    const QString id = entry.id();
-    if (const auto it = index.find(id); it != index.end()) {
-        const std::size_t at = it->second;
-        l.erase(l.begin() + std::ptrdiff_t(at));
-        index.erase(it);
-        for (auto& [key, pos] : index) {
-            if (pos > at)
-                --pos;
-        }
+    l.append(std::move(entry));
+}
+
+void Journal::append(JournalList which, JournalEntry entry) {
+    list(which).append(std::move(entry));
+}
+
+void Journal::putAll(Journal&& later) {
+    for (const JournalList which : {JournalList::Groups, JournalList::Contacts}) {
+        for (auto& e : later.list(which).entries)
+            put(which, std::move(e));
     }
-    l.push_back(std::move(entry));
-    index.emplace(id, l.size() - 1);
+    later = Journal{};
 }
 
 void Journal::removeUnchanged(const Journal& sent) {
-    auto prune = [](std::vector<JournalEntry>& now, const std::vector<JournalEntry>& was) {
+    auto prune = [](List& now, const List& was) {
         std::unordered_map<QString, const JournalEntry*> byId;
-        for (const auto& e : was)
+        for (const auto& e : was.entries)
             byId.emplace(e.id(), &e);
-        std::erase_if(now, [&](const JournalEntry& e) {
+        now.entries.remove_if([&](const JournalEntry& e) {
             const auto it = byId.find(e.id());
             return it != byId.end() && *it->second == e;
         });
+        now.reindex();
     };
-    prune(groups, sent.groups);
-    prune(contacts, sent.contacts);
-    groupIndex_.clear();
-    contactIndex_.clear();
+    prune(groups_, sent.groups_);
+    prune(contacts_, sent.contacts_);
 }
 
 const QStringList& journalContactAttributes() {
@@ -149,11 +211,13 @@ JournalEntry groupEntry(const QString& groupId, const QString& updateTime, const
 
 QByteArray writeJournal(const Journal& journal) {
     QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ContactUpdate><GroupList>";
-    out.reserve(qsizetype(journal.contacts.size() + journal.groups.size()) * 1024);
-    for (const auto& e : journal.groups)
+    const auto& groups = journal.entries(JournalList::Groups);
+    const auto& contacts = journal.entries(JournalList::Contacts);
+    out.reserve(qsizetype(contacts.size() + groups.size()) * 1024);
+    for (const auto& e : groups)
         appendEntry(out, "Group", e);
     out += "</GroupList><ContactList>";
-    for (const auto& e : journal.contacts)
+    for (const auto& e : contacts)
         appendEntry(out, "Contact", e);
     out += "</ContactList></ContactUpdate>\n";
     return out;
@@ -177,8 +241,10 @@ std::optional<Journal> readJournal(std::string_view bytes, QString* error) {
         return std::nullopt;
     }
     Journal j;
-    j.groups = readEntries(groups);
-    j.contacts = readEntries(contacts);
+    for (auto& e : readEntries(groups))
+        j.append(JournalList::Groups, std::move(e));
+    for (auto& e : readEntries(contacts))
+        j.append(JournalList::Contacts, std::move(e));
     return j;
 }
 

@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,25 +36,52 @@ struct JournalEntry {
 
 enum class JournalList { Groups, Contacts };
 
-struct Journal {
-    std::vector<JournalEntry> groups;    // "GroupList"
-    std::vector<JournalEntry> contacts;  // "ContactList"
+// The two lists of entries, in order. Replacing a record's entry (put) takes constant time
+// however long the journal is: a bulk change journals thousands of records, many of them
+// already in the journal.
+class Journal {
+  public:
+    Journal() = default;
+    Journal(const Journal& o);
+    Journal& operator=(const Journal& o);
+    Journal(Journal&&) noexcept = default;
+    Journal& operator=(Journal&&) noexcept = default;
 
-    std::vector<JournalEntry>& list(JournalList which) {
-        return which == JournalList::Groups ? groups : contacts;
-    }
+    // The entries of one list in order (a copy), and the lists themselves.
+    std::vector<JournalEntry> groups() const;    // "GroupList"
+    std::vector<JournalEntry> contacts() const;  // "ContactList"
+    const std::list<JournalEntry>& entries(JournalList which) const { return list(which).entries; }
+
     // Replaces the record's entry: the first entry with the same identifier leaves the list and
     // `entry` is appended at its end.
     void put(JournalList which, JournalEntry entry);
+    // Appends `entry` as it stands (entries read from a file, duplicates included).
+    void append(JournalList which, JournalEntry entry);
+    // put() of every entry of `later`, list by list in its order: the journal ends as if
+    // `later`'s changes had been put here one by one.
+    void putAll(Journal&& later);
     // Removes every entry that is still exactly as in `sent` (same list, same children):
     // what the server has received. Entries changed since stay.
     void removeUnchanged(const Journal& sent);
-    bool isEmpty() const { return groups.empty() && contacts.empty(); }
-    bool operator==(const Journal& o) const { return groups == o.groups && contacts == o.contacts; }
+    bool isEmpty() const { return groups_.entries.empty() && contacts_.entries.empty(); }
+    bool operator==(const Journal& o) const {
+        return groups_.entries == o.groups_.entries && contacts_.entries == o.contacts_.entries;
+    }
 
   private:
-    // Identifier -> position, kept by put() so a bulk journal is built in linear time.
-    std::unordered_map<QString, std::size_t> groupIndex_, contactIndex_;
+    struct List {
+        std::list<JournalEntry> entries;
+        // Identifier -> its entries, in list order (more than one only in a file made so).
+        std::unordered_map<QString, std::vector<std::list<JournalEntry>::iterator>> byId;
+        void append(JournalEntry entry);
+        void reindex();
+    };
+    List& list(JournalList which) { return which == JournalList::Groups ? groups_ : contacts_; }
+    const List& list(JournalList which) const {
+        return which == JournalList::Groups ? groups_ : contacts_;
+    }
+
+    List groups_, contacts_;
 };
 
 // The operation of a journalled change.

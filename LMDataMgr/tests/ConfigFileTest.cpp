@@ -1,6 +1,8 @@
 // The "Perferences.dat" content: typed CBOR, the scramble, the saved-password positions.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QByteArray>
 #include <QCborMap>
 #include <QCborValue>
@@ -135,6 +137,25 @@ TEST(ConfigFile, SavedPasswordPositions) {
     EXPECT_EQ(emptied["NetworkProfile"].toMap()["VPDN"].toMap()["UserName"],
               (QVariantList{"a", "b", "c"}));
     EXPECT_EQ(config, typedConfig());  // the original is untouched
+}
+
+// Elements of a "Password" list are named by the "Account" list beside it; an element without
+// a text account keeps its index name.
+TEST(ConfigFile, PasswordListElementsAreNamedByAccount) {
+    const QVariantMap config{
+        {"P", QVariantMap{{"Account", QVariantList{"a", "", 7, "a"}},
+                          {"Password", QVariantList{"1", "2", "3", "4", "5"}}}}};
+    std::vector<std::tuple<QString, QString, QString>> got;
+    for (const auto& p : cf::savedPasswords(config))
+        got.emplace_back(p.keyPath, p.value, p.indexKeyPath);
+    const std::vector<std::tuple<QString, QString, QString>> expected = {
+        {"P.Password[a]", "1", "P.Password.0"},
+        {"P.Password.1", "2", ""},  // empty account
+        {"P.Password.2", "3", ""},  // not a text
+        {"P.Password[a]#2", "4", "P.Password.3"},
+        {"P.Password.4", "5", ""},  // beyond the accounts
+    };
+    EXPECT_EQ(got, expected);
 }
 
 // An independent reader (python3's cbor2) decodes the unscrambled file the table saved and sees

@@ -114,36 +114,153 @@ TEST(ConfigTable, PasswordsLeaveTheFileAndComeBackAfterARestart) {
     EXPECT_TRUE(fx.logged.isEmpty()) << fx.logged.join('\n').toStdString();
 }
 
-TEST(ConfigTable, ShrinkingAPasswordListRemovesTheLastItem) {
+// List elements are named by their account, so removing an account takes its own item only
+// and the others keep theirs, whatever their index becomes.
+TEST(ConfigTable, PasswordItemsFollowTheirAccounts) {
     Fixture fx;
     auto t = fx.table();
     t->loadData(fx.file);
-    t->setConfig(QVariantMap{{"UserName", QVariantList{"u0", "u1", "u2"}},
-                             {"Password", QVariantList{"p0", "p1", "p2"}}},
+    t->setConfig(QVariantMap{{"Account", QVariantList{"u0", "u1", "u2", "u1"}},
+                             {"Password", QVariantList{"p0", "p1", "p2", "p1-again"}}},
                  "PassportProfile");
     ASSERT_TRUE(t->save());
-    EXPECT_EQ(fx.store->items().size(), 3u);
+    EXPECT_EQ(fx.store->items(),
+              (std::map<std::string, std::string>{{"PassportProfile.Password[u0]", "p0"},
+                                                  {"PassportProfile.Password[u1]", "p1"},
+                                                  {"PassportProfile.Password[u1]#2", "p1-again"},
+                                                  {"PassportProfile.Password[u2]", "p2"}}));
 
-    // The user removes the second of three saved accounts.
+    // The user removes the first of the saved accounts.
     {
         auto config = t->configDictionary().lock();
-        config.list(u"PassportProfile.UserName")->removeAt(1);
-        config.list(u"PassportProfile.Password")->removeAt(1);
+        config.list(u"PassportProfile.Account")->removeAt(0);
+        config.list(u"PassportProfile.Password")->removeAt(0);
     }
     ASSERT_TRUE(t->save());
     EXPECT_EQ(fx.store->items(),
-              (std::map<std::string, std::string>{{"PassportProfile.Password.0", "p0"},
-                                                  {"PassportProfile.Password.1", "p2"}}));
+              (std::map<std::string, std::string>{{"PassportProfile.Password[u1]", "p1"},
+                                                  {"PassportProfile.Password[u1]#2", "p1-again"},
+                                                  {"PassportProfile.Password[u2]", "p2"}}));
     EXPECT_EQ(lumora::valueForKeyPath(fileConfig(fx.file), u"PassportProfile.Password"),
-              (QVariantList{"", ""}));
+              (QVariantList{"", "", ""}));
 
     // An emptied password removes its item too.
     t->configDictionary().with([](QVariantMap& m) {
-        (*lumora::listForKeyPath(m, u"PassportProfile.Password"))[0] = QString();
+        (*lumora::listForKeyPath(m, u"PassportProfile.Password"))[1] = QString();  // u2
     });
     ASSERT_TRUE(t->save());
     EXPECT_EQ(fx.store->items(),
-              (std::map<std::string, std::string>{{"PassportProfile.Password.1", "p2"}}));
+              (std::map<std::string, std::string>{{"PassportProfile.Password[u1]", "p1"},
+                                                  {"PassportProfile.Password[u1]#2", "p1-again"}}));
+    auto restarted = fx.table();
+    ASSERT_TRUE(restarted->loadData(fx.file));
+    EXPECT_EQ(restarted->configDictionary().value(u"PassportProfile.Password"),
+              (QVariantList{"p1", "", "p1-again"}));
+}
+
+// The store could not be reached while the table loaded (the client started before the
+// keyring); a save once it is reachable keeps every item it could not read, and a restart
+// finds the passwords again. Only what the user changed reaches the store.
+TEST(ConfigTable, ItemsUnreadAtLoadSurviveTheNextSave) {
+    Fixture fx;
+    {
+        auto t = fx.table();
+        t->loadData(fx.file);
+        t->setConfig(
+            QVariantMap{{"ADSL", QVariantMap{{"Password", "adsl"}}},
+                        {"WiFi", QVariantMap{{"Password", "wifi"}}},
+                        {"VPDN", QVariantMap{{"Account", QVariantList{"a", "b", "c"}},
+                                             {"Password", QVariantList{"pa", "pb", "pc"}}}}},
+            "NetworkProfile");
+        ASSERT_TRUE(t->save());
+    }
+    const auto before = fx.store->items();
+    ASSERT_EQ(before.size(), 5u);
+
+    fx.store->setReachable(false);
+    auto t = fx.table();
+    ASSERT_TRUE(t->loadData(fx.file));
+    EXPECT_EQ(t->configDictionary().value(u"NetworkProfile.ADSL.Password"), "");
+    fx.store->setReachable(true);
+    // Another setting changes and the user types a new WiFi password and removes account "c".
+    {
+        auto config = t->configDictionary().lock();
+        config.setValue(u"Prefermence.AutoRun", 1);
+        config.setValue(u"NetworkProfile.WiFi.Password", "wifi-new");
+        config.list(u"NetworkProfile.VPDN.Account")->removeAt(2);
+        config.list(u"NetworkProfile.VPDN.Password")->removeAt(2);
+    }
+    ASSERT_TRUE(t->save());
+    auto expected = before;
+    expected["NetworkProfile.WiFi.Password"] = "wifi-new";
+    EXPECT_EQ(fx.store->items(), expected);  // "c" goes once every position has been read
+
+    auto restarted = fx.table();
+    ASSERT_TRUE(restarted->loadData(fx.file));
+    EXPECT_EQ(restarted->configDictionary().value(u"NetworkProfile.ADSL.Password"), "adsl");
+    EXPECT_EQ(restarted->configDictionary().value(u"NetworkProfile.WiFi.Password"), "wifi-new");
+    EXPECT_EQ(restarted->configDictionary().value(u"NetworkProfile.VPDN.Password"),
+              (QVariantList{"pa", "pb"}));
+    ASSERT_TRUE(restarted->save());
+    expected.erase("NetworkProfile.VPDN.Password[c]");
+    EXPECT_EQ(fx.store->items(), expected);
+}
+
+// A file that cannot be written leaves the previous file and the items together: the next
+// start pairs every account with its own password.
+TEST(ConfigTable, FailedSaveLeavesFileAndItemsTogether) {
+    Fixture fx;
+    auto t = fx.table();
+    t->loadData(fx.file);
+    t->setConfig(QVariantMap{{"Account", QVariantList{"first", "second", "third"}},
+                             {"Password", QVariantList{"p1", "p2", "p3"}},
+                             {"Padding", QString(6000, u'x')}},
+                 "PassportProfile");
+    ASSERT_TRUE(t->save());
+    const QByteArray previousFile = readBytes(fx.file);
+    const auto previousItems = fx.store->items();
+    {
+        auto config = t->configDictionary().lock();
+        config.list(u"PassportProfile.Account")->removeAt(0);
+        config.list(u"PassportProfile.Password")->removeAt(0);
+    }
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = t->save();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(readBytes(fx.file), previousFile);
+    EXPECT_EQ(fx.store->items(), previousItems);
+
+    auto restarted = fx.table();
+    ASSERT_TRUE(restarted->loadData(fx.file));
+    EXPECT_EQ(restarted->configDictionary().value(u"PassportProfile.Account"),
+              (QVariantList{"first", "second", "third"}));
+    EXPECT_EQ(restarted->configDictionary().value(u"PassportProfile.Password"),
+              (QVariantList{"p1", "p2", "p3"}));
+}
+
+// Items that builds before the names by account stored under the element's index are read,
+// and the next save moves them to their accounts' names.
+TEST(ConfigTable, ItemsByIndexOfEarlierBuildsMoveToTheirAccounts) {
+    Fixture fx;
+    writeBytes(fx.file, cf::encode(QVariantMap{
+                            {"PassportProfile", QVariantMap{{"Account", QVariantList{"a", "b"}},
+                                                            {"Password", QVariantList{"", ""}}}}}));
+    fx.store->store("PassportProfile.Password.0", "pa");
+    fx.store->store("PassportProfile.Password.1", "pb");
+    auto t = fx.table();
+    ASSERT_TRUE(t->loadData(fx.file));
+    EXPECT_EQ(t->configDictionary().value(u"PassportProfile.Password"), (QVariantList{"pa", "pb"}));
+    ASSERT_TRUE(t->save());
+    EXPECT_EQ(fx.store->items(),
+              (std::map<std::string, std::string>{{"PassportProfile.Password[a]", "pa"},
+                                                  {"PassportProfile.Password[b]", "pb"}}));
 }
 
 TEST(ConfigTable, PlaintextPasswordOfAnOldFileMovesToTheStore) {

@@ -8,9 +8,13 @@
 
 #include "LMDataMgr/contactfiles/ContactLayouts.h"
 #include "LMDataMgr/contactfiles/Utf16Text.h"
+#include "PinnedZone.h"
 #include "PythonOracle.h"
 #include "QtPrinters.h"
 #include "platform/testing/TempDir.h"
+
+// Local times in the expected texts are China Standard Time (UTC+8).
+LUMORA_PIN_TIME_ZONE("Asia/Shanghai");
 
 using namespace lumora::contactfiles;
 using lumora::test::runPython;

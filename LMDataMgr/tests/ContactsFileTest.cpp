@@ -12,9 +12,13 @@
 #include "LMDataMgr/contactfiles/ContactsFileManager.h"
 #include "LMDataMgr/contactfiles/Utf16Text.h"
 #include "LMDataMgr/sync/Sync.h"
+#include "PinnedZone.h"
 #include "PythonOracle.h"
 #include "QtPrinters.h"
 #include "StoresFixture.h"
+
+// Local times in the expected texts are China Standard Time (UTC+8).
+LUMORA_PIN_TIME_ZONE("Asia/Shanghai");
 
 using namespace lumora::contactfiles;
 using lumora::store::Record;
@@ -403,7 +407,7 @@ TEST(ContactsImport, OneSaveAndOneJournalWrite) {
     EXPECT_EQ(failed, kNotFound);
     EXPECT_EQ(fx.count(), 1);
     EXPECT_EQ(readBytes(journal), journalBefore);
-    EXPECT_EQ(s->getSyncLocalTempXmlDoc()->contacts.size(), 1u);
+    EXPECT_EQ(s->getSyncLocalTempXmlDoc()->contacts().size(), 1u);
     EXPECT_TRUE(fx.manager.numbersExisted().empty());
 
     EXPECT_EQ(fx.manager.importContactPersonFromFile(file, "x"), 1);
@@ -411,7 +415,7 @@ TEST(ContactsImport, OneSaveAndOneJournalWrite) {
     EXPECT_EQ(fx.manager.numbersExisted().front()->keyNumber(), "13800000420");
     const auto j = lumora::sync::readJournal(readBytes(journal).toStdString());
     ASSERT_TRUE(j);
-    EXPECT_EQ(j->contacts.size(), 450u);
+    EXPECT_EQ(j->contacts().size(), 450u);
 }
 
 // A journal hook that counts: the import journals every contact inside one batch.

@@ -1,16 +1,23 @@
 // The data centre on a folder of its own: folders, log, configuration table, memory dictionary.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <thread>
 #include <vector>
 
 #include "LMDataMgr/DataFolder.h"
+#include "LMDataMgr/DataMgr.h"
 #include "LMDataMgr/LMDataCenter.h"
+#include "LMDataMgr/LMUserInfoTable.h"
 #include "LMDataMgr/config/ConfigFile.h"
 #include "platform/credentials/CredentialStore.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/testing/TempDir.h"
 
 using lumora::credentials::MemoryCredentialStore;
@@ -100,4 +107,69 @@ TEST(DataCenter, OneConfigTableFromConfigFolderSharingTheLock) {
     EXPECT_EQ(restarted.configTable().configDictionary().value(u"NetworkProfile.ADSL.Password"),
               "pw");
     EXPECT_TRUE(restarted.memoryDictionary().snapshot().isEmpty());  // memory is per process
+}
+
+TEST(UserInfoTable, LoadSetAndAtomicSave) {
+    TempDir tmp;
+    const QString file = QString::fromStdString(tmp.file("UserInfo.plist"));
+    LMUserInfoTable t;
+    EXPECT_FALSE(t.loadData(file));  // no file: no dictionary
+    t.setUserInfo("ignored", "Key");
+    EXPECT_FALSE(t.userInfoForKey("Key").isValid());
+    EXPECT_TRUE(t.save());  // nothing to write
+    EXPECT_FALSE(QFile::exists(file));
+
+    ASSERT_TRUE(lumora::writePropertyListFile(file, QVariantMap{{"Name", "张三"}, {"Count", 3}}));
+    ASSERT_TRUE(t.loadData(file));
+    EXPECT_EQ(t.userInfoForKey("Name"), "张三");
+    t.setUserInfo(QString(100000, u'x'), "Big");
+    EXPECT_EQ(t.userInfoFileName(), file);
+
+    // A write stopped by the file size limit leaves the previous file whole.
+    const std::string before = TempDir::read(file.toStdString());
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = t.save();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(TempDir::read(file.toStdString()), before);
+
+    t.setUserInfo(1, "Big");
+    ASSERT_TRUE(t.save());
+    EXPECT_EQ(modeOf(file), 0600u);
+    LMUserInfoTable again;
+    ASSERT_TRUE(again.loadData(file));
+    EXPECT_EQ(again.userInfoDictionary(),
+              (QVariantMap{{"Name", "张三"}, {"Count", qlonglong(3)}, {"Big", qlonglong(1)}}));
+
+    // A file that holds no dictionary is no table.
+    tmp.write("list.plist", R"(<?xml version="1.0"?><plist version="1.0"><array/></plist>)");
+    EXPECT_FALSE(again.loadData(QString::fromStdString(tmp.file("list.plist"))));
+    EXPECT_FALSE(again.userInfoDictionary());
+}
+
+TEST(DataCenter, UnusedAccessorsAndTheConfigFolder) {
+    TempDir tmp;
+    const QString folder = QString::fromStdString(tmp.file("LumoraClient"));
+    LMDataCenter dc(folder, std::make_shared<MemoryCredentialStore>());
+    EXPECT_EQ(dc.initTables(), 0);
+    EXPECT_EQ(dc.userInfoTable(), nullptr);
+    EXPECT_EQ(dc.smsDatabase(), nullptr);
+    EXPECT_EQ(dc.contactsDatabase(), nullptr);
+    EXPECT_EQ(dc.recentTable(), nullptr);
+
+    lumora::NotificationCenter center;
+    DataMgr base(folder, center);
+    QDir(folder + "/Config").removeRecursively();
+    EXPECT_EQ(base.getConfigFilePath(), folder + "/Config/");
+    EXPECT_EQ(modeOf(folder + "/Config"), 0700u);
+    // A file where the folder should be: no folder, a null text.
+    QDir(folder + "/Config").removeRecursively();
+    tmp.write("LumoraClient/Config", "not a folder");
+    EXPECT_TRUE(base.getConfigFilePath().isNull());
 }

@@ -37,6 +37,34 @@ QString lookedUp(const QString& keyPath) {
     return t.exitCode == 0 ? t.out : QString();
 }
 
+// The Secret Service as a client sees it while the keyring has not started yet: every call is
+// refused until reach().
+class NotYetStarted final : public lumora::credentials::CredentialStore {
+  public:
+    explicit NotYetStarted(std::shared_ptr<CredentialStore> real) : real_(std::move(real)) {}
+    void reach() { reachable_ = true; }
+    using Outcome = lumora::credentials::Outcome;
+    Outcome store(const std::string& n, const std::string& s) override {
+        return reachable_ ? real_->store(n, s) : refused();
+    }
+    Outcome lookup(const std::string& n, std::string& s) override {
+        return reachable_ ? real_->lookup(n, s) : refused();
+    }
+    Outcome remove(const std::string& n) override {
+        return reachable_ ? real_->remove(n) : refused();
+    }
+    Outcome list(std::vector<std::string>& names) override {
+        return reachable_ ? real_->list(names) : refused();
+    }
+
+  private:
+    static Outcome refused() {
+        return {lumora::credentials::Status::Unavailable, "the keyring has not started"};
+    }
+    std::shared_ptr<CredentialStore> real_;
+    bool reachable_ = false;
+};
+
 QVariantMap fileConfig(const QString& path) {
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
@@ -59,14 +87,14 @@ TEST(KeyringConfig, PasswordsLiveInTheSecretService) {
             auto config = t.configDictionary().lock();
             config.setValue(u"NetworkProfile.ADSL.UserName", "adsl-user");
             config.setValue(u"NetworkProfile.ADSL.Password", QString::fromUtf8("宽带-密码"));
-            config.setValue(u"PassportProfile.UserName", QVariantList{"a", "b", "c"});
+            config.setValue(u"PassportProfile.Account", QVariantList{"a", "b", "c"});
             config.setValue(u"PassportProfile.Password", QVariantList{"pa", "pb", "pc"});
         }
         ASSERT_TRUE(t.save());
     }
     EXPECT_EQ(lumora::valueForKeyPath(fileConfig(file), u"NetworkProfile.ADSL.Password"), "");
     EXPECT_EQ(lookedUp("NetworkProfile.ADSL.Password"), QString::fromUtf8("宽带-密码"));
-    EXPECT_EQ(lookedUp("PassportProfile.Password.2"), "pc");
+    EXPECT_EQ(lookedUp("PassportProfile.Password[c]"), "pc");
     const Tool search = secretTool({"search", "--all", "application", kApp});
     EXPECT_TRUE(search.out.contains("label = NetworkProfile.ADSL.Password"))
         << search.out.toStdString();
@@ -80,16 +108,16 @@ TEST(KeyringConfig, PasswordsLiveInTheSecretService) {
     EXPECT_EQ(t.configDictionary().value(u"PassportProfile.Password"),
               (QVariantList{"pa", "pb", "pc"}));
 
-    // The second of three saved accounts goes: no item is left for the third index.
+    // The second of three saved accounts goes: its item goes, the others stay with theirs.
     {
         auto config = t.configDictionary().lock();
-        config.list(u"PassportProfile.UserName")->removeAt(1);
+        config.list(u"PassportProfile.Account")->removeAt(1);
         config.list(u"PassportProfile.Password")->removeAt(1);
     }
     ASSERT_TRUE(t.save());
-    EXPECT_EQ(lookedUp("PassportProfile.Password.0"), "pa");
-    EXPECT_EQ(lookedUp("PassportProfile.Password.1"), "pc");
-    EXPECT_TRUE(lookedUp("PassportProfile.Password.2").isNull());
+    EXPECT_EQ(lookedUp("PassportProfile.Password[a]"), "pa");
+    EXPECT_EQ(lookedUp("PassportProfile.Password[c]"), "pc");
+    EXPECT_TRUE(lookedUp("PassportProfile.Password[b]").isNull());
     EXPECT_TRUE(logged.isEmpty()) << logged.join('\n').toStdString();
 }
 
@@ -111,4 +139,43 @@ TEST(KeyringConfig, PlaintextOfAnOldFileMovesIntoTheSecretService) {
     ASSERT_TRUE(t.save());
     EXPECT_EQ(lookedUp("NetworkProfile.Wireless.NetworkKey"), "old-wifi-key");
     EXPECT_EQ(lumora::valueForKeyPath(fileConfig(file), u"NetworkProfile.Wireless.NetworkKey"), "");
+}
+
+// Loaded before the keyring was reachable, saved after: the saved passwords stay in the Secret
+// Service and come back at the next start.
+TEST(KeyringConfig, ASaveAfterAnUnreachableLoadKeepsThePasswords) {
+    TempDir tmp;
+    const QString file = QString::fromStdString(tmp.file("Perferences.dat"));
+    const QString noUrls = QString::fromStdString(tmp.file("none.plist"));
+    const QString app = kApp + "-late";
+    auto service = [&] { return lumora::credentials::makeSecretServiceStore(app.toStdString()); };
+    {
+        LMConfigTable t(service(), noUrls);
+        t.loadData(file);
+        t.configDictionary().setValue(u"NetworkProfile.ADSL.Password", "adsl-secret");
+        t.configDictionary().setValue(u"PassportProfile.Account", QVariantList{"a", "b"});
+        t.configDictionary().setValue(u"PassportProfile.Password", QVariantList{"pa", "pb"});
+        ASSERT_TRUE(t.save());
+    }
+    auto late = std::make_shared<NotYetStarted>(service());
+    {
+        LMConfigTable t(late, noUrls);
+        ASSERT_TRUE(t.loadData(file));
+        EXPECT_EQ(t.configDictionary().value(u"NetworkProfile.ADSL.Password"), "");
+        late->reach();
+        t.configDictionary().setValue(u"Prefermence.AutoRun", 1);
+        ASSERT_TRUE(t.save());
+    }
+    const auto lookUp = [&](const QString& keyPath) {
+        const Tool r = secretTool({"lookup", "application", app, "keypath", keyPath});
+        return r.exitCode == 0 ? r.out : QString();
+    };
+    EXPECT_EQ(lookUp("NetworkProfile.ADSL.Password"), "adsl-secret");
+    EXPECT_EQ(lookUp("PassportProfile.Password[b]"), "pb");
+
+    LMConfigTable restarted(service(), noUrls);
+    ASSERT_TRUE(restarted.loadData(file));
+    EXPECT_EQ(restarted.configDictionary().value(u"NetworkProfile.ADSL.Password"), "adsl-secret");
+    EXPECT_EQ(restarted.configDictionary().value(u"PassportProfile.Password"),
+              (QVariantList{"pa", "pb"}));
 }

@@ -10,8 +10,12 @@
 
 #include "LMDataMgr/messagefiles/MessageFileManager.h"
 #include "LMDataMgr/messagefiles/MessageModels.h"
+#include "PinnedZone.h"
 #include "QtPrinters.h"
 #include "StoresFixture.h"
+
+// Local times in the expected texts are China Standard Time (UTC+8).
+LUMORA_PIN_TIME_ZONE("Asia/Shanghai");
 
 using lumora::store::Record;
 

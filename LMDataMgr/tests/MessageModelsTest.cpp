@@ -7,9 +7,13 @@
 #include <QTimeZone>
 
 #include "LMDataMgr/messagefiles/MessageModels.h"
+#include "PinnedZone.h"
 #include "PythonOracle.h"
 #include "QtPrinters.h"
 #include "platform/testing/TempDir.h"
+
+// Local times in the expected texts are China Standard Time (UTC+8).
+LUMORA_PIN_TIME_ZONE("Asia/Shanghai");
 
 using namespace lumora::messagefiles;
 using lumora::test::runPython;

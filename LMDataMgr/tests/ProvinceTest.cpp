@@ -85,8 +85,16 @@ TEST(Province, LooksUpNumbersNamesAndCodes) {
     EXPECT_EQ(mgr.provinceNameForCode("zz"), "National centre");
 
     const QStringList provinces{"全国中心", "上海", "北京"};  // order file; nameless codes skipped
-    EXPECT_EQ(mgr.getProvinces(), provinces);
-    EXPECT_EQ(mgr.getProvinces(), provinces);
+    const QStringList first = mgr.getProvinces();
+    EXPECT_EQ(first, provinces);
+    // The list is built once and kept: changed resources and a second call give the very
+    // same list.
+    tmp.write("LMProvinceOrder.dat", "bj\n");
+    tmp.write("LMProvinceInfo.plist",
+              R"(<?xml version="1.0"?><plist version="1.0"><dict/></plist>)");
+    const QStringList second = mgr.getProvinces();
+    EXPECT_EQ(second, provinces);
+    EXPECT_TRUE(second.isSharedWith(first));
 }
 
 TEST(Province, MissingResourcesGiveTheNationalCentre) {

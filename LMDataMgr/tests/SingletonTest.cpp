@@ -66,7 +66,13 @@ TEST(Singletons, ReadTheEnvironmentOnce) {
 }
 
 TEST(Singletons, TheBaseComesWithTheThreeStores) {
+    ::setenv("XDG_DATA_HOME", home().path().c_str(), 1);  // when this test runs first
     DataMgr& base = DataMgr::defaultDataMgr();
+    ASSERT_EQ(base.applicationSupportDirectory(), expectedFolder());
+    // Logged in: the contacts and SMS stores have an account folder.
+    lumora::NotificationCenter::defaultCenter().post("PassportLogout");
+    DataMgr::setCurrentUserId("13300000001");
+    lumora::NotificationCenter::defaultCenter().post("PassportLogin");
     LMMessageDataMgr& messages = LMMessageDataMgr::defaultMessageDataMgr();
     EXPECT_EQ(&messages.smsDataMgr(), &LMSmsDataMgr::defaultSmsDataMgr());
     EXPECT_EQ(LMContactDataMgr::defaultContactDataMgr().getCurrentUserId(),

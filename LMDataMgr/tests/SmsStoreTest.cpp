@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <set>
+#include <string_view>
 
 #include "StoresFixture.h"
 
@@ -253,6 +254,55 @@ TEST(SmsStore, RecentContacts) {
     ASSERT_TRUE(left);
     ASSERT_EQ(left->size(), 1u);
     EXPECT_EQ(left->front()->contactPhoneNumber(), "10000");
+}
+
+// Records fetched before an account switch belong to a store that has closed: every change
+// through them is refused, and what the first account stored stays as it was.
+TEST(SmsStore, RecordsOfALeftAccountAreRefused) {
+    StoresFixture fx;
+    fx.addSms("kept", kPeer, kMe, fx.daysAgo(1), 1, 0);
+    ASSERT_TRUE(fx.messages.insertToRecentContactsWithMobile(kPeer, "peer"));
+    auto contact = LMContactDataMgr::newContact(fx.contacts);
+    contact->setMobile(kPeer);
+    ASSERT_TRUE(fx.contacts.addNewContact(contact));
+    auto group = LMContactDataMgr::newContactGroup(fx.contacts);
+    group->setGroupID("G");
+    ASSERT_TRUE(fx.contacts.addGroup(group));
+
+    const auto sms = fx.sms.getSmsRecordById("kept");
+    const auto recent = fx.messages.getRecentContactsListWithCount(0, true)->front();
+    ASSERT_TRUE(sms);
+    for (const char* how : {"log-in as another account", "log-out"}) {
+        SCOPED_TRACE(how);
+        if (std::string_view(how) == "log-out") {
+            fx.center.post("PassportLogout");
+        } else {
+            fx.base.setCurrentUid("13900000000");
+            fx.center.post("PassportLogin");
+        }
+        EXPECT_FALSE(fx.messages.setSms(sms, true));
+        EXPECT_FALSE(fx.messages.removeMsg(sms));
+        EXPECT_FALSE(fx.messages.saveMsg(sms));
+        EXPECT_FALSE(fx.messages.removeMsg(recent));
+        EXPECT_FALSE(fx.contacts.removeContact(contact));
+        EXPECT_FALSE(fx.contacts.addNewContact(contact));
+        EXPECT_FALSE(fx.contacts.removeGroup(group));
+        EXPECT_FALSE(fx.contacts.addGroup(group));
+        EXPECT_EQ(fx.messages.getSmsRecordsCountByMobile(QString(), 99), 0u);  // the new account's
+
+        // Back in the first account: everything as it was stored.
+        fx.center.post("PassportLogout");
+        fx.base.setCurrentUid(StoresFixture::kAccount);
+        fx.center.post("PassportLogin");
+        const auto again = fx.sms.getSmsRecordById("kept");
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->readStatus(), 0);
+        EXPECT_EQ(fx.messages.getRecentContactsListWithCount(0, true)->size(), 1u);
+        EXPECT_TRUE(fx.contacts.getContactWithID(contact->ContactID()));
+        EXPECT_TRUE(fx.contacts.getObject(1, "G"));
+    }
+    // A record of the open store still works.
+    EXPECT_TRUE(fx.messages.setSms(fx.sms.getSmsRecordById("kept"), true));
 }
 
 TEST(SmsStore, BeforeAnyLoginNothingOpens) {

@@ -349,8 +349,10 @@ TEST(Store, FailedCommitKeepsNothingHalfSaved) {
 TEST(Store, DiskFullDuringCommitKeepsTheLastCommit) {
     StoreFixture fx;
     auto ctx = fx.open(0);
-    addNote(*ctx, "keep");
+    auto keep = addNote(*ctx, "keep");
     ASSERT_TRUE(ctx->save());
+    keep->setCount(9);  // a saved record changed in the lost transaction
+    (void)ctx->count(TestNote::entity());
     const QStringList big = [] {
         QStringList out;
         for (int i = 0; i < 200; ++i)
@@ -379,7 +381,30 @@ TEST(Store, DiskFullDuringCommitKeepsTheLastCommit) {
 
     ASSERT_TRUE(ctx->save(&error)) << error.toStdString();
     EXPECT_EQ(fx.titlesElsewhere(), QStringList{"keep"} + big);
+    EXPECT_EQ(fx.sqlite3("SELECT count FROM TestNote WHERE title = 'keep'"), "9");
     EXPECT_EQ(fx.sqlite3("PRAGMA integrity_check"), "ok");
+}
+
+// An update writes the columns changed since the row was last written; changes made on both
+// sides of a query (which writes the pending ones) all reach the file.
+TEST(Store, ChangedColumnsReachTheFileAcrossQueries) {
+    StoreFixture fx;
+    auto ctx = fx.open();
+    auto n = addNote(*ctx, "n", 1);
+    ASSERT_TRUE(ctx->save());
+    n->setTitle("n2");
+    EXPECT_EQ(ctx->count(TestNote::entity(), "title = ?", {"n2"}), 1);
+    n->setCount(2);
+    n->setTitle("n3");
+    EXPECT_EQ(ctx->count(TestNote::entity(), "count = ? AND title = ?", {2, "n3"}), 1);
+    n->setValue(TestNote::Body, "body");
+    ASSERT_TRUE(ctx->save());
+    EXPECT_EQ(fx.sqlite3("SELECT title, body, count FROM TestNote"), "n3|body|2");
+    n->setCount(3);
+    ctx->rollback();
+    n->setValue(TestNote::Body, "again");
+    ASSERT_TRUE(ctx->save());
+    EXPECT_EQ(fx.sqlite3("SELECT title, body, count FROM TestNote"), "n3|again|2");
 }
 
 TEST(Store, OpeningSortsDamagedFromGoodFiles) {

@@ -4,7 +4,11 @@
 
 #include "LMDataMgr/sync/PinyinTable.h"
 #include "LMDataMgr/sync/SyncProtocol.h"
+#include "PinnedZone.h"
 #include "QtPrinters.h"
+
+// Local times in the expected texts are China Standard Time (UTC+8).
+LUMORA_PIN_TIME_ZONE("Asia/Shanghai");
 
 using namespace lumora::sync;
 
@@ -52,12 +56,12 @@ TEST(SyncJournal, ANewChangeReplacesTheEntryAtTheEnd) {
     j.put(JournalList::Contacts, contact("A", "a1"));
     j.put(JournalList::Contacts, contact("B", "b1"));
     j.put(JournalList::Contacts, contact("A", "a2"));
-    ASSERT_EQ(j.contacts.size(), 2u);
-    EXPECT_EQ(j.contacts[0].id(), "B");
-    EXPECT_EQ(j.contacts[1], contact("A", "a2"));
+    ASSERT_EQ(j.contacts().size(), 2u);
+    EXPECT_EQ(j.contacts()[0].id(), "B");
+    EXPECT_EQ(j.contacts()[1], contact("A", "a2"));
     j.put(JournalList::Groups, groupEntry("A", "t", "g", 1));  // another list
-    EXPECT_EQ(j.contacts.size(), 2u);
-    EXPECT_EQ(j.groups.size(), 1u);
+    EXPECT_EQ(j.contacts().size(), 2u);
+    EXPECT_EQ(j.groups().size(), 1u);
 }
 
 TEST(SyncJournal, ReplacingInAJournalReadFromAFile) {
@@ -70,13 +74,13 @@ TEST(SyncJournal, ReplacingInAJournalReadFromAFile) {
         "</ContactList></ContactUpdate>");
     ASSERT_TRUE(j);
     j->put(JournalList::Contacts, contact("A", "new"));
-    ASSERT_EQ(j->contacts.size(), 3u);
-    EXPECT_EQ(j->contacts[0].id(), "B");
-    EXPECT_EQ(j->contacts[1].children[1].second, "2");
-    EXPECT_EQ(j->contacts[2], contact("A", "new"));
+    ASSERT_EQ(j->contacts().size(), 3u);
+    EXPECT_EQ(j->contacts()[0].id(), "B");
+    EXPECT_EQ(j->contacts()[1].children[1].second, "2");
+    EXPECT_EQ(j->contacts()[2], contact("A", "new"));
     j->put(JournalList::Contacts, contact("B", "b"));
-    EXPECT_EQ(j->contacts[0].children[1].second, "2");
-    EXPECT_EQ(j->contacts[2], contact("B", "b"));
+    EXPECT_EQ(j->contacts()[0].children[1].second, "2");
+    EXPECT_EQ(j->contacts()[2], contact("B", "b"));
 }
 
 TEST(SyncJournal, OnlyEntriesUnchangedSinceSendingAreRemoved) {
@@ -88,10 +92,10 @@ TEST(SyncJournal, OnlyEntriesUnchangedSinceSendingAreRemoved) {
     j.put(JournalList::Contacts, contact("B", "b-edited"));  // during the transfer
     j.put(JournalList::Contacts, contact("C", "c"));         // new during the transfer
     j.removeUnchanged(sent);
-    ASSERT_EQ(j.contacts.size(), 2u);
-    EXPECT_EQ(j.contacts[0], contact("B", "b-edited"));
-    EXPECT_EQ(j.contacts[1].id(), "C");
-    EXPECT_TRUE(j.groups.empty());
+    ASSERT_EQ(j.contacts().size(), 2u);
+    EXPECT_EQ(j.contacts()[0], contact("B", "b-edited"));
+    EXPECT_EQ(j.contacts()[1].id(), "C");
+    EXPECT_TRUE(j.groups().empty());
 }
 
 TEST(SyncJournal, DocumentRoundTripsAwkwardTexts) {
@@ -121,7 +125,8 @@ TEST(SyncJournal, CharactersXmlCannotCarryAreLeftOut) {
                                                   QChar(0xD800) + QStringLiteral("d")));
     const auto back = readJournal(writeJournal(j).toStdString());
     ASSERT_TRUE(back);
-    for (const auto& [name, text] : back->contacts[0].children) {
+    const auto backContacts = back->contacts();
+    for (const auto& [name, text] : backContacts[0].children) {
         if (name == u"ContactName") {
             EXPECT_EQ(text, "abcd");
         }

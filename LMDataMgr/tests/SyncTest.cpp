@@ -11,14 +11,19 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <string_view>
 
 #include "LMDataMgr/sync/Sync.h"
+#include "PinnedZone.h"
 #include "PythonOracle.h"
 #include "QtPrinters.h"
 #include "StoresFixture.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/testing/Eventually.h"
 #include "platform/testing/HttpServer.h"
+
+// Local times in the expected texts are China Standard Time (UTC+8).
+LUMORA_PIN_TIME_ZONE("Asia/Shanghai");
 
 using lumora::test::HttpReply;
 using lumora::test::HttpRequestRecord;
@@ -117,7 +122,7 @@ struct SyncFixture : StoresFixture {
     QStringList journalIds() {
         QStringList out;
         if (const auto j = sync->getSyncLocalTempXmlDoc())
-            for (const auto& e : j->contacts)
+            for (const auto& e : j->contacts())
                 out << e.id();
         return out;
     }
@@ -153,15 +158,15 @@ TEST(Sync, JournalKeepsOneEntryPerRecordAtTheEnd) {
 
     const auto j = lumora::sync::readJournal(fx.read("syncLocalTemp.xml").toStdString());
     ASSERT_TRUE(j);
-    ASSERT_EQ(j->contacts.size(), 2u);
-    EXPECT_EQ(j->contacts[0].id(), a->ContactID());
-    EXPECT_EQ(j->contacts[0].children[1].second, "2013-04-09 17:05:03");  // local time
-    EXPECT_EQ(j->contacts[0].children[4], (std::pair<QString, QString>("ContactName", "甲二")));
-    EXPECT_EQ(j->contacts[1].id(), b->ContactID());
-    EXPECT_EQ(j->contacts[1].children.size(), 3u);  // deleted: identifier, time, "0"
-    EXPECT_EQ(j->contacts[1].children[2].second, "0");
-    ASSERT_EQ(j->groups.size(), 1u);
-    EXPECT_EQ(j->groups[0].children[2].second, "朋友");
+    ASSERT_EQ(j->contacts().size(), 2u);
+    EXPECT_EQ(j->contacts()[0].id(), a->ContactID());
+    EXPECT_EQ(j->contacts()[0].children[1].second, "2013-04-09 17:05:03");  // local time
+    EXPECT_EQ(j->contacts()[0].children[4], (std::pair<QString, QString>("ContactName", "甲二")));
+    EXPECT_EQ(j->contacts()[1].id(), b->ContactID());
+    EXPECT_EQ(j->contacts()[1].children.size(), 3u);  // deleted: identifier, time, "0"
+    EXPECT_EQ(j->contacts()[1].children[2].second, "0");
+    ASSERT_EQ(j->groups().size(), 1u);
+    EXPECT_EQ(j->groups()[0].children[2].second, "朋友");
 }
 
 TEST(Sync, JournalledChangesRenameAndRemoveRecentContacts) {
@@ -373,7 +378,7 @@ TEST(Sync, EditsDuringTheTransferStayInTheJournal) {
     EXPECT_EQ(fx.journalIds(), QStringList({b->ContactID(), c->ContactID()}));
     const auto onDisk = lumora::sync::readJournal(fx.read("syncLocalTemp.xml").toStdString());
     ASSERT_TRUE(onDisk);
-    EXPECT_EQ(onDisk->contacts.size(), 2u);
+    EXPECT_EQ(onDisk->contacts().size(), 2u);
 
     // The next synchronisation sends exactly those, and then the journal is empty.
     fx.runSync();
@@ -381,6 +386,72 @@ TEST(Sync, EditsDuringTheTransferStayInTheJournal) {
     ASSERT_EQ(sent.size(), 2);
     EXPECT_EQ(sent[0].toArray()[4].toArray(), QJsonArray({"ContactName", "乙二"}));
     EXPECT_FALSE(fx.exists("syncLocalTemp.xml"));
+}
+
+// The account changes while the transfer runs. The reply (which orders a wipe) is not applied
+// to the account now current; it waits in the first account's folder, and that account's
+// next synchronisation applies it there.
+TEST(Sync, AReplyAfterAnAccountSwitchWaitsForItsAccount) {
+    for (const char* how : {"log-in as another account", "log-out"}) {
+        SCOPED_TRACE(how);
+        const bool logout = std::string_view(how) == "log-out";
+        SyncFixture fx;
+        const QString other = logout ? "default" : "13900000000";
+        auto mine = fx.addContact("甲", "13800000001");
+        fx.server.on("POST", "/sync",
+                     HttpReply::text(reply("<ErrCode>0</ErrCode><DeleteAll>1</DeleteAll>"
+                                           "<ContactList><C><ContactID>N1</ContactID>"
+                                           "<ContactName>新</ContactName></C></ContactList>"
+                                           "<TimeStamp>7</TimeStamp>")));
+        // The other account has an address book of its own.
+        const QString otherFolder = fx.folder + "/UserData/" + other;
+        fx.states.clear();
+        fx.contacts.sync();  // the transfer runs; its outcome waits for this thread's loop
+        if (logout) {
+            fx.center.post("PassportLogout");
+        } else {
+            fx.base.setCurrentUid(other);
+            fx.center.post("PassportLogin");
+        }
+        auto theirs = LMContactDataMgr::newContact(fx.contacts);
+        theirs->setContactName("乙");
+        ASSERT_TRUE(fx.contacts.addNewContact(theirs));
+        fx.waitForEnd();
+        EXPECT_EQ(fx.states.back(), 2);
+
+        // The other account's book is as it was: nothing wiped, no copy, no time stamp.
+        EXPECT_EQ(fx.contacts.getAllContacts()->size(), 1u);
+        EXPECT_TRUE(fx.contacts.getContactWithID(theirs->ContactID()));
+        EXPECT_TRUE(
+            QDir(otherFolder).entryList({"Contacts.*", "sync*", "contactConfig"}).isEmpty());
+        // The reply and the journal as sent wait in the first account's folder.
+        EXPECT_TRUE(fx.exists("syncServerTemp.xml"));
+        EXPECT_TRUE(fx.exists("syncSentTemp.xml"));
+        EXPECT_TRUE(fx.exists("syncLocalTemp.xml"));
+        EXPECT_FALSE(fx.exists("contactConfig"));
+
+        // A synchronisation while the binding is still the first account's is refused.
+        fx.runSync();
+        EXPECT_EQ(fx.states, std::vector<qint64>{2});
+        EXPECT_EQ(fx.server.requestCount(), 1u);
+
+        // Back in the first account: its next synchronisation applies the reply there.
+        fx.center.post("PassportLogout");
+        fx.base.setCurrentUid(StoresFixture::kAccount);
+        fx.base.setCurrentUtk("tok+en/1");
+        fx.center.post("PassportLogin");
+        fx.contacts.initSync();
+        EXPECT_TRUE(fx.contacts.getContactWithID(mine->ContactID()));
+        fx.server.on("POST", "/sync", HttpReply::text(reply("<ErrCode>0</ErrCode>")));
+        fx.runSync();
+        EXPECT_EQ(fx.states, (std::vector<qint64>{1, 3, 1, 3}));
+        EXPECT_EQ(fx.contactIds(), QStringList{"N1"});
+        EXPECT_EQ(QDir(fx.file("")).entryList({"Contacts.*"}).size(), 1);
+        EXPECT_EQ(fx.storedTimeStamp(), "7");
+        EXPECT_FALSE(fx.exists("syncServerTemp.xml"));
+        // The other account still has its contact.
+        EXPECT_EQ(sqlite3(otherFolder + "/Contacts", "SELECT ContactName FROM Contact"), "乙");
+    }
 }
 
 TEST(Sync, LeftoverReplyIsAppliedFirstAndASecondSyncIsIgnored) {
@@ -525,7 +596,8 @@ TEST(Sync, BatchWritesTheJournalOnceAndDropsWhatFailed) {
     EXPECT_EQ(fx.read("syncLocalTemp.xml"), before);  // nothing written yet
     fx.sync->endJournalBatch(true);
     EXPECT_EQ(
-        lumora::sync::readJournal(fx.read("syncLocalTemp.xml").toStdString())->contacts.size(), 3u);
+        lumora::sync::readJournal(fx.read("syncLocalTemp.xml").toStdString())->contacts().size(),
+        3u);
 
     fx.sync->beginJournalBatch();
     fx.addContact("丁", "13800000004");

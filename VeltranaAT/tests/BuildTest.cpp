@@ -2,11 +2,13 @@
 // keep a value from breaking out of its command.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 
 #include "VeltranaAT/CmdData.h"
 #include "VeltranaAT/CmdInfo.h"
+#include "VeltranaAT/InsideMethod.h"
 #include "VeltranaAT/tests/EngineTestSupport.h"
 
 using namespace std::string_literals;
@@ -236,4 +238,41 @@ TEST(Format, OnlyOneConversionOfTheParametersKind) {
     EXPECT_FALSE(vat::FormatIntParam("%s", 1, out));
     EXPECT_FALSE(vat::FormatIntParam("%ld", 1, out));
     EXPECT_FALSE(vat::FormatIntParam("%d %d", 1, out));
+}
+
+// The folder part of a path, as the engine's helper gives it: the text before the last slash
+// or backslash, without a terminating zero, and its length.
+TEST(XmlPath, TheTextBeforeTheLastSeparator) {
+    const struct {
+        const char* path;
+        int length;  // -1: none
+        const char* folder;
+    } rows[] = {
+        {"/opt/LumoraClient/Resources/VeltranaAT.xml", 27, "/opt/LumoraClient/Resources"},
+        {"C:\\cards\\VeltranaAT.xml", 8, "C:\\cards"},
+        {"a/b\\c.xml", 3, "a/b"},
+        {"a\\b/c.xml", 3, "a\\b"},
+        {"folder/", 6, "folder"},
+        {"/VeltranaAT.xml", 0, ""},
+        {"VeltranaAT.xml", -1, ""},
+        {"", -1, ""},
+    };
+    for (const auto& r : rows) {
+        char out[64];
+        std::memset(out, '#', sizeof out);
+        EXPECT_EQ(vat::CInsideMethod::_GetXmlPath(r.path, out, sizeof out), r.length) << r.path;
+        if (r.length >= 0) {
+            EXPECT_EQ(std::string(out, static_cast<std::size_t>(r.length)), r.folder) << r.path;
+            EXPECT_EQ(out[r.length], '#') << r.path;  // no terminating zero written
+        } else {
+            EXPECT_EQ(out[0], '#') << r.path;
+        }
+    }
+    char small[4];
+    std::memset(small, '#', sizeof small);
+    EXPECT_EQ(vat::CInsideMethod::_GetXmlPath("/opt/x.xml", small, sizeof small), 4);
+    EXPECT_EQ(std::string(small, 4), "/opt");
+    EXPECT_EQ(vat::CInsideMethod::_GetXmlPath("/opt1/x.xml", small, sizeof small), -1);
+    EXPECT_EQ(small[0], '/');  // untouched from the call before
+    EXPECT_EQ(vat::CInsideMethod::_GetXmlPath(nullptr, small, sizeof small), -1);
 }

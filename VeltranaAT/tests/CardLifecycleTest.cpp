@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "VeltranaAT/tests/CardTestSupport.h"
+#include "seriallink/tests/ElfSymbols.h"
 
 using namespace std::chrono_literals;
 using cardtest::CardTest;
@@ -31,6 +32,17 @@ TEST(CardExports, EveryFunctionOfTheInterfaceIsExported) {
     int dummy = 0;
     EXPECT_EQ(lib.SetCallbackForIncommingCall(&dummy), 0);
     EXPECT_EQ(lib.SetCallbackForRunningInfo(nullptr), 0);
+
+    // Nothing else is exported, and nothing with unique binding (which would keep the library
+    // mapped after its unload).
+    const auto symbols =
+        elftest::DefinedDynamicSymbols(cardtest::FrameworksDir() + "/" + VELTRANA_AT_LIBRARY);
+    ASSERT_FALSE(symbols.empty());
+    for (const auto& s : symbols) {
+        EXPECT_TRUE(s.name.rfind("DV_", 0) == 0 || s.name.rfind("SetCallbackFor", 0) == 0)
+            << s.name;
+        EXPECT_NE(s.binding, STB_GNU_UNIQUE) << s.name;
+    }
 }
 
 // Paths too long for the engine's fields are refused, not cut; before DV_Init nothing is

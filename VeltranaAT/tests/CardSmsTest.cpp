@@ -325,6 +325,50 @@ TEST_F(CardSms, StoredMessagesReachTheCallbackWhole) {
 
 // The storage a caller selected stays selected for its listing and reads, while report threads
 // select the card's storage for the messages arriving there.
+// Messages the card delivers in a report rather than storing them, with the short field list
+// and with the stored-message read reply's (the status after the twelve numbers): a single
+// one, a long ASCII one and a long UCS-2 one reach the callback whole, each once.
+TEST_F(CardSms, DeliveredMessagesInBothFieldFormsArriveWhole) {
+    Initialise();
+    const struct {
+        const char* what;
+        std::string text;
+        bool inParts;
+    } rows[] = {
+        {"single", "Your balance is 10.50", false},
+        {"long ASCII", Repeat("Data left this month: 1.2 GB. ", 5), true},        // 150 characters
+        {"long UCS-2", Repeat("您本月套餐内剩余流量为一点二吉字节。", 8), true},  // 144 characters
+    };
+    int reference = 20;
+    for (const bool readReplyHeader : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (readReplyHeader ? ", read reply's fields" : ""));
+            IncomingSms sms;
+            sms.sender = "10086";
+            sms.text = row.text;
+            sms.delivery = IncomingSms::Delivery::Delivered;
+            sms.readReplyHeader = readReplyHeader;
+            sms.reference = ++reference;
+            const auto parts =
+                row.inParts ? lumora::sim::longSmsParts(sms, 67) : std::vector<IncomingSms>{sms};
+            ASSERT_EQ(parts.size(), row.inParts ? 3u : 1u);
+            const int before = reports.messageCount.value();
+            for (const auto& part : parts)
+                card->deliverSms(part);
+            ASSERT_TRUE(reports.messageCount.waitFor(before + 1)) << card->transcriptText();
+            ASSERT_TRUE(card->waitForOutput());
+            const auto got = reports.messages();
+            ASSERT_EQ(got.size(), static_cast<std::size_t>(before + 1));
+            EXPECT_EQ(TextOf(got.back()), row.text);
+            EXPECT_STREQ(got.back().szNumber, "10086");
+            EXPECT_EQ(got.back().iIndex, -1);
+        }
+    }
+    lib.DV_PreClose();
+    lib.DV_Close();  // every report handled: none came twice
+    EXPECT_EQ(reports.messageCount.value(), 6);
+}
+
 TEST_F(CardSms, ASelectionHoldsForTheCommandsThatRelyOnIt) {
     Initialise();
     card->withState([](CardState& s) {

@@ -59,6 +59,7 @@ std::vector<Case> Cases() {
          {},
          [](CardState& s) { EXPECT_EQ(s.cfun, 1); }},
         {{{"CMEE", 1, {{"n", "2"}}}}, nullptr, {}, [](CardState& s) { EXPECT_EQ(s.cmee, 2); }},
+        {{{"ATCTA", 1, {{"value", "30"}}}}},
         {{{"CMGF", 0, {{"mode", "1"}}}}, nullptr, {}, [](CardState& s) { EXPECT_EQ(s.cmgf, 1); }},
         {{{"CPMS", 1, {{"mem1", "SM"}, {"mem2", "SM"}, {"mem3", "ME"}}}},
          [](CardState& s) {
@@ -240,9 +241,17 @@ class Lines {
 
 }  // namespace
 
+// The simulated card's dialect has no packet-data inactivity time-out: answered as cards of
+// the family do.
+std::vector<lumora::sim::CommandRow> InactivityTimeOutRow() {
+    return {{"+CTA=", R"(AT\+CTA=(\d{1,3}))", [](const std::smatch&, lumora::sim::CardContext&) {
+                 return lumora::sim::Reply::ok();
+             }}};
+}
+
 TEST(Conformance, EveryDescribedCommandRunsAgainstTheCard) {
     Lines lines;
-    engtest::CardSession session;
+    engtest::CardSession session(InactivityTimeOutRow());
     ASSERT_TRUE(session.ok());
     auto& card = session.card();
     auto* xml = vat::CXmlParser::GetInstance();
@@ -384,6 +393,7 @@ TEST(Conformance, TheFileProvidesWhatTheCardInterfaceUses) {
         {"HDRCSQ", 0, {}, {"hdr_rssi"}},
         {"CFUN", 1, {"fun"}, {}},
         {"CMEE", 1, {"n"}, {}},
+        {"ATCTA", 1, {"value"}, {}},
         {"PREFMODE", 3, {}, {"modes"}},
         {"PREFMODE", 0, {"pref_mode"}, {}},
         {"PPPCFG", 0, {"user", "password"}, {}},

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "VeltranaAT/CmdExecutor.h"
+#include "VeltranaAT/InsideMethod.h"
 #include "VeltranaAT/tests/EngineTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/testing/Eventually.h"
@@ -171,6 +172,21 @@ TEST(EndToEndClock, TheTimeOutIsTheDescriptionsMillisecondsAndALateReplyIsDroppe
 // "108" to the package-query number: sent in two items through the prompt; the answer arrives
 // stored, is reported with +CMTI, read on a report thread and handed to the callback in UCS-2,
 // U+4E1A (whose second byte is 1A) and all.
+// The packet-data inactivity time-out, which nothing in the card interface sends: the value
+// goes to the card as described, and a value the description refuses never goes.
+TEST(EndToEndInactivity, TheTimeOutGoesAsDescribed) {
+    engtest::CardSession session(
+        {{"+CTA=", R"(AT\+CTA=(\d{1,3}))",
+          [](const std::smatch&, lumora::sim::CardContext&) { return lumora::sim::Reply::ok(); }}});
+    ASSERT_TRUE(session.ok());
+    EXPECT_EQ(vat::CInsideMethod::_DV_CTA(30), 0);
+    ASSERT_FALSE(session.card().commands().empty());
+    EXPECT_EQ(session.card().commands().back(), "AT+CTA=30");
+    const auto sent = session.card().commandsReceived();
+    EXPECT_EQ(vat::CInsideMethod::_DV_CTA(256), -1);
+    EXPECT_EQ(session.card().commandsReceived(), sent);
+}
+
 TEST_F(EndToEnd, ThePackageQueryAndItsAnswer) {
     SetUpSms();
     vat::CRetParse r;

@@ -9,13 +9,19 @@ TimerQueue::TimerQueue(std::string threadName) : name_(std::move(threadName)) {
 }
 
 TimerQueue::~TimerQueue() {
+    std::shared_ptr<Latch> running;
     {
         std::lock_guard g(m_);
         stopping_ = true;
         timers_.clear();
+        if (runningId_ && std::this_thread::get_id() != runnerThread_)
+            running = runningDone_;
     }
     cv_.notify_all();
-    thread_ = {};  // joins
+    // The callback may be waiting for this very thread (a hand-over to the main thread).
+    if (running)
+        running->wait();
+    thread_ = {};  // joins: no callback starts once stopping
 }
 
 TimerQueue::Id TimerQueue::schedule(Clock::Duration delay, Callback fn) {
@@ -33,23 +39,27 @@ TimerQueue::Id TimerQueue::scheduleRepeating(Clock::Duration first, Clock::Durat
 }
 
 bool TimerQueue::cancel(Id id) {
-    std::unique_lock lk(m_);
+    std::shared_ptr<Latch> running;
     bool found = false;
-    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-        if (it->second.id == id) {
-            timers_.erase(it);
-            found = true;
-            break;
+    {
+        std::lock_guard g(m_);
+        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+            if (it->second.id == id) {
+                timers_.erase(it);
+                found = true;
+                break;
+            }
         }
-    }
-    if (runningId_ == id) {
-        found = true;
-        runningCancelled_ = true;  // a repeating timer is not put back (see run)
-        if (std::this_thread::get_id() != runnerThread_) {
-            while (runningId_ == id) doneCv_.wait(lk);
+        if (runningId_ == id) {
+            found = true;
+            runningCancelled_ = true;  // a repeating timer is not put back (see run)
+            if (std::this_thread::get_id() != runnerThread_)
+                running = runningDone_;
         }
     }
     cv_.notify_all();
+    if (running)
+        running->wait();
     return found;
 }
 
@@ -79,13 +89,16 @@ void TimerQueue::run(std::stop_token st) {
         auto node = timers_.extract(timers_.begin());
         Entry e = std::move(node.mapped());
         runningId_ = e.id;
+        const auto done = std::make_shared<Latch>();
+        runningDone_ = done;
         lk.unlock();
         e.fn();
         lk.lock();
         const bool cancelled = runningCancelled_;
         runningCancelled_ = false;
         runningId_ = 0;
-        doneCv_.notify_all();
+        runningDone_.reset();
+        done->set();
         if (!cancelled && e.interval > Clock::Duration::zero() && !stopping_) {
             timers_.emplace(Key{due + e.interval, nextSeq_++}, std::move(e));
         }

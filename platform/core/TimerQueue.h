@@ -1,19 +1,25 @@
 #pragma once
 // One thread that runs callbacks at deadlines of Clock::current(), in deadline order (equal
 // deadlines in the order they were scheduled).
+//
+// cancel() and the destructor wait for a callback that is running; on a thread with an event
+// loop (the main thread, platform/core/ThreadWait.h) that wait keeps the loop running, so a
+// callback may hand work to the main thread and wait for it.
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/core/Clock.h"
+#include "platform/core/ThreadWait.h"
 
 namespace lumora {
 
 class TimerQueue {
-public:
+  public:
     using Id = std::uint64_t;
     using Callback = std::function<void()>;
 
@@ -33,7 +39,7 @@ public:
     // Number of timers not yet run or cancelled (repeating ones count until cancelled).
     std::size_t pending() const;
 
-private:
+  private:
     struct Entry {
         Id id;
         Clock::Duration interval;  // zero for one-shot
@@ -45,7 +51,7 @@ private:
 
     mutable std::mutex m_;
     ClockCondition cv_{m_};
-    ClockCondition doneCv_{m_};
+    std::shared_ptr<Latch> runningDone_;  // set when the running callback has returned
     std::map<Key, Entry> timers_;
     std::uint64_t nextSeq_ = 0;
     Id nextId_ = 1;

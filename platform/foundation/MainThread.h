@@ -7,6 +7,7 @@
 #include <thread>
 
 class QEventLoop;
+class QObject;
 
 namespace lumora {
 
@@ -17,11 +18,19 @@ bool isMainThread();
 // when queued from the main thread itself). Without an application `fn` runs at once.
 void runOnMain(std::function<void()> fn);
 
+// As runOnMain(fn), in the same FIFO order, but dropped when `context` (a QObject of the main
+// thread, such as a window) is destroyed before `fn` runs: a worker's result for a window that
+// has closed meanwhile. The caller keeps `context` alive for the duration of this call (a
+// window that joins its workers before it dies does); a null context drops `fn`.
+void runOnMain(const QObject* context, std::function<void()> fn);
+
 // Runs `fn` on the main thread and returns when it has run; a direct call on the main thread.
 void runOnMainBlocking(std::function<void()> fn);
 
-// A one-shot event. wait() on the main thread runs a nested event loop until set(); on any
-// other thread it is a plain condition wait. set() may come from any thread, any time.
+// A one-shot event. wait() on the main thread keeps running the event loop (posted calls,
+// timers, sockets; also while the application is quitting) until set(), and blocks while there
+// is nothing to do; on any other thread it is a plain condition wait. set() may come from any
+// thread, any time.
 class Completion {
   public:
     Completion();

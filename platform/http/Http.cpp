@@ -35,6 +35,8 @@ const char* toString(Error e) {
             return "bad server response";
         case Error::BadRequest:
             return "bad request";
+        case Error::ResponseTooLarge:
+            return "answer too large";
         case Error::SecureConnectionFailed:
             return "secure connection failed";
         case Error::ServerCertificateUntrusted:
@@ -128,10 +130,23 @@ struct SlistDeleter {
 struct Hop {
     CancelToken* cancel = nullptr;
     Clock::TimePoint deadline;
+    std::size_t limit = kDefaultMaxBodyBytes;
+    std::size_t received = 0;  // header and body bytes of this hop
     bool cancelled = false;
     bool timedOut = false;
+    bool tooLarge = false;
     Headers headers;
     std::string body;
+
+    // Counts `n` more bytes; false (the transfer ends) once the hop passes its limit.
+    bool take(std::size_t n) {
+        if (n > limit - std::min(received, limit)) {
+            tooLarge = true;
+            return false;
+        }
+        received += n;
+        return true;
+    }
 
     bool mustStop() {
         if (cancel && cancel->isCancelled())
@@ -142,13 +157,19 @@ struct Hop {
     }
 };
 
+// Returning less than was given makes libcurl end the transfer (CURLE_WRITE_ERROR).
 size_t onBody(char* data, size_t size, size_t n, void* user) {
-    static_cast<Hop*>(user)->body.append(data, size * n);
+    auto* hop = static_cast<Hop*>(user);
+    if (!hop->take(size * n))
+        return 0;
+    hop->body.append(data, size * n);
     return size * n;
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
     auto* hop = static_cast<Hop*>(user);
+    if (!hop->take(size * n))
+        return 0;
     const std::string_view line(data, size * n);
     if (startsWithNoCase(line, "HTTP/")) {
         hop->headers.clear();  // a new answer begins (after an interim 1xx one)
@@ -253,6 +274,7 @@ Session::Impl::HopResult Session::Impl::run(const std::string& url, const std::s
     Clock& clock = Clock::current();
     hop.cancel = cancel;
     hop.deadline = clock.now() + req.timeout;
+    hop.limit = req.maxBodyBytes;
 
     curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -352,6 +374,10 @@ Session::Impl::HopResult Session::Impl::run(const std::string& url, const std::s
 
     if (hop.cancelled) {
         out.error = Error::Cancelled;
+    } else if (hop.tooLarge) {
+        out.error = Error::ResponseTooLarge;
+        hop.body.clear();
+        hop.body.shrink_to_fit();
     } else if (hop.timedOut) {
         out.error = Error::TimedOut;
     } else if (!done) {

@@ -12,12 +12,15 @@
 // - Request::timeout bounds each hop, measured on Clock::current(), so tests drive it with a
 //   FakeClock.
 // - A CancelToken ends a running transfer from any thread within one poll round.
+// - An answer (its headers and body) larger than Request::maxBodyBytes ends the transfer with
+//   Error::ResponseTooLarge as soon as it passes the limit; nothing of it is kept.
 //
 // Standard C++ and libcurl only (no Qt), so the data store's contact synchronisation, the login
 // module and the web interface framework can all use it. Nothing here logs: callers log
 // hostAndPath() of the address (platform/http/Url.h), never its query or the body.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,7 +46,8 @@ enum class Error : int {
     NetworkConnectionLost = -1005,
     TooManyRedirects = -1007,
     BadServerResponse = -1011,
-    BadRequest = -1012,  // method or header that cannot be sent (CR, LF, blank in a token)
+    BadRequest = -1012,        // method or header that cannot be sent (CR, LF, blank in a token)
+    ResponseTooLarge = -1103,  // the answer passed Request::maxBodyBytes
     SecureConnectionFailed = -1200,
     ServerCertificateUntrusted = -1202,
     Other = -1099,  // any other transfer failure
@@ -55,6 +59,8 @@ const char* toString(Error e);
 // torn down: the process ends with it.
 void globalInit();
 
+inline constexpr std::size_t kDefaultMaxBodyBytes = 8u * 1024 * 1024;
+
 struct Request {
     std::string url;
     std::string method = "GET";  // GET and HEAD send no body; any other method sends `body`
@@ -62,6 +68,10 @@ struct Request {
     std::string body;
     Clock::Duration timeout = std::chrono::seconds(30);  // of each hop
     int maxRedirects = 5;  // HTTP redirect hops; 0 leaves a 3xx answer as it is
+    // The largest answer of one hop, headers and body together, in bytes; more ends the
+    // transfer (Error::ResponseTooLarge). Far above any interface reply: it only stops a
+    // server or portal that streams without end from filling the memory.
+    std::size_t maxBodyBytes = kDefaultMaxBodyBytes;
     // A PEM file of extra trusted certificates, for a deployment's private authority and for
     // tests with their own server certificate. Empty: the system's store only.
     std::string caFile;

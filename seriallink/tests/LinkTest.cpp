@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -499,4 +500,100 @@ TEST(CreateATComm, RecordsWithoutItemsOrWithTooManyAreRefused) {
     EXPECT_FALSE(link.UniqueFunction(cmd, code, nullptr));
     cmd.uiCount = 7;
     EXPECT_FALSE(link.UniqueFunction(cmd, code, nullptr));
+}
+
+namespace {
+
+// Runs `call` on a thread and says whether it returned within the hang guard. When it did not
+// (the fault is back), the far end starts reading again until it returns, so the test fails
+// instead of hanging.
+bool ReturnsWhileStalled(const std::function<void()>& call, linktest::StalledPeer& peer) {
+    lumora::test::Signal done;
+    std::thread t([&] {
+        call();
+        done.set();
+    });
+    const bool returned = done.wait();
+    while (!done.isSet()) {
+        peer.drain();
+        done.wait(std::chrono::milliseconds(10));
+    }
+    t.join();
+    return returned;
+}
+
+class StalledLinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        link_ = std::make_unique<vserial::CATInitiative>(&engine_, &engine_, sys_);
+        ASSERT_TRUE(link_->Init(peer_.path().c_str()));
+        peer_.fill();
+    }
+    void TearDown() override {
+        // However the test ended, the link must be able to go.
+        if (link_)
+            ReturnsWhileStalled([&] { link_.reset(); }, peer_);
+    }
+    // Hands over a command whose write finds no room, and waits until the link tries it.
+    tagAT_CMD StuckCommand() {
+        const auto tries = [&] {
+            const auto lines = console_.lines();
+            return std::count_if(lines.begin(), lines.end(),
+                                 [](const std::string& l) { return has(l, "Try #1"); });
+        };
+        const auto before = tries();
+        const auto cmd = makeCmd({{"CSQ", "AT+CSQ", "", "", "", "\\r", 5000}});
+        int code = 0;
+        char message[1024] = {};
+        EXPECT_TRUE(link_->UniqueFunction(cmd, code, message));
+        EXPECT_TRUE(eventually([&] { return tries() > before; }));
+        return cmd;
+    }
+
+    lumora::FakeClock fake_;
+    lumora::ScopedClock useFake_{fake_};  // never advanced unless a test says so
+    linktest::ConsoleCapture console_;
+    linktest::StalledPeer peer_;
+    linktest::FakeEngine engine_;
+    linktest::ScriptedSerialSystem sys_;
+    std::unique_ptr<vserial::CATInitiative> link_;
+};
+
+}  // namespace
+
+// The far end stops reading and the link's write finds no room: reports still come in while
+// the write waits, the command ends at its time-out, and stopping or reopening the port does
+// not wait for the far end.
+TEST_F(StalledLinkTest, AWriteWaitingForRoomHoldsUpNothing) {
+    engine_.urcNames = {"CMTI"};
+    const auto first = StuckCommand();
+    peer_.send("\r\n+CMTI: \"ME\",1\r\n");
+    EXPECT_TRUE(engine_.waitUrcs(1)) << "the receive side waits behind the write";
+
+    fake_.advance(5s);
+    EXPECT_TRUE(eventually([&] { return engine_.report(linktest::lastGuid(first)).has_value(); }));
+    if (const auto r = engine_.report(linktest::lastGuid(first))) {
+        EXPECT_EQ(r->status, AT_STATUS_TIMEOUT);
+    }
+
+    // Reopening abandons the write that waits; its command is told the port closed.
+    const auto second = StuckCommand();
+    EXPECT_TRUE(
+        ReturnsWhileStalled([&] { EXPECT_TRUE(link_->Init(peer_.path().c_str())); }, peer_));
+    EXPECT_TRUE(eventually([&] { return engine_.report(linktest::lastGuid(second)).has_value(); }));
+    if (const auto r = engine_.report(linktest::lastGuid(second))) {
+        EXPECT_EQ(r->status, AT_STATUS_WRITE_FAILED);
+        EXPECT_EQ(r->message, "Port closed");
+    }
+}
+
+TEST_F(StalledLinkTest, ReleaseReturnsWithoutTheFarEnd) {
+    const auto cmd = StuckCommand();
+    const auto before = fake_.now();
+    EXPECT_TRUE(ReturnsWhileStalled([&] { link_->Release(); }, peer_));
+    EXPECT_EQ(fake_.now(), before);  // no time-out was needed
+    EXPECT_FALSE(engine_.report(linktest::lastGuid(cmd)));
+    EXPECT_TRUE(sys_.openDescriptors().empty());
+    int code = 0;
+    EXPECT_FALSE(link_->IsATServiceReady(code, nullptr));
 }

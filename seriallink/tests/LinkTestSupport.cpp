@@ -1,13 +1,17 @@
 #include "seriallink/tests/LinkTestSupport.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "platform/testing/Eventually.h"
 #include "seriallink/Console.h"
@@ -163,6 +167,16 @@ void ScriptedSerialSystem::failTcsetattr(int err) {
     tcsetattrFailure_ = err;
 }
 
+void ScriptedSerialSystem::holdOutput(int bytes) {
+    std::lock_guard g(m_);
+    heldOutput_ = bytes;
+}
+
+int ScriptedSerialSystem::outputFlushes() const {
+    std::lock_guard g(m_);
+    return outputFlushes_;
+}
+
 int ScriptedSerialSystem::writeCalls() const {
     std::lock_guard g(m_);
     return writeCalls_;
@@ -232,6 +246,10 @@ int ScriptedSerialSystem::ioctl(int fd, unsigned long request, void* arg) {
             errno = it->second;
             return -1;
         }
+        if (request == TIOCOUTQ && heldOutput_ > 0) {
+            *static_cast<int*>(arg) = heldOutput_;
+            return 0;
+        }
     }
     return real_.ioctl(fd, request, arg);
 }
@@ -259,8 +277,15 @@ int ScriptedSerialSystem::tcsetattr(int fd, int when, const termios* attrs) {
     return real_.tcsetattr(fd, when, attrs);
 }
 
-int ScriptedSerialSystem::tcdrain(int fd) {
-    return real_.tcdrain(fd);
+int ScriptedSerialSystem::tcflush(int fd, int queue) {
+    {
+        std::lock_guard g(m_);
+        if (queue == TCOFLUSH || queue == TCIOFLUSH) {
+            heldOutput_ = 0;
+            ++outputFlushes_;
+        }
+    }
+    return real_.tcflush(fd, queue);
 }
 
 ssize_t ScriptedSerialSystem::read(int fd, void* buf, size_t n) {
@@ -330,6 +355,65 @@ int ScriptedSerialSystem::poll(pollfd* fds, nfds_t n, int timeoutMs) {
         }
         if (ready > 0 || timeoutMs >= 0)
             return ready;
+    }
+}
+
+StalledPeer::StalledPeer() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    char name[128] = {};
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name, sizeof name) != 0) {
+        throw std::runtime_error("pseudo-terminal");
+    }
+    path_ = name;
+    // Opened before the link asks for exclusive use, which would refuse it afterwards.
+    stuffer_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (stuffer_ < 0)
+        throw std::runtime_error("open " + path_);
+}
+
+StalledPeer::~StalledPeer() {
+    ::close(stuffer_);
+    ::close(master_);
+}
+
+void StalledPeer::fill() {
+    const std::string block(512, 'x');
+    for (;;) {
+        const ssize_t n = ::write(stuffer_, block.data(), block.size());
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        // The terminal moves what it holds on to the far end's buffer on a kernel worker, which
+        // may free room a moment after a refused write: full means no room for a while.
+        pollfd p{stuffer_, POLLOUT, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            return;
+    }
+}
+
+void StalledPeer::send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR && errno != EAGAIN)
+            throw std::runtime_error("write to the link");
+    }
+}
+
+std::size_t StalledPeer::drain() {
+    char buf[4096];
+    std::size_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n > 0) {
+            total += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return total;
     }
 }
 

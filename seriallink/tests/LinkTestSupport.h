@@ -91,6 +91,10 @@ class ScriptedSerialSystem final : public vserial::SerialSystem {
     void limitWrites(int count, std::size_t maxBytes);
     void failIoctl(unsigned long request, int err);
     void failTcsetattr(int err);
+    // TIOCOUTQ reports this many bytes waiting for output until tcflush(TCOFLUSH) drops them
+    // (a line held by flow control).
+    void holdOutput(int bytes);
+    int outputFlushes() const;
     int writeCalls() const;
     std::vector<std::size_t> writeSizes() const;  // bytes each successful write took
     std::set<int> openDescriptors() const;        // opened through open() and not closed
@@ -108,7 +112,7 @@ class ScriptedSerialSystem final : public vserial::SerialSystem {
     int flock(int fd, int operation) override;
     int tcgetattr(int fd, termios* attrs) override;
     int tcsetattr(int fd, int when, const termios* attrs) override;
-    int tcdrain(int fd) override;
+    int tcflush(int fd, int queue) override;
     ssize_t read(int fd, void* buf, size_t n) override;
     ssize_t write(int fd, const void* buf, size_t n) override;
     int poll(pollfd* fds, nfds_t n, int timeoutMs) override;
@@ -124,6 +128,8 @@ class ScriptedSerialSystem final : public vserial::SerialSystem {
     std::vector<WriteOutcome> writes_;
     std::map<unsigned long, int> ioctlFailures_;
     int tcsetattrFailure_ = 0;
+    int heldOutput_ = 0;
+    int outputFlushes_ = 0;
     int writeCalls_ = 0;
     std::vector<std::size_t> writeSizes_;
     std::set<int> open_;
@@ -131,6 +137,29 @@ class ScriptedSerialSystem final : public vserial::SerialSystem {
     bool hold_ = false;
     bool held_ = false;
     int wake_[2] = {-1, -1};
+};
+
+// A pseudo-terminal whose far end (the master) reads only when told to: the link opens the
+// slave; fill() stuffs the terminal until it has no room, so the link's next write waits.
+class StalledPeer {
+  public:
+    StalledPeer();
+    ~StalledPeer();
+    StalledPeer(const StalledPeer&) = delete;
+    StalledPeer& operator=(const StalledPeer&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Writes into the slave until the terminal refuses more (call after the link opened it).
+    void fill();
+    // The far end sends these bytes to the link.
+    void send(const std::string& bytes);
+    // The far end reads everything there is now; the bytes read.
+    std::size_t drain();
+
+  private:
+    int master_ = -1;
+    int stuffer_ = -1;  // a second descriptor on the slave, opened before the link's
+    std::string path_;
 };
 
 // Captures the link's console for its lifetime.

@@ -162,6 +162,23 @@ TEST_F(PortTest, HangUpMarksThePortLost) {
     EXPECT_TRUE(sys.openDescriptors().empty());
 }
 
+// Output the line keeps back (a line held by flow control, a far end that stopped reading)
+// is given a short drain and then dropped: closing never waits for the far end.
+TEST_F(PortTest, ClosingDropsOutputTheLineKeepsBack) {
+    linktest::ScriptedSerialSystem sys;
+    ObservedPort p(sys);
+    ASSERT_TRUE(p.port.InitComInterface(card_.atPort().c_str(), 115200));
+    sys.holdOutput(100);
+    p.port.CloseComModelPort();
+    EXPECT_EQ(sys.outputFlushes(), 1);
+    EXPECT_TRUE(contains("Dropping 100 bytes not sent."));
+    EXPECT_TRUE(sys.openDescriptors().empty());
+    // Nothing kept back: no flush.
+    ASSERT_TRUE(p.port.InitComInterface(card_.atPort().c_str(), 115200));
+    p.port.CloseComModelPort();
+    EXPECT_EQ(sys.outputFlushes(), 1);
+}
+
 TEST(PortSpeeds, TableMapsRatesToCodes) {
     EXPECT_EQ(vserial::SpeedCode(115200), static_cast<speed_t>(B115200));
     EXPECT_EQ(vserial::SpeedValue(B115200), 115200);

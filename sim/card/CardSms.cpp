@@ -125,7 +125,8 @@ void arriveSms(CardContext& ctx, const IncomingSms& sms) {
     const bool delivered = sms.delivery == IncomingSms::Delivery::Delivered ||
                            (sms.delivery == IncomingSms::Delivery::ByCnmi && s.cnmiMt == 2);
     if (delivered) {
-        ctx.reportRaw("\r\n^HCMT:" + smsHeaderFields(m, false) + "\r\n" + smsBodyBytes(m) + "\r\n",
+        ctx.reportRaw("\r\n^HCMT:" + smsHeaderFields(m, sms.readReplyHeader) + "\r\n" +
+                          smsBodyBytes(m) + "\r\n",
                       "report ^HCMT [" + std::to_string(m.body.size()) + " bytes]");
         return;
     }

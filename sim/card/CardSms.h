@@ -21,6 +21,9 @@ struct IncomingSms {
     std::string text;  // UTF-8
     int format = 0;    // 1 ASCII, 6 UCS-2; 0: 1 when the text is ASCII, else 6
     Delivery delivery = Delivery::ByCnmi;
+    // Delivered with the header of the stored-message read reply, the status after the 12
+    // numbers; some cards send that form instead of the shorter one.
+    bool readReplyHeader = false;
     std::string storage;  // "ME" or "SM"; empty: the card's mem3
     // A long message's part: the header in front of the body, or the trailer after it.
     bool part = false;

@@ -95,6 +95,10 @@ struct CardState {
 
     // The dial account kept in the card.
     std::string pppUser, pppPassword;
+    // The Modem port (ModemPort.h): the accounts the network lets on (user -> password) and
+    // the address it gives.
+    std::map<std::string, std::string> networkAccounts = {{"card@3g.lumora.example", "Lm3g-2013"}};
+    std::string networkAddress = "10.64.23.7";
     // UIM authentication.
     bool ssdRefuse = false;
     std::string authAlgs = "\"CAVE\",\"MD5\"";

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "platform/core/Thread.h"
+#include "sim/card/ModemPort.h"
 
 namespace lumora::sim {
 namespace {
@@ -96,6 +97,8 @@ SimCard::SimCard(CardOptions options) : options_(std::move(options)), state_(opt
             throw sysError("symlink " + link);
         }
         for (const auto& name : options_.otherPorts) {
+            if (name == options_.modemPort)
+                continue;
             Other o;
             std::string device;
             openPty(o.master, o.slave, device);
@@ -110,6 +113,8 @@ SimCard::SimCard(CardOptions options) : options_(std::move(options)), state_(opt
         }
         if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
             throw sysError("pipe2");
+        if (!options_.modemPort.empty())
+            modem_ = std::make_unique<ModemPort>(*this, options_.folder, options_.modemPort);
     } catch (...) {
         closePorts();
         closeFd(wake_[0]);
@@ -513,6 +518,8 @@ void SimCard::writerLoop() {
             // The reader lets go of the master before it is closed under it.
             const char w = 'h';
             [[maybe_unused]] auto n = ::write(wake_[1], &w, 1);
+            if (modem_)
+                modem_->close();  // outside the card's lock, which the modem port takes
             lk.lock();
             eventCv_.wait(lk, [&] { return readerDone_; });
             hungUp_ = true;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,12 +29,16 @@
 
 namespace lumora::sim {
 
+class ModemPort;
+
 enum class Pace { Instant, Serial };
 
 struct CardOptions {
     std::string folder;                   // where the port symlinks are made (must exist)
     std::string atName = "ttyVT.AT";      // the AT (PCUI) port's symlink
     std::vector<std::string> otherPorts;  // symlinks of ports that only stay open
+    std::string modemPort;                // a Modem port one can dial on (ModemPort.h); none
+                                          // when empty (a name also in otherPorts is this one)
     Pace pace = Pace::Instant;
     long baud = 115200;
     Clock::Duration latency{};  // serial mode: from a command's CR to the answer's first byte
@@ -62,6 +67,8 @@ class SimCard {
     // The terminal device behind it (/dev/pts/N).
     const std::string& atDevice() const { return atDevice_; }
     std::vector<std::string> otherPortLinks() const;
+    // The Modem port, or null when the options named none.
+    ModemPort* modem() const { return modem_.get(); }
 
     // Script rules, tried before the dialect in the order added.
     void addRule(ScriptRule rule);
@@ -176,6 +183,7 @@ class SimCard {
 
     std::thread reader_;
     std::thread writer_;
+    std::unique_ptr<ModemPort> modem_;  // last: it reads the state above until it is gone
 };
 
 }  // namespace lumora::sim

@@ -1,7 +1,7 @@
 // sim-card: the simulated data card as a program, for trying the client or the engine by hand.
 //
-//   sim-card --dir <folder> [--name <AT port>] [--port <other port>]... [--script <file>]
-//            [--serial] [--latency <ms>] [--transcript]
+//   sim-card --dir <folder> [--name <AT port>] [--port <other port>]... [--modem <port>]
+//            [--script <file>] [--serial] [--latency <ms>] [--transcript]
 //
 // Prints the AT port's path, answers until SIGINT or SIGTERM,
 // then prints the command counts (and the transcript with --transcript).
@@ -14,13 +14,15 @@
 #include <sstream>
 #include <string>
 
+#include "sim/card/ModemPort.h"
 #include "sim/card/SimCard.h"
 
 namespace {
 
 int usage() {
     std::cerr << "usage: sim-card --dir <folder> [--name <AT port>] [--port <other port>]...\n"
-                 "                [--script <file>] [--serial] [--latency <ms>] [--transcript]\n";
+                 "                [--modem <port>] [--script <file>] [--serial] [--latency <ms>]\n"
+                 "                [--transcript]\n";
     return 2;
 }
 
@@ -34,7 +36,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (a == "--dir" || a == "--name" || a == "--port" || a == "--script" || a == "--latency") {
+        if (a == "--dir" || a == "--name" || a == "--port" || a == "--script" || a == "--latency" ||
+            a == "--modem") {
             const char* v = value();
             if (!v)
                 return usage();
@@ -46,6 +49,8 @@ int main(int argc, char** argv) {
                 options.otherPorts.emplace_back(v);
             if (a == "--script")
                 script = v;
+            if (a == "--modem")
+                options.modemPort = v;
             if (a == "--latency")
                 options.latency = std::chrono::milliseconds(std::atol(v));
         } else if (a == "--serial") {
@@ -80,6 +85,8 @@ int main(int argc, char** argv) {
         std::cout << "AT port: " << card.atPort() << " (" << card.atDevice() << ")\n";
         for (const auto& p : card.otherPortLinks())
             std::cout << "port: " << p << "\n";
+        if (card.modem())
+            std::cout << "modem port: " << card.modem()->path() << "\n";
         std::cout.flush();
         int sig = 0;
         sigwait(&signals, &sig);

@@ -5,6 +5,11 @@
 #include <QMutex>
 #include <QStringList>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/core/Clock.h"
@@ -133,6 +138,7 @@ TEST_F(QueueFixture, AnswersAndFailures) {
     // Binary garbage under a text type: NUL, CR LF, invalid UTF-8 and a fake end of headers.
     const std::string garbage("\x00\xff\xfe\r\n\r\n\x1a<\x00Interface\xc3\x28", 16);
     server.on("GET", "/garbage", HttpReply::text(garbage));
+    server.on("GET", "/huge", HttpReply::text(std::string(HttpAccess::maxAnswerBytes() + 1, 'h')));
 
     struct Row {
         std::string url;
@@ -145,8 +151,9 @@ TEST_F(QueueFixture, AnswersAndFailures) {
         {server.url("/drop"), false, 0, ""},
         {server.url("/busy"), true, 503, "<html>maintenance</html>"},
         {server.url("/garbage"), true, 200, QByteArray(garbage.data(), qsizetype(garbage.size()))},
-        {"http://127.0.0.1:1/", false, 0, ""},  // nothing listens on port 1
-        {"ftp://127.0.0.1/x", false, -1, ""},   // not sent
+        {server.url("/huge"), false, -1103, ""},  // over the answer limit
+        {"http://127.0.0.1:1/", false, 0, ""},    // nothing listens on port 1
+        {"ftp://127.0.0.1/x", false, -1, ""},     // not sent
         {"", false, -1, ""},
     };
     for (const auto& r : rows)
@@ -364,6 +371,78 @@ TEST_F(QueueFixture, StopFromACompletionOnTheWorker) {
     queue.startQueuePrcocess();
     queue.enqueueHttpAccess(rec.record(server.url("/x")));
     ASSERT_TRUE(rec.calls.waitFor(1));
+}
+
+namespace {
+
+// The queue's workers alive in this process (by their thread name, cut to 15 bytes).
+int queueWorkers() {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name == "http access que";
+    }
+    return n;
+}
+
+}  // namespace
+
+// Starts and stops from many threads at once while records flow: afterwards no worker is left
+// running unseen, and every record was completed at most once.
+TEST(AccessQueue, ConcurrentStartsAndStopsLeaveNoWorkerBehind) {
+    HttpServer server;
+    server.on("GET", "/x", HttpReply::text("x"));
+    HttpAccess access;
+    std::mutex m;
+    std::map<const LMHttpData*, int> completions;
+    std::vector<std::shared_ptr<LMHttpData>> records;
+    {
+        LMAccessQueue queue(access);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 40; ++i) {
+                    auto d = LMHttpData::initWithTarget([&](const std::shared_ptr<LMHttpData>& r) {
+                        std::lock_guard g(m);
+                        ++completions[r.get()];
+                    });
+                    d->setUrl(QString::fromStdString(server.url("/x")));
+                    {
+                        std::lock_guard g(m);
+                        records.push_back(d);
+                    }
+                    if ((i + t) % 3 == 2)
+                        queue.stopQueueProcess();
+                    else
+                        queue.startQueuePrcocess();
+                    queue.enqueueHttpAccess(d);
+                }
+            });
+        }
+        for (auto& th : threads)
+            th.join();
+        queue.stopQueueProcess();
+        EXPECT_FALSE(queue.isWorking());
+        EXPECT_EQ(queueWorkers(), 0);
+
+        // One start later, exactly one worker serves.
+        queue.startQueuePrcocess();
+        Signal served;
+        auto last = LMHttpData::initWithTarget([&](const std::shared_ptr<LMHttpData>& r) {
+            if (r->result())
+                served.set();
+        });
+        last->setUrl(QString::fromStdString(server.url("/x")));
+        queue.enqueueHttpAccess(last);
+        EXPECT_TRUE(served.wait());
+        queue.stopQueueProcess();
+        EXPECT_EQ(queueWorkers(), 0);
+    }
+    std::lock_guard g(m);
+    for (const auto& [record, n] : completions)
+        EXPECT_EQ(n, 1);
 }
 
 TEST(AccessQueue, StallEndsWithATimeOutOnTheFakeClock) {

@@ -44,5 +44,25 @@ TEST(MetaRefresh, FindsTheAddress) {
         EXPECT_EQ(findMetaRefreshUrl(r.page), r.url) << r.page;
 }
 
+// Only the head of a page is read: a refresh in it is found in a page of any size and
+// encoding (the cut may split a character), one further down is not.
+TEST(MetaRefresh, ReadsOnlyTheHeadOfThePage) {
+    const std::string meta = R"(<meta http-equiv="refresh" content="0;url=http://a.example/x">)";
+    const std::string chinese = "\xE4\xB8\xAD";  // one UTF-8 character of 3 bytes
+    for (std::size_t shift = 0; shift < 3; ++shift) {
+        std::string page = "<head>" + meta + "</head><body>";
+        page.append(kMetaRefreshScanBytes - page.size() - shift - 1, 'a');
+        while (page.size() < 4 * kMetaRefreshScanBytes)
+            page += chinese;
+        EXPECT_EQ(findMetaRefreshUrl(page), "http://a.example/x") << shift;
+    }
+    std::string late(kMetaRefreshScanBytes, ' ');
+    late += meta;
+    EXPECT_EQ(findMetaRefreshUrl(late), std::nullopt);
+    std::string cut(kMetaRefreshScanBytes - 20, ' ');
+    cut += meta;  // the marker is read, the address is not
+    EXPECT_EQ(findMetaRefreshUrl(cut), std::nullopt);
+}
+
 }  // namespace
 }  // namespace lumora::web

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include "platform/core/ThreadWait.h"
 #include "platform/core/TimerQueue.h"
 #include "platform/testing/Eventually.h"
 
@@ -13,7 +21,7 @@ using lumora::test::Counter;
 using lumora::test::Signal;
 
 class TimerQueueTest : public ::testing::Test {
-protected:
+  protected:
     FakeClock fake;
     ScopedClock use{fake};
 };
@@ -114,4 +122,97 @@ TEST_F(TimerQueueTest, DestroyWithPendingTimers) {
         q.schedule(1h, [&] { ran.add(); });
     }
     EXPECT_EQ(ran.value(), 0);
+}
+
+namespace {
+
+// A thread with an event loop of its own, as the Qt layer gives the main thread: tasks posted
+// to it run only while it waits through the loop.
+class LoopThread final : public lumora::LoopWaiter {
+  public:
+    LoopThread() { lumora::installLoopWaiter(this); }
+    ~LoopThread() override { lumora::installLoopWaiter(nullptr); }
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard g(m_);
+            tasks_.push_back(std::move(task));
+        }
+        cv_.notify_all();
+    }
+    bool waitsOnThisThread() override { return std::this_thread::get_id() == owner_; }
+    void waitUntil(const std::function<bool()>& done) override {
+        ++waits_;
+        std::unique_lock lk(m_);
+        for (;;) {
+            while (!tasks_.empty()) {
+                auto task = std::move(tasks_.front());
+                tasks_.pop_front();
+                lk.unlock();
+                task();
+                lk.lock();
+            }
+            lk.unlock();
+            if (done())
+                return;
+            lk.lock();
+            cv_.wait(lk, [&] { return !tasks_.empty() || woken_; });
+            woken_ = false;
+        }
+    }
+    void wake() override {
+        {
+            std::lock_guard g(m_);
+            woken_ = true;
+        }
+        cv_.notify_all();
+    }
+    int waits() const { return waits_; }
+
+  private:
+    const std::thread::id owner_ = std::this_thread::get_id();
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    bool woken_ = false;
+    std::atomic<int> waits_{0};
+};
+
+}  // namespace
+
+// On a thread with an event loop, cancel() and the destructor wait through that loop, so a
+// running callback that needs the thread finishes; elsewhere they are plain waits.
+TEST_F(TimerQueueTest, WaitsRunTheWaitingThreadsLoop) {
+    LoopThread loop;
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destructor" : "cancel");
+        auto q = std::make_unique<TimerQueue>();
+        Signal started;
+        bool handedOver = false;
+        const auto id = q->schedule(0s, [&] {
+            started.set();
+            Signal ran;
+            loop.post([&] { ran.set(); });
+            handedOver = ran.wait();  // false: the loop never ran it
+        });
+        ASSERT_TRUE(started.wait());
+        if (destroy)
+            q.reset();
+        else
+            EXPECT_TRUE(q->cancel(id));
+        EXPECT_TRUE(handedOver);
+    }
+    EXPECT_EQ(loop.waits(), 2);
+
+    // A latch set before or during a wait on the loop thread, and waited for elsewhere.
+    lumora::Latch early;
+    early.set();
+    early.wait();
+    lumora::Latch late;
+    std::thread setter([&] { late.set(); });
+    late.wait();
+    setter.join();
+    lumora::Latch offLoop;
+    std::thread waiter([&] { offLoop.wait(); });
+    offLoop.set();
+    waiter.join();
 }

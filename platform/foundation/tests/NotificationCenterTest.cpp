@@ -18,9 +18,11 @@ TEST(NotificationCenter, DeliversInRegistrationOrderWithFilters) {
     QStringList log;
     int sender = 0, other = 0;
     c.addObserver(nullptr, "A", {}, [&](const Notification& n) { log << "any:" + n.name; });
-    c.addObserver(nullptr, "A", NotificationObject("op"), [&](const Notification&) { log << "text"; });
+    c.addObserver(nullptr, "A", NotificationObject("op"),
+                  [&](const Notification&) { log << "text"; });
     c.addObserver(nullptr, "A", NotificationObject(21), [&](const Notification&) { log << "num"; });
-    c.addObserver(nullptr, "A", NotificationObject(&sender), [&](const Notification&) { log << "ptr"; });
+    c.addObserver(nullptr, "A", NotificationObject(&sender),
+                  [&](const Notification&) { log << "ptr"; });
     c.addObserver(nullptr, "", {}, [&](const Notification& n) { log << "all:" + n.name; });
 
     c.post("A", QString("op"));
@@ -113,24 +115,43 @@ TEST(NotificationCenter, MainThreadRemovalDoesNotDeadlockWithBlockingHandOver) {
     poster.join();
 }
 
+// Removal while other threads deliver: every delivery to an observer ends before its removal
+// returns, and none begins after it.
 TEST(NotificationCenter, ConcurrentPostsAndRemovals) {
     NotificationCenter c;
-    std::atomic<int> delivered{0};
     std::atomic<bool> stop{false};
+    std::atomic<int> late{0};
     std::vector<std::thread> posters;
     for (int i = 0; i < 4; ++i)
         posters.emplace_back([&] {
-            while (!stop) c.post("N");
+            while (!stop)
+                c.post("N");
         });
     for (int i = 0; i < 200; ++i) {
-        auto state = std::make_unique<int>(i);
-        const auto id = c.addObserver(nullptr, "N", {}, [&, p = state.get()](const Notification&) {
-            delivered += (*p >= 0);  // reads the observer's state; ASan flags a use after free
+        struct Observer {
+            std::atomic<int> deliveries{0};
+            std::atomic<bool> removed{false};  // removeObserver has returned
+        };
+        auto o = std::make_unique<Observer>();
+        const auto id = c.addObserver(nullptr, "N", {}, [&late, p = o.get()](const Notification&) {
+            if (p->removed)
+                ++late;  // began after the removal returned (ASan: use after free)
+            ++p->deliveries;
+            std::this_thread::yield();  // let the removal overtake a delivery in progress
+            if (p->removed)
+                ++late;  // still running when the removal returned
         });
+        // Deliveries are under way before the removal starts.
+        while (o->deliveries == 0)
+            std::this_thread::yield();
         c.removeObserver(id);
-        state.reset();
+        o->removed = true;
+        const int seen = o->deliveries;
+        o.reset();
+        EXPECT_GE(seen, 1);
     }
     stop = true;
-    for (auto& t : posters) t.join();
-    SUCCEED() << delivered.load() << " deliveries";
+    for (auto& t : posters)
+        t.join();
+    EXPECT_EQ(late.load(), 0);
 }

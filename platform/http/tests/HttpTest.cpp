@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
 
 #include "platform/core/Clock.h"
@@ -353,6 +355,56 @@ TEST(Http, HttpsVerifiesTheServerCertificate) {
     EXPECT_TRUE(trusted.completed()) << toString(trusted.error);
     EXPECT_EQ(trusted.body, "secure");
 
+    server.stop();
+    th.join();
+}
+
+// A server that never stops sending (a portal streaming a huge page): the transfer ends once
+// the answer passes the request's limit, with its code and nothing of the body. Up to the
+// limit, answers arrive whole; headers count towards it.
+TEST(Http, AnswersOverTheLimitEndTheTransfer) {
+    httplib::Server server;
+    std::atomic<std::size_t> streamed{0};
+    server.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/html", [&](std::size_t, httplib::DataSink& sink) {
+            const std::string chunk(64 * 1024, 'x');
+            if (!sink.write(chunk.data(), chunk.size()))
+                return false;  // the client went away
+            streamed += chunk.size();
+            return true;
+        });
+    });
+    server.Get("/sized", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(std::string(std::stoul(req.get_param_value("n")), 'y'), "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread th([&] { server.listen_after_bind(); });
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    Request req;
+    req.url = base + "/endless";
+    req.maxBodyBytes = 1024 * 1024;
+    const Response endless = perform(req);
+    EXPECT_EQ(endless.error, Error::ResponseTooLarge);
+    EXPECT_EQ(endless.errorCode(), -1103);
+    EXPECT_TRUE(endless.body.empty());
+    EXPECT_LT(streamed.load(), std::size_t(64) * 1024 * 1024);  // stopped, not read to the end
+
+    // The default limit applies without a setting of the request's own.
+    EXPECT_EQ(Request{}.maxBodyBytes, std::size_t(8) * 1024 * 1024);
+
+    struct Row {
+        std::size_t body;
+        Error error;
+    };
+    // The answer's headers take a little over 100 bytes of the limit.
+    for (const Row& r : {Row{1000, Error::None}, Row{1024 * 1024 - 200, Error::None},
+                         Row{1024 * 1024, Error::ResponseTooLarge}}) {
+        req.url = base + "/sized?n=" + std::to_string(r.body);
+        const Response sized = perform(req);
+        EXPECT_EQ(sized.error, r.error) << r.body;
+        EXPECT_EQ(sized.body.size(), r.error == Error::None ? r.body : 0) << r.body;
+    }
     server.stop();
     th.join();
 }

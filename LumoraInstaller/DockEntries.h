@@ -1,0 +1,26 @@
+#pragma once
+// The client's entry among the desktop's applications, in the user's entry folder
+// (InstallerPaths::entryFolder):
+// - addToDock ("add"): writes "com.qorvid.lumoraclient.desktop" for the installed client;
+// - restartDock ("restartDock"): has the desktop re-read the folder (update-desktop-database,
+//   when installed);
+// - delAppFromDock: removes the client's entries, in passes: the entry with our file id; if
+//   there is none, entries named "LumoraClient"; if there are none either, entries named
+//   "Lumora校园". The named passes take only entries whose program is the installed client, so
+//   the user's own entries stay.
+// Main thread (restartDock waits like every script run).
+#include <QString>
+#include <QStringList>
+
+#include "LumoraInstaller/InstallerPaths.h"
+
+namespace lumora::installer {
+
+class ScriptRunner;
+
+bool addToDock(const InstallerPaths& paths, QString* error = nullptr);
+void restartDock(const InstallerPaths& paths, const ScriptRunner& runner);
+// The file ids removed.
+QStringList delAppFromDock(const InstallerPaths& paths);
+
+}  // namespace lumora::installer

@@ -1,0 +1,73 @@
+#pragma once
+// The reinstall/uninstall view ("unistallView"), shown when the client is installed.
+//
+// "重新安装" and "卸载" record the choice (`choose` 1 or 2) and open the password window; its
+// OK (or Return) runs the chosen administrator step, at most one at a time, and nothing is
+// removed before that step has succeeded:
+// - reinstall: AdminSteps::install (trees replaced whole); then the desktop entries of the
+//   client are removed and, as answered on the main window, added again ("是") or the desktop
+//   told to re-read them ("否");
+// - uninstall: AdminSteps::uninstall; then the client's desktop entries are removed and, on
+//   "移除", the personal settings ("delAll.sh") and the client's saved passwords too; "保留"
+//   keeps both.
+// A refused password shows "密码输入错误！", a failed step "安装失败！" or "卸载失败！" with the
+// reason, over the password window, which stays. Cancel resets the choice; Escape closes the
+// window and keeps it. The final "确定" quits.
+//
+// Main thread only.
+#include <QWidget>
+#include <memory>
+
+#include "LumoraInstaller/InstallerContext.h"
+
+namespace Ui {
+class UnistallView;
+}
+
+namespace lumora::installer {
+
+class CodeWindow;
+
+class unistallMoudle final : public QWidget {
+  public:
+    unistallMoudle(InstallerContext& context, QWidget* window, QWidget* parent = nullptr);
+    ~unistallMoudle() override;
+
+    // Actions.
+    void install();      // "重新安装"
+    void unistall();     // "卸载"
+    void exitprogram();  // "取消"
+    void CWSure();       // the password window's OK, or Return
+    void CWCancel();     // the password window's cancel
+    void sure();         // the final "确定"
+
+    void getFirstPage();
+
+    qint64 choose() const { return choose_; }
+    CodeWindow* codeWindow() const { return codeWindow_; }
+    bool busy() const { return busy_; }
+
+  private:
+    void openPasswordWindow(const QString& okTitle);
+    void escape();
+    void setupTheApp(bool reinstall);
+    void doInstall();
+    void doUnistall();
+    void stepFailed(const StepResult& result, const QString& message);
+    void closePasswordWindow(int code);
+    void alertInstallEnded2(int code);
+    void alertUnistallEnded(int code);
+    void clearSavedPasswords();
+    void haveDone(const QString& heading, const QString& text);
+    void setBusy(bool busy);
+
+    InstallerContext& context_;
+    QWidget* window_;
+    std::unique_ptr<Ui::UnistallView> ui_;
+    CodeWindow* codeWindow_;
+    qint64 choose_ = 0;
+    int win_ = 0;
+    bool busy_ = false;
+};
+
+}  // namespace lumora::installer

@@ -1,0 +1,468 @@
+#include "lrnetd/Daemon.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "lrnetd/Protocol.h"
+
+namespace lrnetd {
+
+struct Daemon::Conn {
+    int fd = -1;
+    std::uint64_t id = 0;
+    RequestDecoder decoder;
+    std::string out;
+    bool startedDial = false;
+    bool closed = false;
+    std::string pendingDial;  // a dial waiting for its interface's earlier dial to go
+};
+
+namespace {
+// A client that keeps sending while a request of its waits cannot make us hold more than this.
+constexpr std::size_t kMaxBuffered = 64 * 1024;
+}  // namespace
+
+std::string Backend::status(const std::vector<const Dial*>& dials) {
+    if (dials.empty())
+        return "none";
+    for (const Dial* d : dials) {
+        if (isUp(*d))
+            return "up";
+    }
+    return "connecting";
+}
+
+Daemon::Daemon(DaemonOptions options, std::unique_ptr<Backend> backend)
+    : options_(std::move(options)), backend_(std::move(backend)) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Daemon::~Daemon() {
+    stop();
+    if (listenFd_ >= 0)
+        ::close(listenFd_);
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+Daemon::TimePoint Daemon::now() const {
+    return options_.now ? options_.now() : std::chrono::steady_clock::now();
+}
+
+void Daemon::log(const std::string& line) const {
+    if (options_.log)
+        options_.log(line);
+    else
+        std::cerr << "lrnetd: " << line << std::endl;
+}
+
+bool Daemon::listen(std::string& error) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd_ < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    const int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(options_.port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never reachable from another machine
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 16) != 0) {
+        error = "127.0.0.1:" + std::to_string(options_.port) + ": " + std::strerror(errno);
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    return true;
+}
+
+void Daemon::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void Daemon::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void Daemon::requestStop() {
+    stopRequested_ = true;
+    wake();
+}
+
+void Daemon::stop() {
+    requestStop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::vector<int> Daemon::dialIds() const {
+    std::lock_guard g(m_);
+    std::vector<int> ids;
+    for (const auto& [pid, d] : dials_)
+        ids.push_back(pid);
+    return ids;
+}
+
+std::size_t Daemon::connectionCount() const {
+    std::lock_guard g(m_);
+    return conns_.size();
+}
+
+void Daemon::run() {
+    if (listenFd_ < 0)
+        return;
+    loop();
+}
+
+void Daemon::loop() {
+    std::vector<pollfd> fds;
+    std::vector<int> dialPids;
+    while (true) {
+        int timeout = -1;
+        fds.clear();
+        dialPids.clear();
+        {
+            std::lock_guard g(m_);
+            fds.push_back({wakeFd_, POLLIN, 0});
+            fds.push_back({listenFd_, POLLIN, 0});
+            for (const auto& c : conns_) {
+                short events = c->pendingDial.empty() ? POLLIN : 0;
+                if (!c->out.empty())
+                    events |= POLLOUT;
+                fds.push_back({c->fd, events, 0});
+            }
+            const auto t = now();
+            for (const auto& [pid, d] : dials_) {
+                if (d.pidfd >= 0) {
+                    fds.push_back({d.pidfd, POLLIN, 0});
+                    dialPids.push_back(pid);
+                }
+                if (d.killAt) {
+                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*d.killAt - t);
+                    const int ms = static_cast<int>(std::max<long long>(0, left.count()));
+                    timeout = timeout < 0 ? ms : std::min(timeout, ms);
+                }
+            }
+        }
+        const int n = ::poll(fds.data(), fds.size(), timeout);
+        if (n < 0 && errno != EINTR) {
+            log(std::string("poll: ") + std::strerror(errno));
+            break;
+        }
+        std::lock_guard g(m_);
+        if (stopRequested_)
+            break;
+        if (fds[0].revents) {
+            std::uint64_t v;
+            while (::read(wakeFd_, &v, sizeof v) > 0) {
+            }
+        }
+        const std::size_t connCount = fds.size() - 2 - dialPids.size();
+        for (std::size_t i = 0; i < dialPids.size(); ++i) {
+            if (fds[2 + connCount + i].revents)
+                reap(dialPids[i]);
+        }
+        // Connections in the order they were polled; accept() only appends.
+        for (std::size_t i = 0; i < connCount && i < conns_.size(); ++i) {
+            Conn& c = *conns_[i];
+            const short re = fds[2 + i].revents;
+            if (!c.closed && (re & (POLLIN | POLLHUP | POLLERR)))
+                readFrom(c);
+            if (!c.closed && (re & POLLOUT))
+                writeTo(c);
+        }
+        if (fds[1].revents & POLLIN)
+            acceptAll();
+        checkDeadlines();
+        retryPendingDials();
+        conns_.erase(
+            std::remove_if(conns_.begin(), conns_.end(), [](const auto& c) { return c->closed; }),
+            conns_.end());
+    }
+    std::lock_guard g(m_);
+    shutdown();
+}
+
+void Daemon::acceptAll() {
+    while (true) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        if (conns_.size() >= options_.maxConnections) {
+            log("connection refused: too many open");
+            ::close(fd);
+            continue;
+        }
+        auto c = std::make_unique<Conn>();
+        c->fd = fd;
+        c->id = nextConnId_++;
+        conns_.push_back(std::move(c));
+    }
+}
+
+void Daemon::readFrom(Conn& c) {
+    char buf[4096];
+    const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) {
+        closeConnection(c, "closed by the client");
+        return;
+    }
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            closeConnection(c, "read failed");
+        return;
+    }
+    c.decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    if (c.decoder.buffered() > kMaxBuffered) {
+        closeConnection(c, "too much unread input");
+        return;
+    }
+    processRequests(c);
+}
+
+void Daemon::processRequests(Conn& c) {
+    std::string text;
+    while (!c.closed && c.pendingDial.empty()) {
+        const auto r = c.decoder.next(text);
+        if (r == RequestDecoder::Result::NeedMore)
+            break;
+        if (r == RequestDecoder::Result::Malformed) {
+            closeConnection(c, "malformed request");
+            return;
+        }
+        handle(c, text);
+    }
+    if (!c.closed && !c.out.empty())
+        writeTo(c);
+}
+
+void Daemon::writeTo(Conn& c) {
+    while (!c.out.empty()) {
+        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return;
+            closeConnection(c, "write failed");
+            return;
+        }
+        c.out.erase(0, static_cast<std::size_t>(n));
+    }
+}
+
+bool Daemon::handle(Conn& c, const std::string& text) {
+    const Command command = parseCommand(text);
+    std::string reply;
+    if (std::holds_alternative<DialCommand>(command))
+        return startDial(c, text);
+    if (std::holds_alternative<StatusCommand>(command)) {
+        // The dials this connection started, once it has started any; else all of ours (a
+        // client that reconnected still sees its link).
+        std::vector<const Dial*> about;
+        for (const int pid : dialOrder_) {
+            const Dial& d = dials_.at(pid);
+            if (!d.ending && (!c.startedDial || d.owner == c.id))
+                about.push_back(&d);
+        }
+        reply = backend_->status(about);
+    } else if (const auto* h = std::get_if<HangupCommand>(&command)) {
+        const auto it = dials_.find(h->pid);
+        if (it == dials_.end()) {
+            log("hang-up of " + std::to_string(h->pid) + " ignored: not a dial of this daemon");
+            reply = "unknown";
+        } else if (it->second.ending) {
+            reply = "ok";
+        } else {
+            reply = backend_->hangupReply(it->second);
+            endDial(it->second, false, "hang-up");
+        }
+    } else {
+        const auto& bad = std::get<InvalidCommand>(command);
+        log("request refused: " + bad.why);
+        reply = bad.dial ? "0" : "error";
+    }
+    c.out += encodeReply(reply);
+    return true;
+}
+
+bool Daemon::startDial(Conn& c, const std::string& text) {
+    auto dial = std::get<DialCommand>(parseCommand(text));
+    for (const int pid : dialOrder_) {
+        Dial& earlier = dials_.at(pid);
+        if (earlier.interface != dial.interface)
+            continue;
+        if (!earlier.ending)
+            endDial(earlier, false, "a new dial of its interface");
+        if (dials_.count(pid)) {
+            // The link's name is per interface: the new dial starts once the earlier one has
+            // gone, so the two never share it.
+            c.pendingDial = text;
+            return false;
+        }
+        break;
+    }
+    const std::string user = stripMarker(dial.user, options_.marker);
+    Backend::Start s = backend_->dial(dial.interface, user, dial.password);
+    log("dial " + dial.interface + " (user " + std::to_string(user.size()) + " bytes, password " +
+        std::to_string(dial.password.size()) + " bytes) -> " + s.reply);
+    if (s.pid > 0) {
+        if (dials_.count(s.pid)) {
+            // Only a script can answer an id twice; the earlier entry is gone with its name.
+            dialOrder_.erase(std::find(dialOrder_.begin(), dialOrder_.end(), s.pid));
+            dials_.erase(s.pid);
+        }
+        Dial d;
+        d.pid = s.pid;
+        d.interface = dial.interface;
+        d.owner = c.id;
+        d.pidfd = s.pidfd;
+        dials_.emplace(s.pid, std::move(d));
+        dialOrder_.push_back(s.pid);
+        c.startedDial = true;
+    }
+    c.out += encodeReply(s.reply);
+    return true;
+}
+
+void Daemon::retryPendingDials() {
+    for (auto& c : conns_) {
+        if (c->closed || c->pendingDial.empty())
+            continue;
+        const std::string text = std::move(c->pendingDial);
+        c->pendingDial.clear();
+        if (startDial(*c, text))
+            processRequests(*c);
+    }
+}
+
+void Daemon::closeConnection(Conn& c, const char* why) {
+    if (c.closed)
+        return;
+    c.closed = true;
+    ::close(c.fd);
+    c.fd = -1;
+    c.pendingDial.clear();
+    for (const int pid : std::vector<int>(dialOrder_)) {
+        const auto it = dials_.find(pid);
+        if (it == dials_.end())
+            continue;
+        Dial& d = it->second;
+        // A dial nobody waits for any more would otherwise keep retrying under root.
+        if (d.owner == c.id && !d.ending && !backend_->isUp(d))
+            endDial(d, false, "its connection closed before the link was up");
+    }
+}
+
+void Daemon::endDial(Dial& d, bool force, const char* why) {
+    d.ending = true;
+    log("ending dial " + std::to_string(d.pid) + ": " + why);
+    if (backend_->end(d, force, why)) {
+        const int pid = d.pid;
+        backend_->ended(d);
+        dials_.erase(pid);
+        dialOrder_.erase(std::find(dialOrder_.begin(), dialOrder_.end(), pid));
+        return;
+    }
+    if (force)
+        d.killAt.reset();
+    else
+        d.killAt = now() + options_.endGrace;
+}
+
+void Daemon::reap(int pid) {
+    const auto it = dials_.find(pid);
+    if (it == dials_.end())
+        return;
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r != pid && !(r < 0 && errno == ECHILD))
+        return;
+    Dial& d = it->second;
+    if (r == pid) {
+        if (WIFEXITED(status))
+            log("dial " + std::to_string(pid) + " ended with exit code " +
+                std::to_string(WEXITSTATUS(status)));
+        else if (WIFSIGNALED(status))
+            log("dial " + std::to_string(pid) + " ended by signal " +
+                std::to_string(WTERMSIG(status)));
+    }
+    if (d.pidfd >= 0)
+        ::close(d.pidfd);
+    backend_->ended(d);
+    dials_.erase(it);
+    dialOrder_.erase(std::find(dialOrder_.begin(), dialOrder_.end(), pid));
+}
+
+void Daemon::checkDeadlines() {
+    const auto t = now();
+    for (const int pid : std::vector<int>(dialOrder_)) {
+        const auto it = dials_.find(pid);
+        if (it != dials_.end() && it->second.killAt && *it->second.killAt <= t)
+            endDial(it->second, true, "still there after the grace time");
+    }
+}
+
+void Daemon::shutdown() {
+    for (auto& c : conns_) {
+        if (!c->closed) {
+            c->closed = true;
+            ::close(c->fd);
+        }
+    }
+    conns_.clear();
+    for (const int pid : std::vector<int>(dialOrder_)) {
+        const auto it = dials_.find(pid);
+        if (it != dials_.end() && !it->second.ending)
+            endDial(it->second, false, "lrnetd stops");
+    }
+    // Wait (in real time: nothing else runs now) for the processes, then kill what is left.
+    const auto deadline = std::chrono::steady_clock::now() + options_.endGrace;
+    while (!dials_.empty()) {
+        std::vector<pollfd> fds;
+        std::vector<int> pids;
+        for (const auto& [pid, d] : dials_) {
+            fds.push_back({d.pidfd, POLLIN, 0});
+            pids.push_back(pid);
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            if (fds[i].revents)
+                reap(pids[i]);
+        }
+    }
+    for (const int pid : std::vector<int>(dialOrder_)) {
+        const auto it = dials_.find(pid);
+        if (it == dials_.end())
+            continue;
+        backend_->end(it->second, true, "lrnetd stops");
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        reap(pid);
+    }
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+    }
+}
+
+}  // namespace lrnetd

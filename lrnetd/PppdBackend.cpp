@@ -1,0 +1,176 @@
+#include "lrnetd/PppdBackend.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "lrnetd/Protocol.h"
+
+namespace lrnetd {
+
+namespace {
+
+// Called through syscall(): glibc 2.36's <sys/pidfd.h> cannot be used from C++.
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+int pidfdSendSignal(int pidfd, int sig) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+// pppd keeps names and secrets in buffers of 256 bytes with the NUL.
+constexpr std::size_t kMaxSecret = 255;
+constexpr int kPasswordFd = 3;
+constexpr unsigned kIffUp = 0x1;
+constexpr unsigned kIffRunning = 0x40;
+
+std::string readFirstLines(const std::string& path, std::string& second) {
+    std::ifstream in(path);
+    std::string first;
+    std::getline(in, first);
+    std::getline(in, second);
+    return first;
+}
+
+}  // namespace
+
+PppdBackend::PppdBackend(PppdOptions options) : options_(std::move(options)) {}
+
+std::vector<std::string> PppdBackend::arguments(const std::string& pppd,
+                                                const std::string& interface,
+                                                const std::string& user) {
+    return {pppd,
+            "plugin",
+            "rp-pppoe.so",
+            "nic-" + interface,  // the prefix keeps any interface name from reading as an option
+            "nodetach",
+            "linkname",
+            "lrnetd-" + interface,
+            "user",
+            user,
+            "plugin",
+            "passwordfd.so",
+            "passwordfd",
+            std::to_string(kPasswordFd),
+            "noauth",
+            "noipdefault",
+            "defaultroute",
+            "usepeerdns",
+            "noipv6",  // so the interface comes up only with its IPv4 addresses
+            "hide-password",
+            "maxfail",
+            "1"};
+}
+
+Backend::Start PppdBackend::dial(const std::string& interface, const std::string& user,
+                                 const std::string& password) {
+    Start start;
+    start.reply = "0";
+    struct stat st {};
+    if (::stat((options_.sysfsRoot + "/class/net/" + interface).c_str(), &st) != 0) {
+        std::cerr << "lrnetd: no interface " << interface << std::endl;
+        return start;
+    }
+    if (user.size() > kMaxSecret || password.size() > kMaxSecret) {
+        std::cerr << "lrnetd: user name or password too long for pppd" << std::endl;
+        return start;
+    }
+    // The password goes into the pipe before pppd exists, so writing never meets a closed
+    // reader (no SIGPIPE) and the write end is closed before the spawn.
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return start;
+    const ssize_t written = ::write(pipeFds[1], password.data(), password.size());
+    ::close(pipeFds[1]);
+    if (written != static_cast<ssize_t>(password.size())) {
+        ::close(pipeFds[0]);
+        return start;
+    }
+
+    const auto args = arguments(options_.pppd, interface, user);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    char* envp[] = {path, nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], kPasswordFd);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    // Its own session: a signal to lrnetd's process group does not reach the dials.
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const bool onPath = options_.pppd.find('/') == std::string::npos;
+    const int rc =
+        onPath ? ::posix_spawnp(&pid, options_.pppd.c_str(), &actions, &attr, argv.data(), envp)
+               : ::posix_spawn(&pid, options_.pppd.c_str(), &actions, &attr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(pipeFds[0]);
+    if (rc != 0) {
+        std::cerr << "lrnetd: cannot start " << options_.pppd << ": " << std::strerror(rc)
+                  << std::endl;
+        return start;
+    }
+    // The descriptor names this very process until we reap it, so later signals never reach
+    // a process that happens to get the same id.
+    start.pidfd = pidfdOpen(pid);
+    if (start.pidfd < 0) {
+        // Without it the dial could not be watched or ended safely.
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return start;
+    }
+    start.pid = pid;
+    start.reply = std::to_string(pid);
+    return start;
+}
+
+bool PppdBackend::isUp(const Dial& dial) {
+    std::string ifname;
+    const std::string pidLine =
+        readFirstLines(options_.pidFolder + "/ppp-lrnetd-" + dial.interface + ".pid", ifname);
+    // A file left by an earlier pppd names another pid.
+    if (parsePid(pidLine) != dial.pid || !isInterfaceName(ifname))
+        return false;
+    std::string unused;
+    const std::string flags =
+        readFirstLines(options_.sysfsRoot + "/class/net/" + ifname + "/flags", unused);
+    unsigned long value = 0;
+    try {
+        value = std::stoul(flags, nullptr, 16);
+    } catch (...) {
+        return false;
+    }
+    return (value & kIffUp) && (value & kIffRunning);
+}
+
+bool PppdBackend::end(const Dial& dial, bool force, std::string_view why) {
+    const int sig = force ? SIGKILL : SIGTERM;
+    if (dial.pidfd >= 0)
+        pidfdSendSignal(dial.pidfd, sig);
+    return false;
+}
+
+}  // namespace lrnetd

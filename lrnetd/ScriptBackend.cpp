@@ -1,0 +1,113 @@
+#include "lrnetd/ScriptBackend.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "lrnetd/Protocol.h"
+
+namespace lrnetd {
+
+std::optional<Script> parseScript(const std::string& text, std::string& error) {
+    Script script;
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        std::istringstream words(line);
+        std::string keyword;
+        if (!(words >> keyword) || keyword[0] == '#')
+            continue;
+        std::vector<std::string> args;
+        for (std::string w; words >> w;)
+            args.push_back(w);
+        const auto bad = [&](const char* why) {
+            error = "line " + std::to_string(number) + ": " + why;
+            return std::nullopt;
+        };
+        if (keyword == "dial") {
+            if (args.size() != 2 || !isInterfaceName(args[0]))
+                return bad("dial <interface> <reply>");
+            script.dialReplies[args[0]] = args[1];
+        } else if (keyword == "status") {
+            if (args.size() < 2 || !isInterfaceName(args[0]))
+                return bad("status <interface> <reply>...");
+            script.statusReplies[args[0]].assign(args.begin() + 1, args.end());
+        } else if (keyword == "hangup") {
+            if (args.size() != 1)
+                return bad("hangup <reply>");
+            script.hangupReply = args[0];
+        } else {
+            return bad("unknown keyword");
+        }
+    }
+    return script;
+}
+
+ScriptBackend::ScriptBackend(Script script, std::string recordPath)
+    : script_(std::move(script)), recordPath_(std::move(recordPath)) {}
+
+void ScriptBackend::note(std::string line) {
+    std::lock_guard g(recordMutex_);
+    if (!recordPath_.empty()) {
+        std::ofstream out(recordPath_, std::ios::app);
+        out << line << '\n';
+    }
+    record_.push_back(std::move(line));
+}
+
+std::vector<std::string> ScriptBackend::record() const {
+    std::lock_guard g(recordMutex_);
+    return record_;
+}
+
+Backend::Start ScriptBackend::dial(const std::string& interface, const std::string& user,
+                                   const std::string& password) {
+    const auto it = script_.dialReplies.find(interface);
+    Start start;
+    start.reply = it == script_.dialReplies.end() ? "0" : it->second;
+    if (const auto pid = parsePid(start.reply)) {
+        start.pid = *pid;
+        position_[interface] = 0;
+        up_[*pid] = false;
+    }
+    note("dial " + interface + " user " + user + " password-length " +
+         std::to_string(password.size()) + " -> " + start.reply);
+    return start;
+}
+
+bool ScriptBackend::isUp(const Dial& dial) {
+    const auto it = up_.find(dial.pid);
+    return it != up_.end() && it->second;
+}
+
+std::string ScriptBackend::status(const std::vector<const Dial*>& dials) {
+    std::string reply = "none";
+    if (!dials.empty()) {
+        const Dial& newest = *dials.back();
+        const auto seq = script_.statusReplies.find(newest.interface);
+        if (seq == script_.statusReplies.end()) {
+            reply = "up";
+        } else {
+            std::size_t& pos = position_[newest.interface];
+            reply = seq->second[std::min(pos, seq->second.size() - 1)];
+            ++pos;
+        }
+        up_[newest.pid] = reply == "up";
+    }
+    note("status -> " + reply);
+    return reply;
+}
+
+bool ScriptBackend::end(const Dial& dial, bool force, std::string_view why) {
+    up_.erase(dial.pid);
+    note("end " + std::to_string(dial.pid) + " (" + std::string(why) + ")");
+    return true;
+}
+
+std::string ScriptBackend::hangupReply(const Dial& dial) {
+    note("hangup " + std::to_string(dial.pid) + " -> " + script_.hangupReply);
+    return script_.hangupReply;
+}
+
+}  // namespace lrnetd

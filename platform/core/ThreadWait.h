@@ -1,0 +1,52 @@
+#pragma once
+// Waiting for another thread without breaking the rules of the waiting thread.
+//
+// The main thread of a Qt program never blocks on a worker in a bare wait: it keeps its event
+// loop running while it waits, so a worker that itself needs the main thread (a blocking
+// hand-over, a dialog) still gets it. Standard C++ code cannot tell which thread that is, so
+// the Qt layer (platform/foundation) installs a LoopWaiter when it is loaded; without one, and
+// on every other thread, waits are plain condition waits.
+//
+// Standard C++ only; any thread.
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace lumora {
+
+class LoopWaiter {
+  public:
+    virtual ~LoopWaiter() = default;
+    // Whether a wait on the calling thread must keep its event loop running.
+    virtual bool waitsOnThisThread() = 0;
+    // Runs the calling thread's event loop, blocking while there is nothing to do, until
+    // `done()` holds; `done` is checked again after every wake().
+    virtual void waitUntil(const std::function<bool()>& done) = 0;
+    // Makes a waitUntil() in progress check `done` again. Any thread.
+    virtual void wake() = 0;
+};
+
+// Installs the process's loop waiter (null: none). The object must live until the process
+// ends or until it is replaced.
+void installLoopWaiter(LoopWaiter* waiter);
+
+// A one-shot event: set() from any thread, at any time; wait() returns once it was set, on a
+// thread with an event loop (see above) while running that loop.
+class Latch {
+  public:
+    Latch() = default;
+    Latch(const Latch&) = delete;
+    Latch& operator=(const Latch&) = delete;
+
+    void set();
+    bool isSet() const;
+    void wait();
+
+  private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    bool set_ = false;
+    int loopWaiters_ = 0;
+};
+
+}  // namespace lumora

@@ -1,0 +1,141 @@
+// URL opening, the tray icon's badge, the image table and the quit handlers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QSignalSpy>
+
+#include "platform/core/AppPaths.h"
+#include "platform/testing/Eventually.h"
+#include "platform/testing/TempDir.h"
+#include "platform/ui/TrayIcon.h"
+#include "platform/ui/UrlOpener.h"
+#include "platform/ui/Windows.h"
+#include "platform/ui/art/Art.h"
+
+using namespace lumora::ui;
+
+TEST(UrlOpenerTest, OnlyWebAddressesAndExistingLocalFiles) {
+    lumora::test::TempDir dir;
+    const QString file = QString::fromStdString(dir.write("help dir/help #1.htm", "<p>help</p>"));
+    struct Row {
+        QString text;
+        bool allowed;
+    } rows[] = {
+        {QStringLiteral("http://www.example.com/a?b=c"), true},
+        {QStringLiteral("HTTPS://example.com"), true},
+        {file, true},
+        {QUrl::fromLocalFile(file).toString(), true},
+        {QStringLiteral("file:///no/such/file.htm"), false},
+        {QStringLiteral("help.htm"), false},
+        {QStringLiteral("javascript:alert(1)"), false},
+        {QStringLiteral("ftp://example.com/x"), false},
+        {QStringLiteral("mailto:a@example.com"), false},
+        {QStringLiteral("http:///nohost"), false},
+        {QStringLiteral("file://otherhost/etc/passwd"), false},
+        {QStringLiteral(""), false},
+    };
+    ScriptedUrlOpener opener;
+    ScopedUrlOpener scoped(opener);
+    for (const Row& r : rows)
+        EXPECT_EQ(UrlOpener::current().open(r.text), r.allowed) << r.text.toStdString();
+    ASSERT_EQ(opener.opened().size(), 4);
+    EXPECT_EQ(opener.opened()[2].toLocalFile(), file);
+    EXPECT_EQ(opener.refused().size(), 8);
+}
+
+// The opener gets the address as exactly one argument, whatever blanks, quotes or shell
+// characters it carries.
+TEST(UrlOpenerTest, DesktopOpenerPassesOneArgument) {
+    lumora::test::TempDir dir;
+    const std::string out = dir.file("args");
+    const std::string script = dir.write(
+        "opener", "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '" + out +
+                      ".tmp' && mv '" + out + ".tmp' '" + out + "'\n");
+    ::chmod(script.c_str(), 0700);
+    DesktopUrlOpener opener(QString::fromStdString(script));
+    const QUrl url(QStringLiteral("https://example.com/a b;touch x$(id)\"'`?q=1&r=2"));
+    ASSERT_TRUE(opener.open(url));
+    ASSERT_TRUE(
+        lumora::test::eventually([&] { return QFile::exists(QString::fromStdString(out)); }));
+    QFile f(QString::fromStdString(out));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines =
+        QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("1"));
+    EXPECT_EQ(QUrl(lines[1]), url);
+    EXPECT_FALSE(opener.open(QUrl(QStringLiteral("file:///no/such"))));
+}
+
+TEST(TrayIconTest, BadgeIsPaintedTopRightAndClicksArrive) {
+    QImage icon(64, 64, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(QColor(0, 0, 255));
+    EXPECT_EQ(paintBadge(icon, QString()), icon);
+    const QImage badged = paintBadge(icon, QStringLiteral("99+"));
+    EXPECT_EQ(badged.size(), icon.size());
+    const QColor corner = badged.pixelColor(60, 12);
+    EXPECT_GT(corner.red(), 150) << "badge missing in the corner";
+    EXPECT_EQ(badged.pixelColor(4, 60), QColor(0, 0, 255));  // the rest untouched
+
+    TrayIcon::installFactory([] { return std::make_unique<ScriptedTrayIcon>(false); });
+    auto tray = TrayIcon::create();
+    TrayIcon::installFactory({});
+    auto* scripted = dynamic_cast<ScriptedTrayIcon*>(tray.get());
+    ASSERT_NE(scripted, nullptr);
+    EXPECT_FALSE(tray->isAvailable());
+    tray->setIcon(icon);
+    tray->setBadge(QStringLiteral("3"));
+    EXPECT_EQ(tray->composedIcon(), paintBadge(icon, QStringLiteral("3")));
+    QMenu menu;
+    tray->setMenu(&menu);
+    EXPECT_EQ(scripted->menu(), &menu);
+    QSignalSpy clicks(tray.get(), &TrayIcon::clicked);
+    scripted->click();
+    EXPECT_EQ(clicks.count(), 1);
+
+    // The Qt backend without a tray (offscreen) still puts the badge into the window icon.
+    auto qt = TrayIcon::create();
+    EXPECT_FALSE(qt->isAvailable());
+    qt->setIcon(icon);
+    qt->setBadge(QStringLiteral("5"));
+    qt->show();
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+}
+
+// Every image is drawn at its size with something in it, and the build staged the same
+// pixels into Resources.
+TEST(ArtTest, TableIsDrawnAndStaged) {
+    ASSERT_FALSE(art::table().empty());
+    for (const art::Entry& e : art::table()) {
+        const QImage img = art::render(e);
+        EXPECT_EQ(img.size(), e.size) << e.name.toStdString();
+        int opaque = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                opaque += qAlpha(img.pixel(x, y)) > 0;
+        EXPECT_GT(opaque, img.width() * img.height() / 4) << e.name.toStdString();
+        const QString staged = QString::fromStdString(lumora::resourcePath(e.name.toStdString()));
+        QImage onDisk;
+        ASSERT_TRUE(onDisk.load(staged)) << staged.toStdString();
+        EXPECT_EQ(onDisk.convertToFormat(QImage::Format_ARGB32),
+                  img.convertToFormat(QImage::Format_ARGB32))
+            << e.name.toStdString() << " is stale in Resources";
+    }
+    EXPECT_FALSE(art::image(QStringLiteral("AppIcon.png")).isNull());
+    EXPECT_TRUE(art::image(QStringLiteral("nothing.png")).isNull());
+}
+
+TEST(WindowsTest, QuitHandlersRunOnceNewestFirst) {
+    std::string order;
+    onQuit([&] { order += "a"; });
+    onQuit([&] {
+        order += "b";
+        onQuit([&] { order += "c"; });
+    });
+    runQuitHandlers();
+    runQuitHandlers();
+    EXPECT_EQ(order, "bca");
+}

@@ -1,0 +1,74 @@
+#include "sim/wifi/SimWifiNetconfig.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/netconfig/NetConfig.h"
+#include "platform/netconfig/SimulatedNetwork.h"
+
+namespace lumora::sim {
+
+namespace {
+
+// The stored wireless service over `device`, if the scenario has one.
+QString storedServiceOver(netconfig::SimulatedNetwork& net, const QString& device) {
+    const QVariantMap services =
+        net.storedPreferences().value(QStringLiteral("NetworkServices")).toMap();
+    for (auto it = services.begin(); it != services.end(); ++it) {
+        const QVariantMap iface =
+            it.value().toMap().value(QString(netconfig::kEntityInterface)).toMap();
+        if (iface.value(QString(netconfig::kKeyType)).toString() == netconfig::kTypeIEEE80211 &&
+            iface.value(QString(netconfig::kKeyDeviceName)).toString() == device)
+            return it.key();
+    }
+    return {};
+}
+
+}  // namespace
+
+void publishIntoSimulatedNetwork(SimWifiWorld& world) {
+    struct State {
+        std::mutex m;
+        std::map<QString, QString> serviceOf;  // device -> service ID
+    };
+    auto state = std::make_shared<State>();
+    const QString mac = world.mac();
+    world.setAssociationHook([state, mac](const AssociationEvent& e) {
+        const auto net = netconfig::SimulatedNetwork::current();
+        if (!net || e.interface.isEmpty())
+            return;
+        QString id;
+        {
+            std::lock_guard g(state->m);
+            QString& known = state->serviceOf[e.interface];
+            if (known.isEmpty())
+                known = storedServiceOver(*net, e.interface);
+            if (known.isEmpty())
+                known = net->addService(QString(netconfig::kTypeIEEE80211), e.interface);
+            id = known;
+        }
+        netconfig::InterfaceInfo info;
+        if (const auto list = net->interfaces()) {
+            for (const auto& i : *list)
+                if (i.name == e.interface)
+                    info = i;
+        }
+        info.name = e.interface;
+        info.type = QString(netconfig::kTypeIEEE80211);
+        info.hardwareAddress = mac.toUpper();
+        info.flags = netconfig::kInterfaceUp;
+        info.ipv4.clear();
+        if (e.associated) {
+            info.flags |= netconfig::kInterfaceRunning;
+            info.ipv4 = QStringLiteral("192.168.31.24");
+        }
+        net->setInterface(info);
+        if (e.associated)
+            net->makePrimary(id);
+        else
+            net->deactivate(id);
+    });
+}
+
+}  // namespace lumora::sim

@@ -1,0 +1,261 @@
+#include "uim/PinDialogs.h"
+
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include "platform/foundation/MainThread.h"
+#include "platform/ui/Prompter.h"
+#include "ui_DlgDisablePinProtect.h"
+#include "ui_DlgEnablePinProtect.h"
+#include "ui_DlgPinModify.h"
+#include "ui_DlgPinVerify.h"
+#include "ui_DlgUnlockPin.h"
+#include "uim/UimConsole.h"
+
+using lumora::ui::Alert;
+using lumora::ui::Prompter;
+using uim::PinDialogKind;
+
+namespace {
+
+// The dialog's card operation; runs away from the main thread and touches no widget.
+int runOperation(PinDialogKind kind, LMStandardAT& card, const QStringList& f, int* tries) {
+    switch (kind) {
+        case PinDialogKind::Verify:
+            return card.verifyPinWithCode(f.value(0), tries);
+        case PinDialogKind::EnableProtect:
+            return card.enablePinWithCode(f.value(0), true, tries);
+        case PinDialogKind::DisableProtect:
+            return card.enablePinWithCode(f.value(0), false, tries);
+        case PinDialogKind::Modify:
+            return card.moidfyPinWithOldCode(f.value(0), f.value(1), tries);
+        case PinDialogKind::UnlockPuk:
+            return card.unlockWithPukCode(f.value(0), f.value(1), tries);
+    }
+    return -1;
+}
+
+}  // namespace
+
+DlgPinBase::DlgPinBase(PinDialogKind kind, CardProvider card, QWidget* parent)
+    : QDialog(parent), kind_(kind), card_(std::move(card)) {
+    LUMORA_ASSERT_MAIN_THREAD();
+}
+
+DlgPinBase::~DlgPinBase() = default;
+
+void DlgPinBase::bind(QPushButton* confirm, QAbstractButton* cancel, QLabel* tries) {
+    confirm_ = confirm;
+    cancel_ = cancel;
+    tries_ = tries;
+    connect(confirm_, &QPushButton::clicked, this, [this] { this->confirm(); });
+    connect(cancel_, &QAbstractButton::clicked, this, [this] { cancelButtonPressed(); });
+}
+
+bool DlgPinBase::cardCall(const std::function<void()>& work) {
+    QPointer<DlgPinBase> self(this);
+    std::vector<std::pair<QPointer<QAbstractButton>, bool>> buttons;
+    for (QAbstractButton* b : findChildren<QAbstractButton*>()) {
+        buttons.emplace_back(b, b->isEnabled());
+        b->setEnabled(false);
+    }
+    lumora::runAwayFromMain(work);
+    if (!self)
+        return false;
+    for (auto& [b, enabled] : buttons)
+        if (b)
+            b->setEnabled(enabled);
+    return !closed_;
+}
+
+void DlgPinBase::showTries(const _PIN_INFO& info) {
+    const unsigned n = kind_ == PinDialogKind::UnlockPuk ? info.uiPukTimes : info.uiPinTimes;
+    tries_->setText(QString::number(n));
+}
+
+bool DlgPinBase::updatePinState() {
+    LMStandardAT* card = card_ ? card_() : nullptr;
+    _PIN_INFO info{};
+    if (!cardCall([&] {
+            if (card)
+                card->getPinStateInfo(&info);
+        }))
+        return false;
+    showTries(info);
+    return true;
+}
+
+void DlgPinBase::confirm() {
+    LUMORA_ASSERT_MAIN_THREAD();
+    const QStringList fields = fieldTexts();
+    LMStandardAT* card = card_ ? card_() : nullptr;
+    _PIN_INFO info{};
+    if (!cardCall([&] {
+            if (card)
+                card->getPinStateInfo(&info);
+        }))
+        return;
+    showTries(info);
+    if (info.eStatePin == uim::lockedStateFor(kind_)) {
+        locked();
+        return;
+    }
+    if (const QString failed = uim::checkFields(kind_, fields); !failed.isEmpty()) {
+        sheet(failed, kNoMarker);
+        return;
+    }
+    int tries = 0;
+    int result = -1;
+    const PinDialogKind kind = kind_;  // the call's thread reads no member
+    if (!cardCall([&] {
+            if (card)
+                result = runOperation(kind, *card, fields, &tries);
+        }))
+        return;
+    if (kind_ == PinDialogKind::Verify)
+        uim::console(QStringLiteral("result %1").arg(result));
+    const uim::PinDialogTexts& texts = uim::textsFor(kind_);
+    switch (uim::outcomeOf(kind_, result, tries)) {
+        case uim::PinOutcome::Success:
+            confirm_->setEnabled(false);
+            sheet(QString::fromUtf8(texts.success), kSuccessMarker);
+            break;
+        case uim::PinOutcome::TriesLeft:
+            tries_->setText(QString::number(tries));
+            sheet(QString::fromUtf8(texts.triesLeft), kNoMarker);
+            break;
+        case uim::PinOutcome::NoTriesLeft:
+            tries_->setText(QString::number(tries));
+            locked();
+            break;
+        case uim::PinOutcome::NoDevice:
+            sheet(QString::fromUtf8(uim::kNoDeviceText), kNoMarker);
+            break;
+    }
+}
+
+// The code is locked for this dialog: its text, then the PIN dialogs hand over to the PUK
+// dialog and the PUK dialog ends with 1. The sheet is read before the dialog goes.
+void DlgPinBase::locked() {
+    confirm_->setEnabled(false);
+    sheet(QString::fromUtf8(uim::textsFor(kind_).noTriesLeft),
+          kind_ == PinDialogKind::UnlockPuk ? kSuccessMarker : kHandOverMarker);
+}
+
+void DlgPinBase::sheet(const QString& text, int marker) {
+    Prompter::current().beginSheet(this, Alert::warning(text),
+                                   [this, marker](int code) { alertDidEnd(code, marker); });
+}
+
+void DlgPinBase::alertDidEnd(int, int contextInfo) {
+    if (contextInfo == kSuccessMarker) {
+        Prompter::current().stopModal(this, 1);
+        close();
+    } else if (contextInfo == kHandOverMarker) {
+        handOver_ = true;
+        Prompter::current().stopModal(this, 0);
+        close();
+    }
+}
+
+void DlgPinBase::cancelButtonPressed() {
+    Prompter::current().stopModal(this, 0);
+    close();
+}
+
+void DlgPinBase::forceClose() {
+    LUMORA_ASSERT_MAIN_THREAD();
+    closed_ = true;
+    if (!isVisible())
+        return;
+    Prompter::current().stopModal(this, 0);
+    hide();
+    close();
+}
+
+void DlgPinBase::hideEvent(QHideEvent* e) {
+    if (!e->spontaneous())
+        closed_ = true;
+    QDialog::hideEvent(e);
+}
+
+// Escape and the window's close box act as the cancel button.
+void DlgPinBase::reject() {
+    Prompter::current().stopModal(this, 0);
+    QDialog::reject();
+}
+
+// ---- the five dialogs ----
+
+namespace {
+// Code fields: hidden while typed, digits expected.
+void secure(std::initializer_list<QLineEdit*> fields) {
+    for (QLineEdit* f : fields) {
+        f->setEchoMode(QLineEdit::Password);
+        f->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhHiddenText | Qt::ImhSensitiveData |
+                               Qt::ImhNoPredictiveText);
+    }
+}
+}  // namespace
+
+DlgPinVerify::DlgPinVerify(CardProvider card, QWidget* parent)
+    : DlgPinBase(PinDialogKind::Verify, std::move(card), parent), ui_(new Ui::DlgPinVerify) {
+    ui_->setupUi(this);
+    secure({ui_->textFieldPIN});
+    bind(ui_->confirmButton, ui_->cancelButton, ui_->labelPinTimes);
+}
+DlgPinVerify::~DlgPinVerify() = default;
+QStringList DlgPinVerify::fieldTexts() const {
+    return {ui_->textFieldPIN->text()};
+}
+
+DlgEnablePinProtect::DlgEnablePinProtect(CardProvider card, QWidget* parent)
+    : DlgPinBase(PinDialogKind::EnableProtect, std::move(card), parent),
+      ui_(new Ui::DlgEnablePinProtect) {
+    ui_->setupUi(this);
+    secure({ui_->textFieldPIN});
+    bind(ui_->confirmButton, ui_->cancelButtonPressed, ui_->labelPinTimes);
+}
+DlgEnablePinProtect::~DlgEnablePinProtect() = default;
+QStringList DlgEnablePinProtect::fieldTexts() const {
+    return {ui_->textFieldPIN->text()};
+}
+
+DlgDisablePinProtect::DlgDisablePinProtect(CardProvider card, QWidget* parent)
+    : DlgPinBase(PinDialogKind::DisableProtect, std::move(card), parent),
+      ui_(new Ui::DlgDisablePinProtect) {
+    ui_->setupUi(this);
+    secure({ui_->textFieldPIN});
+    bind(ui_->confirmButton, ui_->cancelButtonPressed, ui_->labelPinTimes);
+}
+DlgDisablePinProtect::~DlgDisablePinProtect() = default;
+QStringList DlgDisablePinProtect::fieldTexts() const {
+    return {ui_->textFieldPIN->text()};
+}
+
+DlgPinModify::DlgPinModify(CardProvider card, QWidget* parent)
+    : DlgPinBase(PinDialogKind::Modify, std::move(card), parent), ui_(new Ui::DlgPinModify) {
+    ui_->setupUi(this);
+    secure({ui_->textFieldCurPIN, ui_->textFieldNewPIN, ui_->textFieldNewPINConfirm});
+    bind(ui_->confirmButton, ui_->cancelButtonPressed, ui_->labelPinTimes);
+}
+DlgPinModify::~DlgPinModify() = default;
+QStringList DlgPinModify::fieldTexts() const {
+    return {ui_->textFieldCurPIN->text(), ui_->textFieldNewPIN->text(),
+            ui_->textFieldNewPINConfirm->text()};
+}
+
+DlgUnlockPinWithPuk::DlgUnlockPinWithPuk(CardProvider card, QWidget* parent)
+    : DlgPinBase(PinDialogKind::UnlockPuk, std::move(card), parent), ui_(new Ui::DlgUnlockPin) {
+    ui_->setupUi(this);
+    secure({ui_->textFieldPUK, ui_->textFieldNewPin, ui_->textFieldPinConfirm});
+    bind(ui_->confirmButton, ui_->cancelButtonPressed, ui_->labelPukTimes);
+}
+DlgUnlockPinWithPuk::~DlgUnlockPinWithPuk() = default;
+QStringList DlgUnlockPinWithPuk::fieldTexts() const {
+    return {ui_->textFieldPUK->text(), ui_->textFieldNewPin->text(),
+            ui_->textFieldPinConfirm->text()};
+}
