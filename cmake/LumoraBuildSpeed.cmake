@@ -13,7 +13,11 @@
 
 option(LUMORA_UNITY "Unity builds (sources compiled in batches)" ON)
 set(LUMORA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
-option(LUMORA_PCH "Precompiled headers shared between targets" ON)
+# Off by default: with unity batches each header is parsed once per batch anyway, and gcc's
+# precompiled headers (200-250 MB each) cost as much to load as they save, plus their own build
+# (measured: the same batch 36 s of processor time either way, 29.5 s with neither the header
+# nor full debug information).
+option(LUMORA_PCH "Precompiled headers shared between targets" OFF)
 set(LUMORA_PCH_MIN_UNITS 3 CACHE STRING "Translation units a shared precompiled header must serve to be built")
 option(LUMORA_PCH_REPORT "List the shared precompiled headers at configure time" OFF)
 set(LUMORA_LINKER auto CACHE STRING "Linker: auto (mold, then lld, then the compiler's), mold, lld, gold, bfd or default")
