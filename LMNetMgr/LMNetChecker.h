@@ -1,21 +1,161 @@
 #pragma once
-// LMNetChecker: the network monitor that finds whether the machine is on line. For now only
-// what the connections call: a line drop restarts it (stopCheck(), then startCheck()).
+// LMNetChecker: the network monitor. It answers one question for the whole client: is the
+// machine on line, and through which kind of connection.
 //
-// Threads: any.
+// While working, a monitor thread ("netcheck thread") runs a lumora::RunLoop with the watch of
+// the primary IPv4 service (LMDefaultRouteCheckObj), the off-line re-check timer and the
+// release of finished cycles. A check cycle (LMNetStrategy: three probes in parallel, the first
+// real answer wins, a redirect to the WLAN portal counts as off line) runs at start, on every
+// change of the primary service, and while off line after 2, 4, 16 and then every 256 s.
+//
+// A cycle's result counts only when its identifier is the current one (results of an older
+// cycle, and any after stopCheck(), are dropped). On line, the primary service is classified
+// (Ethernet, Modem, PPP, IEEE80211 and what lies beneath) and the matching connection object of
+// the centre made current: an outside data-card link is adopted by the 1X or 3G object
+// (setConnection, no post), a hotspot or home WiFi association by the WiFi or wireless object
+// (setCurSSID), a PPPoE link only made current; anything else adopts the other-network object.
+// Every change of the type, and every off-line result, is posted.
+//
+// "NetEventNotifycationName" (lumora::NotificationCenter::defaultCenter()): object the monitor
+// (`const LMNetChecker*`), user info "NetState" (0 off line, 2 on line), "NetType" (the type
+// found, -1 off line), "OldNetType" (the type posted before, -1 when none); posted on the probe
+// thread that finished the cycle, or on the monitor thread when the primary service goes away;
+// never while stopped. Observers must not assume the main thread.
+//
+// Threads and stop. startCheck(), stopCheck() and doNetCheck() may be called from any thread.
+// stopCheck() drops results in flight, cancels every probe and ends the monitor thread; called
+// from any other thread it also waits for all of them (on the main thread in a nested event
+// loop), so no post follows its return. Called on a probe thread or the monitor thread it only
+// marks: those threads end on their own and are joined by the next start or stop made from
+// elsewhere (or by the destructor). Finished cycles are released on the monitor thread 0.5 s
+// after their result, never on a probe thread.
+#include <QString>
+#include <QStringList>
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "LMNetMgr/NetProbe.h"
+#include "platform/core/Clock.h"
+#include "platform/core/RunLoop.h"
+
+class LMDefaultRouteCheckObj;
+class LMNetMgrCenter;
+class LMNetStrategy;
+class LMWorkerThread;
+namespace lumora {
+struct Notification;
+}
+namespace lumora::netconfig {
+struct Service;
+}
+
+class LMStandardAT;
+class LMWireless;
+class LMWirelessSet;
+
+namespace lmnet {
+inline constexpr const char* kNetEventNotificationName = "NetEventNotifycationName";
+}
 
 class LMNetChecker {
   public:
-    // The process's monitor, made on first use and kept until the process ends.
+    static constexpr std::chrono::milliseconds kCycleRelease{500};
+    static constexpr double kFirstRecheckSeconds = 2.0;
+    static constexpr double kRecheckSquareBelow = 250.0;
+
+    struct Options {
+        // The connection centre it makes connections current in (LMNetMgrCenter::
+        // defaultCenter()).
+        std::function<LMNetMgrCenter&()> center;
+        // The probe sites, portal addresses and certificates; nullopt: the deployment's
+        // (NetSettings.h), read at each start.
+        std::optional<QStringList> probeSites;
+        std::optional<lmnet::ProbeSettings> probeSettings;
+        // The data-card object (LMDeviceMgr::defaultDeviceMgr().cdmaObj()); null: no card.
+        std::function<LMStandardAT*()> card;
+        // The wireless interface and the hotspot list of the wireless step
+        // (LMWireless::defaultInstance(), LMWirelessSet::defaultSet()).
+        LMWireless* wireless = nullptr;
+        LMWirelessSet* set = nullptr;
+    };
+
+    // The process's monitor, made on first use; lives until the process ends.
     static LMNetChecker& Instance();
 
-    void startCheck();
+    LMNetChecker();
+    explicit LMNetChecker(Options options);
+    // stopCheck() (from a thread of its own it cannot wait: the object must outlive them).
+    ~LMNetChecker();
+    LMNetChecker(const LMNetChecker&) = delete;
+    LMNetChecker& operator=(const LMNetChecker&) = delete;
+
+    // Already working: true. Otherwise a fresh start: re-check interval 2 s, a new route watch,
+    // a new monitor thread whose first act is a cycle. False when the thread cannot be made.
+    bool startCheck();
     void stopCheck();
-    // True between startCheck() and stopCheck().
-    bool isChecking() const { return checking_.load(); }
+    // stopCheck(), then startCheck().
+    void doNetCheck();
+
+    // The synchronous WiFi check, on the caller's thread: true only for 21, when the primary
+    // service is a WiFi service and the first probe site answers on line (at most 10 s).
+    static bool isConnectedWithNetType(std::int32_t netType);
+
+    // ---- Classification of the primary service (the calling thread)
+    std::int32_t getCurrentNetType();
+    std::int32_t getNetTypeFromService(const lumora::netconfig::Service& service);
+    std::int32_t checkCdmaNetwork(const QString& serviceId);
+    std::int32_t checkWirelessWithServiceID(const QString& serviceId, bool pppoeEnable);
+
+    // ---- Steps (public for the route watch, the cycles and tests)
+    // The route watch's target: a service starts a cycle; none reports off line at once.
+    void onRouteChanged(const QString& serviceId);
+    void startNetStrategy();
+    void onNetStrategyNotificaiton(const lumora::Notification& notification);
+    // Posts the type found (see above) and arms or cancels the off-line re-check.
+    void broadcastNetMessage(std::int32_t type);
+
+    // ---- State
+    bool isWorking() const { return isWorking_.load(); }
+    bool isChecking() const { return isWorking(); }
+    std::shared_ptr<lumora::RunLoop> currentRunLoop() const;
+    double checkTimeInterval() const;
+    QString netCheckIdentifier() const;
+    std::int32_t connectionType() const;
+    std::int32_t oldConnectionType() const;
+    // Cycles whose result is still awaited, and finished ones awaiting release.
+    std::size_t cyclesInFlight() const;
+    std::size_t cyclesToClean() const;
 
   private:
-    LMNetChecker() = default;
-    std::atomic<bool> checking_{false};
+    struct Run;
+    LMNetMgrCenter& center() const;
+    // Arms the off-line re-check (with the monitor's lock held).
+    void startOfflineCheck();
+    // Releases the cycles taken out of the lists (probes stopped, threads joined).
+    static void releaseCycles(std::vector<std::shared_ptr<LMNetStrategy>> cycles);
+    // Joins what stop() from a thread of the monitor left behind, when called elsewhere.
+    void reapRetired();
+    bool onMonitorThread() const;
+
+    Options options_;
+    std::atomic<bool> isWorking_{false};
+
+    mutable std::mutex m_;  // everything below
+    std::shared_ptr<Run> run_;
+    std::vector<std::unique_ptr<LMWorkerThread>> retiredThreads_;
+    std::vector<std::shared_ptr<LMNetStrategy>> orphanCycles_;  // left by a stop elsewhere
+    QString netCheckIdentifier_;
+    std::int32_t connectionType_ = -1;
+    std::int32_t oldConnectionType_ = -1;
+    double checkTimeInterval_ = kFirstRecheckSeconds;
+    lumora::RunLoop::TimerId timerCheck_ = 0;
+
+    mutable std::mutex lockArr_;
+    std::vector<std::shared_ptr<LMNetStrategy>> arrNetStrategy_;
+    std::vector<std::shared_ptr<LMNetStrategy>> arrCleanNetStrategy_;
 };

@@ -428,8 +428,11 @@ Response Session::perform(const Request& req, CancelToken* cancel) {
         r.status = h.status;
         r.headers = std::move(hop.headers);
         r.body = std::move(hop.body);
-        if (!isRedirect(h.status) || h.redirectUrl.empty() || req.maxRedirects <= 0)
+        if (!isRedirect(h.status) || h.redirectUrl.empty() || req.maxRedirects <= 0) {
+            if (isRedirect(h.status))
+                r.redirectUrl = h.redirectUrl;
             return r;
+        }
         if (hopIndex >= req.maxRedirects) {
             r.error = Error::TooManyRedirects;
             return r;

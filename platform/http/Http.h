@@ -84,6 +84,9 @@ struct Response {
     std::string body;                    // of the last answer
     std::string url;                     // address of the last request
     std::vector<std::string> redirects;  // every redirect target followed, in order
+    // The absolute target of a redirect answer returned as it is (maxRedirects 0), for callers
+    // that check each target before following it; empty otherwise.
+    std::string redirectUrl;
 
     bool completed() const { return error == Error::None; }
     int errorCode() const { return static_cast<int>(error); }

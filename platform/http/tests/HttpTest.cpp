@@ -181,6 +181,10 @@ TEST(Http, RedirectHopLimit) {
     const Response asIs = perform(none);
     EXPECT_TRUE(asIs.completed());
     EXPECT_EQ(asIs.status, 302);
+    // The relative target comes back absolute, for a caller that checks it before following.
+    EXPECT_EQ(asIs.redirectUrl, server.url("/1"));
+    EXPECT_TRUE(asIs.redirects.empty());
+    EXPECT_TRUE(ok.redirectUrl.empty());
 }
 
 TEST(Http, OnlyHttpAndHttpsAreFetched) {

@@ -1,0 +1,64 @@
+#pragma once
+// LMNetSwitchMonitor: the advice to switch from 3G to the operator's WiFi. While a 3G link is
+// on line ("NetEventNotifycationName" with "NetState" 2 and "NetType" 32) and the WiFi object
+// reported no signal when the link came up, it samples the WiFi signal every 4 s; after 40 s of
+// uninterrupted signal it posts "SwitchNetworkNotificationName" once, when
+// "NetworkProfile.AutomaticConnection.NotifySwitchToWiFi" is the number 1. Any other network
+// event stops the sampling (SwitchSampler.h).
+//
+// "SwitchNetworkNotificationName" (lumora::NotificationCenter::defaultCenter()): object the
+// monitor (`const LMNetSwitchMonitor*`), user info "FromNetwork" 32 and "ToNetwork" 21; posted
+// on the advice thread ("network switch montior thread"), at most once per 3G link.
+//
+// Threads: every function from any thread. stopMonitor() waits for the advice thread unless it
+// runs on it.
+#include <functional>
+#include <memory>
+
+#include "LMNetMgr/SwitchSampler.h"
+
+class LMDataCenter;
+class LMNetMgrCenter;
+namespace lumora {
+struct Notification;
+}
+
+namespace lmnet {
+inline constexpr const char* kSwitchNetworkNotificationName = "SwitchNetworkNotificationName";
+}
+
+class LMNetSwitchMonitor {
+  public:
+    struct Options {
+        std::function<LMNetMgrCenter&()> center;  // LMNetMgrCenter::defaultCenter()
+        LMDataCenter* dataCenter = nullptr;       // LMDataCenter::defaultCenter()
+        // Tests: see SwitchSampler::Hooks::waiting.
+        std::function<void()> waiting;
+    };
+
+    // The process's monitor, made on first use (the connection centre's defaultCenter() makes
+    // it); lives until the process ends.
+    static LMNetSwitchMonitor& defualtMonitor();
+
+    LMNetSwitchMonitor();
+    // Observes "NetEventNotifycationName".
+    explicit LMNetSwitchMonitor(Options options);
+    // Stops observing and stops the sampling.
+    ~LMNetSwitchMonitor();
+    LMNetSwitchMonitor(const LMNetSwitchMonitor&) = delete;
+    LMNetSwitchMonitor& operator=(const LMNetSwitchMonitor&) = delete;
+
+    // Stops a running sampling, then starts one; true when the thread was started.
+    bool startMonitor();
+    void stopMonitor();
+    bool isMonitoring() const { return sampler_->isRunning(); }
+
+    void netEventHandle(const lumora::Notification& notification);
+
+  private:
+    LMNetMgrCenter& center() const;
+    LMDataCenter& dataCenter() const;
+
+    Options options_;
+    std::unique_ptr<lmnet::SwitchSampler> sampler_;
+};

@@ -1,0 +1,150 @@
+#pragma once
+// LMWifiConn: the operator's WiFi hotspots (net type 21). A connect associates with a hotspot
+// network (the first of LMWirelessSet's hotspot SSIDs in range, else "Corvinet") and logs in to
+// its web portal with the account of "NetworkProfile.WiFi" (or the one the WiFi account dialog
+// asks for) through the WISPr smart-client exchange: a plain-http probe that the gateway
+// intercepts, its XML with the login address, a form POST of the account over https, and the
+// portal's verdict with the logoff address, kept in "WiFiLogoff.dat" of the data folder for the
+// disconnect. A disconnect requests the logoff address and drops the association.
+//
+// Posts ("ConnectNotificationName", texts from getDescriptionByCode()):
+// - attempt: (1, 0); (1, 6); the association; (1, 11) before the first probe; then one of
+//   (2, 0, text 15) logged in; (4, 13, the verdict's text) refused; (4, 12, "获取认证地址失败!")
+//   no https login address; (4, 12) three retries after connection errors spent, or an answer
+//   that is no XML before the login (13 after it), unless the machine turns out to be on line
+//   through the WiFi interface (then (2, 0, text 15)); (4, 13) no usable probe address.
+//   An association that fails: (1, 2 | 5 | 7) and (4, 0) without text. A cancel: (5, 9) from
+//   doCancel(), then one (6, 10) or (6, 0, text 10).
+// - hang-up: (7, 0, text 16), then (8, 0, text 17).
+//
+// The exchange runs as sequential transfers on the worker ("wireless connect thread"): 30 s a
+// request, "User-Agent: CDMA+WLAN", redirects and page refreshes followed at most 5 hops each
+// and only to http or https. doCancel() also ends the transfer in flight. The 2 s and 1 s
+// pauses wait on lumora::Clock::current(). Login and logoff addresses are logged as host and
+// path only; the password and the login form never reach a log.
+//
+// Threads: every method may be called from any thread. doConnect() and doDisconnect() end and
+// join their previous workers first; the destructor ends and joins both (waiting in a nested
+// event loop on the main thread).
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "LMNetMgr/LMConnBase.h"
+#include "LMNetMgr/NetSettings.h"
+#include "LMNetMgr/WirelessSignal.h"
+#include "platform/http/Http.h"
+
+class LMWireless;
+class LMWirelessSet;
+
+class LMWifiConn final : public LMConnBase {
+  public:
+    // The hotspot login's description codes.
+    enum Code : std::int32_t {
+        kCodePrepare = 0,
+        kCodeNoWireless = 2,
+        kCodeNotInRange = 5,
+        kCodeConnecting = 6,
+        kCodeTimedOut = 7,
+        kCodeAuthenticating = 11,
+        kCodeLoginFailed = 12,
+        kCodeRefused = 13,
+    };
+    static constexpr int kRetries = 3;
+    static constexpr int kMaxPageRefreshes = 5;
+    static constexpr std::chrono::seconds kRequestTimeout{30};
+
+    struct Options {
+        LMDataCenter* dataCenter = nullptr;  // LMDataCenter::defaultCenter()
+        LMWireless* wireless = nullptr;      // LMWireless::defaultInstance()
+        LMWirelessSet* set = nullptr;        // LMWirelessSet::defaultSet()
+        // The probe address, its host and the realm domain; nullopt: the deployment's, read at
+        // each attempt.
+        std::optional<lmnet::HotspotSettings> settings;
+        // Whether the machine is on line through the WiFi interface (the monitor's WiFi
+        // check, LMNetChecker::isConnectedWithNetType(21)).
+        std::function<bool()> onLineThroughWiFi;
+        // The WiFi account dialog (LMWiFiAccountUI, run modally on the main thread while the
+        // worker waits): the account entered, nullopt on Cancel.
+        std::function<std::optional<QVariantMap>()> accountDialog;
+    };
+
+    LMWifiConn();
+    explicit LMWifiConn(Options options);
+    ~LMWifiConn() override;
+
+    // ---- LMNetConn
+    // Ends and joins the previous attempt, then starts one (the argument is not used); 0.
+    std::int32_t doConnect(const std::optional<QVariantMap>& account) override;
+    // In state 1 only: marks the attempt cancelled, ends its transfer, posts (5, 9) and drops
+    // the association.
+    void doCancel() override;
+    // When connected or associated with curSSID(): state 7 and the logoff on a "hangup thread".
+    void doDisconnect() override;
+    std::int32_t getSignal() override;
+    std::int32_t getRate() override { return 0; }
+    // The base record with LMWireless's counters, type 21 and the state.
+    std::int32_t netInfo(LMNetInfo* info) override;
+    bool isDisconnectSupport() override { return connectState() == lmnet::kStateConnected; }
+    // The bare association (no portal login) that the WiFi account service needs: the hotspot
+    // chosen as for a connect, associated without a key, then 2 s; 0 on success, else -1, -2,
+    // -3 (LMWireless).
+    std::optional<std::int32_t> connectWiFiByPhysics() override;
+    QString getDescriptionByCode(std::int32_t code) const override;
+
+    // ---- Hotspot
+    // Adopts an association made outside the client: with an SSID, curSSID() becomes it and the
+    // state 2 (connection time now); with an empty one the state becomes 0. No post.
+    void setCurSSID(const QString& ssid);
+    QString curSSID() const;
+    // The first hotspot SSID in range, else "Corvinet"; it becomes the hot SSID name.
+    QString chooseHotSSID();
+
+    // The text of a portal verdict other than 50 (posted with code 13).
+    static QString verdictText(std::optional<int> responseCode);
+    // "<data folder>/WiFiLogoff.dat".
+    QString logoffFilePath() const;
+    QString logoffUrl() const;
+    LMWireless& wireless() const;
+    LMWirelessSet& wirelessSet() const;
+
+  private:
+    enum class End { Connected, Failed, Cancelled };
+    struct Exchange;
+
+    void connectSequence();
+    End runAttempt();
+    End associate(const QString& ssid);
+    End portalLogin(Exchange& x);
+    // One transfer of the attempt (or the logoff); cancelled with the attempt.
+    lumora::http::Response transfer(Exchange& x, const std::string& method, const std::string& url,
+                                    const std::string& body);
+    End cancelledEnd();
+    // A closing or progress post, unless a cancel came first (false then).
+    bool postUnlessCancelled(std::int32_t state, std::int32_t code, const QString& text);
+    void logoffSequence();
+    // The logoff request alone (a login made after a cancel).
+    void quietLogoff(Exchange& x);
+    void saveAccount();
+    bool onLineThroughWiFi() const;
+    std::optional<QVariantMap> askAccount();
+    QString readLogoffFile() const;
+    void writeLogoffFile(const QString& url);
+
+    Options options_;
+    LMWorkerThread connectThread_;
+    LMWorkerThread hangupThread_;
+    lumora::http::CancelToken cancel_;        // the attempt's transfers
+    lumora::http::CancelToken hangupCancel_;  // the logoff's transfer
+
+    mutable std::mutex m_;  // the fields below
+    QString curSSID_;
+    QVariantMap curUserInfo_;
+    QString loginUrl_, abortLoginUrl_, logoffUrl_;
+    int wifiConnectStep_ = 0;
+    lmnet::WirelessSignalCache cache_;
+};
