@@ -122,6 +122,17 @@ function(lumora_add_test target)
     ENVIRONMENT "LUMORA_APP_DIR=${LUMORA_STAGE_DIR};LUMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;${A_ENV}")
 endfunction()
 
+# A program that a test added with add_test() runs: the sanitizer stages build only the
+# registered test programs (lumora_tests, lumora_tests_<label>), so such a program registers.
+function(lumora_register_test_program target)
+  cmake_parse_arguments(A "" "" "LABELS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY LUMORA_TEST_TARGETS ${target})
+  foreach(label IN LISTS A_LABELS)
+    set_property(GLOBAL APPEND PROPERTY LUMORA_TEST_LABELS ${label})
+    set_property(GLOBAL APPEND PROPERTY LUMORA_TEST_TARGETS_${label} ${target})
+  endforeach()
+endfunction()
+
 # Called once, at the end of the top-level CMakeLists: installs the resources, gives every target
 # its precompiled header and defines the test aggregates (lumora_tests, lumora_tests_<label>).
 function(lumora_finish_stage)
