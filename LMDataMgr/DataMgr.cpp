@@ -331,7 +331,12 @@ bool DataMgr::removeObject(const std::shared_ptr<Record>& record) {
     if (!ownsRecord(context, record))
         return false;
     context->deleteObject(record);
-    return saveChanges();
+    if (saveChanges())
+        return true;
+    // The context can only roll back everything; left pending, this deletion would be carried
+    // out by whichever unrelated save comes next, after the caller was told it failed.
+    context->undoDelete(record);
+    return false;
 }
 
 void DataMgr::userLogin(const lumora::Notification& n) {

@@ -132,7 +132,9 @@ class DataMgr {
     bool saveChanges();
     // Deletes the record and saves. False, with nothing done, for a record that is not one of
     // this store's open context (fetched before an account switch, already removed, never
-    // inserted): what it stood for is not in the store now.
+    // inserted): what it stood for is not in the store now. When the save is refused the record
+    // stays (its deletion is taken back; other pending changes stay pending) and the result is
+    // false.
     bool removeObject(const std::shared_ptr<Record>& record);
     // Whether the store is open now.
     bool isOpen() const;

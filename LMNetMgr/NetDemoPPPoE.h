@@ -44,5 +44,9 @@ bool runPPPoE(Demo& demo);
 // network configuration; the account dialog picks the campus network and a PPPoE account; the
 // connection comes up with PPPoE over the wireless link; then it is hung up.
 bool runCampus(Demo& demo, const QString& scenario);
+// The simulated operator (`operatorScenario`) with the hotspot of the world `worldScenario`:
+// the monitor off line behind the portal, a password request, the hotspot login over https
+// (the monitor on line with type 21) and the logoff (NetDemoHotspot.cpp).
+bool runHotspot(Demo& demo, const QString& operatorScenario, const QString& worldScenario);
 
 }  // namespace netdemo

@@ -235,6 +235,9 @@ int main(int argc, char** argv) {
             more = netdemo::runPPPoE(demo) &&
                    netdemo::runCampus(demo, QStringLiteral(LUMORA_CAMPUS_SCENARIO));
     }
+    if (more)
+        more = netdemo::runHotspot(demo, QStringLiteral(LUMORA_OPERATOR_SCENARIO),
+                                   QStringLiteral(LUMORA_CAMPUS_SCENARIO));
     if (!more || g_failures)
         result = 1;
 

@@ -2,8 +2,9 @@
 // synchronisation journal bound (as in the client), against the Python peers of
 // bench/peers/contact_peer.py (timed inside the interpreter, start-up not counted):
 //   5   import of 10,000 and of 20,000 contacts from each layout into an empty address book,
-//       against vobject only parsing the same vCard file / csv only reading the same CSV file;
-//       and 20,000 against 10,000 (linear);
+//       against the same work in Python: vobject (vCard) or csv reading the same file and
+//       inserting the same fields into a SQLite table in one transaction; and 20,000 against
+//       10,000 (linear). The peer's reading alone is shown as well, without a goal;
 //   6   export of 10,000 contacts in each layout against csv writing the same rows (for the
 //       vCard file: the rows of the generic CSV file of the same contacts) into a file flushed
 //       to the disk;
@@ -244,32 +245,46 @@ double importSeconds(const QString& file) {
 }
 
 void importFigures(Source& s) {
+    QTemporaryDir peerDir;
+    const std::string peerDb = path(peerDir.path() + QStringLiteral("/peer.sqlite"));
     for (int t : {3, 0, 1, 2}) {
         const bool vcard = t == 3;
-        const char* mode = vcard ? "parse-vcf" : "parse-csv";
+        const char* importMode = vcard ? "import-vcf" : "import-csv";
+        const char* parseMode = vcard ? "parse-vcf" : "parse-csv";
         const std::string label = std::string(kLayoutNames[t]);
-        const std::string peerName =
-            vcard ? "python3-vobject parse only" : "python3 csv parse only";
+        const std::string reader = vcard ? "python3-vobject" : "python3 csv";
         const double speedup = vcard ? 10 : 3;
-        double ours[2] = {0, 0};
         int k = 0;
         for (const QString& file : {s.files[t], s.largeFiles[t]}) {
             const int n = k == 0 ? kContacts : kLargeContacts;
+            const std::string what = std::string(k ? "20,000" : "10,000") + " from " + label;
             const auto m = benchfig::alternate(
                 kImportRounds, [&] { return importSeconds(file); },
                 [&] {
-                    return peerSeconds({mode, path(file)}, n);
+                    std::remove(peerDb.c_str());
+                    return peerSeconds({importMode, path(file), peerDb}, n);
                 });
-            ours[k] = m.ours;
-            benchfig::report(
-                {std::string("5") + char('a' + k) + "-" + kFileNames[t],
-                 "contact import of " + std::string(k ? "20,000" : "10,000") + " from " + label,
-                 m.ours, peerName, m.peer, benchfig::Goal::SpeedupAtLeast, speedup, ""});
+            benchfig::report({std::string("5") + char('a' + k) + "-" + kFileNames[t],
+                              "contact import of " + what, m.ours,
+                              reader + " + sqlite3, one transaction", m.peer,
+                              benchfig::Goal::SpeedupAtLeast, speedup, ""});
+            // The reader alone, for where the time goes; no goal, so one round (vobject keeping
+            // every card of 20,000 takes the better part of a minute).
+            const double parse = peerSeconds({parseMode, path(file)}, n);
+            benchfig::report({std::string("5") + char('a' + k) + "p-" + kFileNames[t],
+                              "contact import of " + what, m.ours, reader + " parse only", parse,
+                              benchfig::Goal::NoGoal, 0, ""});
             ++k;
         }
+        std::remove(peerDb.c_str());
+        // The two sizes in alternating rounds of their own, so that a change in the machine's
+        // load between the figures above does not show as growth.
+        const auto scale = benchfig::alternate(
+            kImportRounds, [&] { return importSeconds(s.largeFiles[t]); },
+            [&] { return importSeconds(s.files[t]); });
         benchfig::report({std::string("5c-") + kFileNames[t],
-                          "contact import from " + label + ": 20,000 against 10,000", ours[1],
-                          "10,000", ours[0], benchfig::Goal::RatioAtMost, 2.2, ""});
+                          "contact import from " + label + ": 20,000 against 10,000", scale.ours,
+                          "10,000", scale.peer, benchfig::Goal::RatioAtMost, 2.2, ""});
     }
 }
 

@@ -53,6 +53,11 @@ function(lumora_add_plugin target)
     get_filename_component(name ${f} NAME)
     configure_file(${f} ${dir}/Resources/${name} COPYONLY)
   endforeach()
+  # The loader refuses code that others may write; under a umask of 002 the build would stage
+  # group-writable folders and libraries.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND chmod go-w ${LUMORA_PLUGINS_DIR} ${dir} $<TARGET_FILE:${target}>
+    VERBATIM)
   install(DIRECTORY ${dir} DESTINATION ${LUMORA_INSTALL_DIR}/PlugIns USE_SOURCE_PERMISSIONS)
 endfunction()
 

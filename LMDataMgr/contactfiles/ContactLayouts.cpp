@@ -227,11 +227,14 @@ bool isLineBreak(QChar c) {
 
 void appendQuoted(QString& out, QStringView value) {
     out += kQuote;
-    for (const QChar c : value) {
-        if (c == kQuote)
-            out += kQuote;
-        out += c;
+    // Appended in runs up to each quote, which is doubled.
+    qsizetype run = 0;
+    for (qsizetype at = value.indexOf(kQuote); at >= 0; at = value.indexOf(kQuote, run)) {
+        out += value.mid(run, at + 1 - run);
+        out += kQuote;
+        run = at + 1;
     }
+    out += value.mid(run);
     out += kQuote;
 }
 
@@ -309,6 +312,11 @@ bool csvNeedsQuotes(QStringView value) {
 QString joinCsvRow(const Layout& l, const QStringList& values) {
     QString row;
     row.reserve(l.columns.size() * (l.quoteAll ? 3 : 8));
+    appendCsvRow(row, l, values);
+    return row;
+}
+
+void appendCsvRow(QString& row, const Layout& l, const QStringList& values) {
     for (std::size_t c = 0; c < l.columns.size(); ++c) {
         if (c)
             row += kComma;
@@ -321,7 +329,6 @@ QString joinCsvRow(const Layout& l, const QStringList& values) {
     }
     if (l.quoteAll)
         row += kComma;
-    return row;
 }
 
 std::optional<CsvHeader> findCsvHeader(QStringView text) {
@@ -346,13 +353,18 @@ std::optional<CsvHeader> findCsvHeader(QStringView text) {
 
 std::vector<CsvRecord> splitCsvRecords(QStringView s) {
     std::vector<CsvRecord> records;
+    forEachCsvRecord(s, [&](CsvRecord&& r) { records.push_back(std::move(r)); });
+    return records;
+}
+
+void forEachCsvRecord(QStringView s, const std::function<void(CsvRecord&&)>& take) {
     CsvRecord record;
     bool lineHasContent = false;
     qsizetype i = 0;
     const qsizetype n = s.size();
     auto endRecord = [&] {
         if (lineHasContent)
-            records.push_back(std::move(record));
+            take(std::move(record));
         record = CsvRecord();
         lineHasContent = false;
     };
@@ -403,7 +415,6 @@ std::vector<CsvRecord> splitCsvRecords(QStringView s) {
         endRecord();
     }
     endRecord();
-    return records;
 }
 
 std::optional<QStringList> readCsvRow(const Layout& l, const CsvRecord& record) {
@@ -429,12 +440,17 @@ std::optional<QStringList> readCsvRow(const Layout& l, const CsvRecord& record) 
     return values;
 }
 
-QString escapeVCardValue(QStringView value) {
-    QString out;
-    out.reserve(value.size());
+namespace {
+
+void appendEscapedVCardValue(QString& out, QStringView value) {
+    // Most values need no escape: they are appended in runs, not character by character.
+    qsizetype run = 0;
     for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value[i];
-        switch (c.unicode()) {
+        const char16_t c = value[i].unicode();
+        if (c != u'\\' && c != u',' && c != u';' && c != u'\r' && c != u'\n')
+            continue;
+        out += value.mid(run, i - run);
+        switch (c) {
             case u'\\':
                 out += u"\\\\";
                 break;
@@ -449,13 +465,20 @@ QString escapeVCardValue(QStringView value) {
                     ++i;
                 out += u"\\n";
                 break;
-            case u'\n':
+            default:  // line feed
                 out += u"\\n";
-                break;
-            default:
-                out += c;
         }
+        run = i + 1;
     }
+    out += value.mid(run);
+}
+
+}  // namespace
+
+QString escapeVCardValue(QStringView value) {
+    QString out;
+    out.reserve(value.size());
+    appendEscapedVCardValue(out, value);
     return out;
 }
 
@@ -490,15 +513,20 @@ QString unescapeVCardValue(QStringView value) {
 }
 
 QString writeVCard(const QStringList& values) {
-    QString card = QStringLiteral("BEGIN:VCARD\nVERSION:3.0\n");
+    QString card;
+    appendVCard(card, values);
+    return card;
+}
+
+void appendVCard(QString& card, const QStringList& values) {
+    card += u"BEGIN:VCARD\nVERSION:3.0\n";
     for (std::size_t i = 0; i < std::size(kVCard); ++i) {
         card += QStringView(kVCard[i].header);
         if (qsizetype(i) < values.size())
-            card += escapeVCardValue(values[qsizetype(i)]);
+            appendEscapedVCardValue(card, values[qsizetype(i)]);
         card += u'\n';
     }
     card += u"END:VCARD\n";
-    return card;
 }
 
 QStringList readVCard(QStringView cardText) {

@@ -21,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -57,6 +58,8 @@ QString csvHeaderLine(const Layout& layout);
 
 // One row without its line end; `values` holds one text per column (missing ones are empty).
 QString joinCsvRow(const Layout& layout, const QStringList& values);
+// The same row appended to `out` (a whole file's text built in one buffer).
+void appendCsvRow(QString& out, const Layout& layout, const QStringList& values);
 
 // Whether a value must be quoted: it holds ",", a double quote or a line break.
 bool csvNeedsQuotes(QStringView value);
@@ -79,6 +82,8 @@ using CsvRecord = std::vector<CsvField>;
 // Splits a CSV body into records at line breaks outside quoted fields (LF, CR, CRLF, U+0085,
 // U+2028, U+2029) and into fields at ",". Empty lines give no record.
 std::vector<CsvRecord> splitCsvRecords(QStringView body);
+// The same records handed to `take` one at a time, in order, none kept.
+void forEachCsvRecord(QStringView body, const std::function<void(CsvRecord&&)>& take);
 
 // The layout's values of one record: nullopt when it has fewer fields than the layout has
 // columns (the Outlook layout's trailing "," is not needed). Further fields are ignored. Outlook
@@ -90,6 +95,8 @@ std::optional<QStringList> readCsvRow(const Layout& layout, const CsvRecord& rec
 // The card of one contact: "BEGIN:VCARD", "VERSION:3.0", the 15 property lines, "END:VCARD",
 // each line ending with a line feed.
 QString writeVCard(const QStringList& values);
+// The same card appended to `out`.
+void appendVCard(QString& out, const QStringList& values);
 
 // vCard 3.0 text escaping and its reverse (which also reads "\N" and leaves an unknown escape
 // as it stands).

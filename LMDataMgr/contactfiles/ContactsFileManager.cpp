@@ -29,10 +29,17 @@ const QString kCardEnd = QStringLiteral("END:VCARD\n");
 // whatever its name, deleted ones included"), at the cost of a few queries per import.
 class NumberIndex {
   public:
-    explicit NumberIndex(QSet<QString> numbers) : numbers_(std::move(numbers)) {}
-
-    bool load(Context& ctx) {
-        const QStringList all(numbers_.begin(), numbers_.end());
+    // Adds `numbers` to those looked up and loads the contacts that hold any of them. An import
+    // loads its rows' numbers chunk by chunk; a contact already known (loaded, or made or
+    // changed by the import) keeps its place and is noted under the new numbers too.
+    bool load(Context& ctx, const QSet<QString>& numbers) {
+        QStringList all;
+        for (const QString& n : numbers) {
+            if (!numbers_.contains(n)) {
+                numbers_.insert(n);
+                all << n;
+            }
+        }
         constexpr qsizetype kChunk = 200;
         for (qsizetype from = 0; from < all.size(); from += kChunk) {
             const QStringList chunk = all.mid(from, kChunk);
@@ -48,11 +55,8 @@ class NumberIndex {
             if (!rows)
                 return false;
             for (const auto& c : *rows) {
-                if (seen_.contains(c.get()))
-                    continue;
-                seen_.insert(c.get());
-                nextOrder_ = std::max(nextOrder_, c->objectId() + 1);
-                note(c, c->objectId());
+                const auto known = order_.find(c.get());
+                note(c, known != order_.end() ? known->second : c->objectId());
             }
         }
         return true;
@@ -69,8 +73,8 @@ class NumberIndex {
         return nullptr;
     }
 
-    // A contact the import made.
-    void added(const std::shared_ptr<Contact>& c) { note(c, nextOrder_++); }
+    // A contact the import made: after every row of the store, in the order they are made.
+    void added(const std::shared_ptr<Contact>& c) { note(c, kAddedOrder + added_++); }
     // A contact the import changed (its numbers may be new).
     void changed(const std::shared_ptr<Contact>& c, qint64 order) { note(c, order); }
 
@@ -94,6 +98,7 @@ class NumberIndex {
     }
 
     void note(const std::shared_ptr<Contact>& c, qint64 order) {
+        order_.emplace(c.get(), order);
         for (int a : kNumberAttrs) {
             const QString n = c->value(a).toString();
             if (n.isEmpty() || !numbers_.contains(n))
@@ -109,10 +114,13 @@ class NumberIndex {
         }
     }
 
+    // Rows of the file come after every row of the store (whose keys are row numbers).
+    static constexpr qint64 kAddedOrder = qint64(1) << 62;
+
     QSet<QString> numbers_;
-    QSet<const Contact*> seen_;
+    std::unordered_map<const Contact*, qint64> order_;  // every contact noted, with its place
     std::unordered_map<QString, std::vector<Candidate>> byNumber_;
-    qint64 nextOrder_ = 1;
+    qint64 added_ = 0;
 };
 
 bool markedDeleted(const Contact& c) {
@@ -207,29 +215,46 @@ bool ContactsFileManager::exportContactPerson(
         return refuse(QStringLiteral("the file has no folder"));
 
     const auto model = makeFileModel(*type);
+    // The file is built as one UTF-16 buffer, its byte order mark first, sized from the first
+    // contact for all of them: on a little-endian machine its memory is the file's bytes and
+    // is written as it stands, without a second, encoded copy.
     QString text;
+    text += QChar(0xFEFF);
     if (*type != FileType::VCard)
-        text = csvHeaderLine(model->layout());
+        text += csvHeaderLine(model->layout());
+    bool sized = false;
     for (const auto& record : list) {
         const auto contact = std::dynamic_pointer_cast<Contact>(record);
         if (!contact)
             continue;
+        const qsizetype before = text.size();
         model->setFromContact(contact);
         if (*type == FileType::VCard) {
-            text += writeVCard(model->values());
+            appendVCard(text, model->values());
         } else {
-            text += joinCsvRow(model->layout(), model->values());
+            appendCsvRow(text, model->layout(), model->values());
             text += u'\n';
+        }
+        if (!sized) {
+            sized = true;
+            const qsizetype each = text.size() - before;
+            text.reserve(text.size() + (each + each / 4) * qsizetype(list.size()));
         }
     }
 
     const QString folder = slash == 0 ? QStringLiteral("/") : path.left(slash);
     if (!QDir().mkpath(folder))
         return refuse(QStringLiteral("cannot create the folder"));
-    const QByteArray bytes = encodeUtf16LeWithBom(text);
-    const auto written =
-        lumora::writeFileAtomically(QFile::encodeName(path).toStdString(),
-                                    std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    QByteArray encoded;
+    std::string_view bytes;
+    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        bytes = std::string_view(reinterpret_cast<const char*>(text.utf16()),
+                                 std::size_t(text.size()) * 2);
+    } else {
+        encoded = encodeUtf16LeWithBom(QStringView(text).mid(1));
+        bytes = std::string_view(encoded.constData(), std::size_t(encoded.size()));
+    }
+    const auto written = lumora::writeFileAtomically(QFile::encodeName(path).toStdString(), bytes);
     if (!written)
         return refuse(QString::fromStdString(written.message));
     return true;
@@ -241,50 +266,33 @@ qint64 ContactsFileManager::importContactPersonFromFile(const QString& path, con
     const QString extension = QFileInfo(path).suffix();
     if (extension != u"csv" && extension != u"vcf")
         return NSNotFound;
-    std::string bytes;
-    if (!lumora::readWholeFile(QFile::encodeName(path).toStdString(), bytes))
-        return NSNotFound;
-    const auto text = decodeUtf16(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    std::optional<QString> text;
+    {
+        // The file's bytes go before the import starts: only the decoded text is kept.
+        std::string bytes;
+        if (!lumora::readWholeFile(QFile::encodeName(path).toStdString(), bytes))
+            return NSNotFound;
+        text = decodeUtf16(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    }
     if (!text || text->isEmpty())
         return NSNotFound;
-    return importText(*text, extension == u"vcf");
+    return importText(std::move(*text), extension == u"vcf");
 }
 
-qint64 ContactsFileManager::importText(const QString& text, bool vcard) {
-    // The rows first, so that their numbers can be looked up together.
-    std::vector<std::unique_ptr<FileModel>> models;
+qint64 ContactsFileManager::importText(QString text, bool vcard) {
+    // The file is checked before the store is touched.
+    std::optional<CsvHeader> header;
     if (vcard) {
         // Cards written with CRLF (the vCard standard's line end) read like ours.
-        QString cards = text;
-        cards.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-        qsizetype begin = cards.indexOf(kCardBegin);
-        qsizetype end = cards.indexOf(kCardEnd);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+        const qsizetype begin = text.indexOf(kCardBegin);
+        const qsizetype end = text.indexOf(kCardEnd);
         if (begin < 0 || end < 0 || end < begin)
             return NSNotFound;
-        while (begin >= 0) {
-            const qsizetype start = begin + kCardBegin.size();
-            end = cards.indexOf(kCardEnd, start);
-            if (end < 0)
-                break;
-            auto model = std::make_unique<FileModlevCard>();
-            if (model->setVcardModelWithString(QStringView(cards).mid(start, end - start)))
-                models.push_back(std::move(model));
-            begin = cards.indexOf(kCardBegin, end + kCardEnd.size());
-        }
     } else {
-        const auto header = findCsvHeader(text);
+        header = findCsvHeader(text);
         if (!header)
             return NSNotFound;
-        for (const CsvRecord& record : splitCsvRecords(QStringView(text).mid(header->bodyStart))) {
-            auto model = makeFileModel(header->type);
-            if (model->setFromRecord(record))
-                models.push_back(std::move(model));
-        }
-    }
-    QSet<QString> numbers;
-    for (const auto& m : models) {
-        if (validKey(m->keyNumber()))
-            numbers.insert(m->keyNumber());
     }
 
     const std::size_t before = numbersExisted_.size();
@@ -294,13 +302,56 @@ qint64 ContactsFileManager::importText(const QString& text, bool vcard) {
         auto ctx = store_.managedObjectContext();
         if (!ctx)
             return NSNotFound;
-        NumberIndex index(std::move(numbers));
-        if (!index.load(*ctx))
-            return NSNotFound;
+        // The rows are taken a chunk at a time: the numbers of a chunk are looked up together,
+        // and no more than a chunk of rows is held besides the contacts they make.
+        constexpr std::size_t kChunkRows = 1000;
+        NumberIndex index;
         Import import{*this, index};
-        for (auto& m : models)
-            import.take(std::move(m));
-        if (import.failed) {
+        std::vector<std::unique_ptr<FileModel>> chunk;
+        bool loadFailed = false;
+        const auto takeChunk = [&] {
+            if (loadFailed || import.failed)
+                return;
+            QSet<QString> numbers;
+            for (const auto& m : chunk) {
+                if (validKey(m->keyNumber()))
+                    numbers.insert(m->keyNumber());
+            }
+            if (!index.load(*ctx, numbers)) {
+                loadFailed = true;
+                return;
+            }
+            for (auto& m : chunk)
+                import.take(std::move(m));
+            chunk.clear();
+        };
+        const auto add = [&](std::unique_ptr<FileModel> model) {
+            chunk.push_back(std::move(model));
+            if (chunk.size() >= kChunkRows)
+                takeChunk();
+        };
+        if (vcard) {
+            qsizetype begin = text.indexOf(kCardBegin);
+            while (begin >= 0 && !loadFailed && !import.failed) {
+                const qsizetype start = begin + kCardBegin.size();
+                const qsizetype end = text.indexOf(kCardEnd, start);
+                if (end < 0)
+                    break;
+                auto model = std::make_unique<FileModlevCard>();
+                if (model->setVcardModelWithString(QStringView(text).mid(start, end - start)))
+                    add(std::move(model));
+                begin = text.indexOf(kCardBegin, end + kCardEnd.size());
+            }
+        } else {
+            forEachCsvRecord(QStringView(text).mid(header->bodyStart), [&](CsvRecord&& record) {
+                auto model = makeFileModel(header->type);
+                if (model->setFromRecord(record))
+                    add(std::move(model));
+            });
+        }
+        takeChunk();
+        text = QString();
+        if (loadFailed || import.failed) {
             ctx->rollback();
             numbersExisted_.resize(before);
             return NSNotFound;
@@ -328,8 +379,8 @@ bool ContactsFileManager::overwriteContactPerson() {
         QSet<QString> numbers;
         for (const auto& model : numbersExisted_)
             numbers.insert(model->keyNumber());
-        NumberIndex index(std::move(numbers));
-        if (!index.load(*ctx))
+        NumberIndex index;
+        if (!index.load(*ctx, numbers))
             return false;
         for (const auto& model : numbersExisted_) {
             if (model->fileType() != type)

@@ -63,7 +63,8 @@ class ContactsFileManager {
 
   private:
     struct Import;
-    qint64 importText(const QString& text, bool vcard);
+    // Takes the text over: it is let go once its rows are read.
+    qint64 importText(QString text, bool vcard);
 
     LMContactDataMgr& store_;
     std::function<QString()> currentUser_;

@@ -121,13 +121,26 @@ bool FileModlevCard::setVcardModelWithString(QStringView cardText) {
     values_ = readVCard(cardText);
     const int total = int(values_.size());
     int found = 0;
+    // The card's lines go to the console in one write: an import of thousands of cards would
+    // otherwise spend more time in writes than in reading them.
+    QString lines;
     for (int i = 0; i < total; ++i) {
         if (values_[i].isEmpty())
             continue;
         ++found;
-        lumora::consoleLine(
-            QStringLiteral("value(%1/%2)__%3:%4").arg(i + 1).arg(total).arg(found).arg(values_[i]));
+        if (!lines.isEmpty())
+            lines += u'\n';
+        lines += QLatin1String("value(");
+        lines += QString::number(i + 1);
+        lines += u'/';
+        lines += QString::number(total);
+        lines += QLatin1String(")__");
+        lines += QString::number(found);
+        lines += u':';
+        lines += values_[i];
     }
+    if (!lines.isEmpty())
+        lumora::consoleLine(lines);
     return true;
 }
 

@@ -194,6 +194,56 @@ void Context::deleteObject(const std::shared_ptr<Record>& record) {
     }
 }
 
+void Context::undoDelete(const std::shared_ptr<Record>& record) {
+    std::lock_guard g(*core_->mutex);
+    if (!record || record->core_ != core_)
+        return;
+    Record& r = *record;
+    if (r.state_ == Record::State::Detached) {
+        // A new record dropped before its first save: pending again, written at the next
+        // flush (its earlier row, if any, is removed by the flush first).
+        if (std::find(inserted_.begin(), inserted_.end(), record) != inserted_.end())
+            return;
+        r.state_ = Record::State::Inserted;
+        r.rowid_ = 0;
+        r.dirty_ = true;
+        r.changedColumns_ = 0;
+        inserted_.push_back(record);
+        queueWrite(r);
+        return;
+    }
+    if (r.state_ != Record::State::Deleted)
+        return;
+    if (r.deleteWritten_ && transactionOpen_ && !sqlite3_get_autocommit(db_->getHandle())) {
+        try {
+            writeRestore(r, r.committed_.empty() ? r.values_ : r.committed_);
+        } catch (const SQLite::Exception&) {
+            // The row cannot come back into this transaction: write everything pending again
+            // from the records once the transaction is gone.
+            try {
+                db_->exec("ROLLBACK");
+            } catch (const SQLite::Exception&) {
+                // Nothing of ours is committed after a failed ROLLBACK either.
+            }
+            recoverFromLostTransaction();
+        }
+    }
+    removeFrom(deleted_, &r);
+    r.state_ = Record::State::Persisted;
+    r.deleteWritten_ = false;
+    if (!r.committed_.empty() && r.committed_ != r.values_) {
+        // It had changes of its own before the deletion: they are pending again.
+        r.dirty_ = true;
+        r.changedColumns_ = ~std::uint64_t(0);
+        noteUpdated(record);
+        queueWrite(r);
+    } else {
+        r.committed_.clear();
+        r.dirty_ = false;
+        r.changedColumns_ = 0;
+    }
+}
+
 bool Context::owns(const Record& record) const {
     std::lock_guard g(*core_->mutex);
     return record.core_ == core_ && record.state_ != Record::State::Detached;
@@ -317,6 +367,20 @@ void Context::writeDelete(const Entity& entity, qint64 rowid) {
     s->clearBindings();
     s->bind(1, static_cast<int64_t>(rowid));
     s->exec();
+}
+
+void Context::writeRestore(const Record& r, const std::vector<QVariant>& values) {
+    QString cols = QStringLiteral("\"pk\""), marks = QStringLiteral("?");
+    for (const auto& a : r.entity().attributes) {
+        cols += u',' + quoted(a.name);
+        marks += QStringLiteral(",?");
+    }
+    SQLite::Statement s(*db_, utf8(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                       .arg(quoted(r.entity().name), cols, marks)));
+    s.bind(1, static_cast<int64_t>(r.rowid_));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        bindValue(s, static_cast<int>(i) + 2, values[i]);
+    s.exec();
 }
 
 bool Context::flush(QString* error) {

@@ -87,6 +87,11 @@ class Context {
     bool insert(const std::shared_ptr<Record>& record);
     // Deletes a record of this context (pending). An inserted, unsaved one is simply dropped.
     void deleteObject(const std::shared_ptr<Record>& record);
+    // Takes back the deletion of `record` made by deleteObject since the last save or
+    // rollback, leaving every other pending change alone: a saved record is present again
+    // with its pending changes, an unsaved new one is inserted (pending) again. Nothing
+    // happens for a record this context did not delete.
+    void undoDelete(const std::shared_ptr<Record>& record);
     // Whether `record` is a record of this context now: inserted, fetched or deleted here and
     // not detached since (a record of a closed context, or one never inserted, is not).
     bool owns(const Record& record) const;
@@ -148,6 +153,8 @@ class Context {
     void writeInsert(Record& r);
     void writeUpdate(Record& r);
     void writeDelete(const Entity& entity, qint64 rowid);
+    // Puts a saved row whose DELETE is in the open transaction back, with its saved values.
+    void writeRestore(const Record& r, const std::vector<QVariant>& values);
     std::shared_ptr<Record> materialize(const Entity& entity, SQLite::Statement& row);
     void detachAll();
     void forget(Record& r);

@@ -59,7 +59,23 @@ std::string fileName(const QString& path) {
 }
 
 QString localNow(const QString& format) {
-    return lumora::wallClockNow().toLocalTime().toString(format);
+    // A bulk change journals thousands of records within a second or two, and each local-time
+    // conversion looks the zone up again: the text is made once per second of the clock.
+    struct Cached {
+        qint64 second = -1;
+        QString format;
+        QString text;
+    };
+    thread_local Cached cached;
+    const auto since = lumora::Clock::current().wallNow().time_since_epoch();
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (second != cached.second || format != cached.format) {
+        cached.text = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(format);
+        cached.second = second;
+        cached.format = format;
+    }
+    return cached.text;
 }
 
 std::optional<QByteArray> readFile(const QString& path) {
@@ -323,7 +339,7 @@ void Sync::saveOperWithGroup(const std::shared_ptr<ContactGroup>& group, int ope
 
 void Sync::journalEntry(JournalList which, JournalEntry entry) {
     if (batch_) {
-        batch_->put(which, std::move(entry));
+        batch_->put(which, entry);
         return;
     }
     journal_->put(which, std::move(entry));
@@ -331,20 +347,38 @@ void Sync::journalEntry(JournalList which, JournalEntry entry) {
 }
 
 void Sync::beginJournalBatch() {
-    // The batch's entries wait aside: a kept batch enters the journal in one pass, a dropped
-    // one leaves it as it was, without a copy of the whole journal.
-    if (batchDepth_++ == 0)
-        batch_.emplace();
+    // The batch's entries wait aside, encoded in a file of their own: a kept batch is written
+    // into the journal's file in one pass, a dropped one leaves it as it was, and neither the
+    // entries nor the whole document are held in memory at once.
+    if (batchDepth_++ == 0) {
+        QString folder = QFileInfo(journalPath_).path();
+        if (journalPath_.isEmpty() || !lumora::makeFolders(fileName(folder)))
+            folder = QDir::tempPath();
+        batch_ = std::make_unique<lumora::sync::JournalBatch>(folder);
+    }
 }
 
 void Sync::endJournalBatch(bool keep) {
     if (batchDepth_ == 0 || --batchDepth_ > 0)
         return;
-    std::optional<Journal> batch = std::move(batch_);
-    batch_.reset();
-    if (keep && batch && !batch->isEmpty() && journal_) {
-        journal_->putAll(std::move(*batch));
-        writeJournalFile();
+    std::unique_ptr<lumora::sync::JournalBatch> batch = std::move(batch_);
+    if (keep && batch && !batch->isEmpty() && journal_ && !journalPath_.isEmpty()) {
+        const auto r = lumora::writeFileAtomically(
+            fileName(journalPath_),
+            [&](const lumora::ByteSink& sink) { return batch->write(*journal_, sink); });
+        if (r) {
+            // The file holds it all; the journal is read again at its next use rather than
+            // kept here with every entry of the batch.
+            journal_.reset();
+        } else {
+            consoleLine(QStringLiteral("SYNCLOG: cannot write the journal: %1")
+                            .arg(QString::fromStdString(r.message)));
+            // Kept in memory, so the next journal write still carries the batch.
+            if (auto entries = batch->entries())
+                journal_->putAll(std::move(*entries));
+            else
+                consoleLine(QStringLiteral("SYNCLOG: the batch's journal entries were lost"));
+        }
     }
     if (keep)
         applyDeferredRecent();

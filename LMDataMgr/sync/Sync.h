@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "LMDataMgr/ContactSync.h"
+#include "LMDataMgr/sync/JournalBatch.h"
 #include "LMDataMgr/sync/SyncProtocol.h"
 
 class LMContactDataMgr;
@@ -162,7 +163,7 @@ class Sync : public ContactSync {
     State state_ = State::NotDone;
     bool busy_ = false;  // a synchronisation runs (from its start to its last state post)
     std::optional<lumora::sync::Journal> journal_;
-    std::optional<lumora::sync::Journal> batch_;  // the entries of the batch under way
+    std::unique_ptr<lumora::sync::JournalBatch> batch_;  // the entries of the batch under way
     int batchDepth_ = 0;
     struct RecentChange {
         bool remove;

@@ -209,17 +209,26 @@ JournalEntry groupEntry(const QString& groupId, const QString& updateTime, const
     return e;
 }
 
+const char kJournalHead[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ContactUpdate><GroupList>";
+const char kJournalBetweenLists[] = "</GroupList><ContactList>";
+const char kJournalTail[] = "</ContactList></ContactUpdate>\n";
+
+void appendJournalEntry(QByteArray& out, JournalList which, const JournalEntry& entry) {
+    appendEntry(out, which == JournalList::Groups ? "Group" : "Contact", entry);
+}
+
 QByteArray writeJournal(const Journal& journal) {
-    QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ContactUpdate><GroupList>";
+    QByteArray out = kJournalHead;
     const auto& groups = journal.entries(JournalList::Groups);
     const auto& contacts = journal.entries(JournalList::Contacts);
     out.reserve(qsizetype(contacts.size() + groups.size()) * 1024);
     for (const auto& e : groups)
         appendEntry(out, "Group", e);
-    out += "</GroupList><ContactList>";
+    out += kJournalBetweenLists;
     for (const auto& e : contacts)
         appendEntry(out, "Contact", e);
-    out += "</ContactList></ContactUpdate>\n";
+    out += kJournalTail;
     return out;
 }
 

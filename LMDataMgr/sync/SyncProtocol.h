@@ -64,6 +64,10 @@ class Journal {
     // what the server has received. Entries changed since stay.
     void removeUnchanged(const Journal& sent);
     bool isEmpty() const { return groups_.entries.empty() && contacts_.entries.empty(); }
+    // Whether the list has an entry of the record `id`.
+    bool contains(JournalList which, const QString& id) const {
+        return list(which).byId.count(id) != 0;
+    }
     bool operator==(const Journal& o) const {
         return groups_.entries == o.groups_.entries && contacts_.entries == o.contacts_.entries;
     }
@@ -117,6 +121,12 @@ JournalEntry contactEntry(const QString& contactId, const QString& updateTime, J
 // character reference so it survives the reader's line-end normalisation; characters XML 1.0
 // cannot carry (other C0 controls, U+FFFE, U+FFFF, unpaired surrogates) are left out.
 QByteArray writeJournal(const Journal& journal);
+// The pieces writeJournal puts together, for a document written piece by piece: the text before
+// the first group, between the lists and after the last contact, and one entry of a list.
+extern const char kJournalHead[];
+extern const char kJournalBetweenLists[];
+extern const char kJournalTail[];
+void appendJournalEntry(QByteArray& out, JournalList which, const JournalEntry& entry);
 
 // Reads a journal document; nullopt (with a reason) when it is not XML or lacks the
 // "ContactUpdate" root with its "GroupList" and "ContactList".

@@ -276,6 +276,22 @@ TEST(ContactsImport, ResultsTable) {
         {"same number twice in the file", "a.csv",
          kGeneric + genericRow("a", "13800000001") + "\n" + genericRow("b", "13800000001") + "\n",
          nullptr, 1, 1},
+        // Rows are taken a thousand at a time: a number seen in an earlier part of the file,
+        // and contacts of the store whose numbers come late, are still found.
+        {"2,500 rows", "a.csv",
+         [] {
+             QString text = kGeneric;
+             for (int i = 0; i < 2500; ++i) {
+                 const int n = i == 1500 ? 10 : i;  // row 1500 repeats row 10
+                 text += genericRow(QString::number(i), QString::number(13800000000LL + n)) + "\n";
+             }
+             return text;
+         }(),
+         [](Fixture& fx) {
+             fx.add("present", "13800002400");
+             fx.add("gone", "13800002100", "1");
+         },
+         2, 2499},
         {"header only", "a.csv", kGeneric, nullptr, 0, 0},
         {"foxmail", "a.csv",
          csvHeaderLine(layout(FileType::FoxmailCsv)) + row(36, {{2, "f"}, {5, "13800000001"}}) +

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LMDataMgr/DataMgr.h"
+#include "QtPrinters.h"
 #include "TestEntities.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/TempDir.h"
@@ -245,6 +246,69 @@ TEST(DataMgr, FailedSaveKeepsTheChangesForTheNextSave) {
     }();
     EXPECT_TRUE(store.removeObject(first));
     EXPECT_EQ(store.titles(), QStringList{"second"});
+}
+
+// A removal whose save is refused takes back that record's deletion alone: the next, unrelated
+// save must neither carry it out nor lose the other pending changes. Cases: a saved record, one
+// renamed before its removal (the rename stays pending), and a new one never saved.
+TEST(DataMgr, RefusedRemovalIsNotCarriedOutByTheNextSave) {
+    struct Case {
+        const char* name;
+        bool renameFirst;
+        bool unsaved;
+        QStringList afterNextSave;
+    };
+    const Case cases[] = {
+        {"saved", false, false, {"other, renamed", "target", "pending"}},
+        {"renamed", true, false, {"other, renamed", "target, renamed", "pending"}},
+        {"unsaved", false, true, {"other, renamed", "pending", "target"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountFixture fx;
+        NotesStore store(fx.base, fx.center, 0);
+        fx.base.setCurrentUid("u");
+        store.add("other");
+        if (!c.unsaved)
+            store.add("target");
+        ASSERT_TRUE(store.saveChanges());
+        auto ctx = store.managedObjectContext();
+        auto find = [&](const QString& title) {
+            return ctx->fetch<TestNote>({"title = ?", {title}})->front();
+        };
+        find("other")->setTitle("other, renamed");
+        store.add("pending");
+        if (c.unsaved)
+            store.add("target");
+        auto target = find("target");
+        if (c.renameFirst)
+            target->setTitle("target, renamed");
+
+        {
+            SQLite::Database reader(fx.accountFile("u").toStdString(), SQLite::OPEN_READONLY);
+            reader.exec("BEGIN");
+            SQLite::Statement held(reader, "SELECT count(*) FROM TestNote");
+            ASSERT_TRUE(held.executeStep());
+            EXPECT_FALSE(store.removeObject(target));
+            EXPECT_TRUE(store.titles().contains(target->title()));
+            held.reset();
+            reader.exec("COMMIT");
+        }
+        EXPECT_TRUE(ctx->owns(*target));
+        ASSERT_TRUE(store.saveChanges());
+
+        SQLite::Database file(fx.accountFile("u").toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement rows(file, "SELECT title FROM TestNote ORDER BY pk");
+        QStringList saved;
+        while (rows.executeStep())
+            saved << QString::fromStdString(rows.getColumn(0).getString());
+        EXPECT_EQ(saved, c.afterNextSave);
+
+        // The record is a live one of the store again: removing it now works.
+        EXPECT_TRUE(store.removeObject(target));
+        saved.removeAll(target->title());
+        EXPECT_EQ(store.titles(), saved);
+    }
 }
 
 TEST(DataMgr, SharedStoreOpensWithoutAnAccount) {

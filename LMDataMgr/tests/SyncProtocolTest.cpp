@@ -2,10 +2,14 @@
 // and the pinyin initials.
 #include <gtest/gtest.h>
 
+#include <QDir>
+
+#include "LMDataMgr/sync/JournalBatch.h"
 #include "LMDataMgr/sync/PinyinTable.h"
 #include "LMDataMgr/sync/SyncProtocol.h"
 #include "PinnedZone.h"
 #include "QtPrinters.h"
+#include "platform/testing/TempDir.h"
 
 // Local times in the expected texts are China Standard Time (UTC+8).
 LUMORA_PIN_TIME_ZONE("Asia/Shanghai");
@@ -81,6 +85,57 @@ TEST(SyncJournal, ReplacingInAJournalReadFromAFile) {
     j->put(JournalList::Contacts, contact("B", "b"));
     EXPECT_EQ(j->contacts()[0].children[1].second, "2");
     EXPECT_EQ(j->contacts()[2], contact("B", "b"));
+}
+
+// A batch written piece by piece gives exactly the document of the journal with the batch's
+// own journal put into it, the way every journal was written before: same records replaced,
+// same order, same bytes, for a journal with a record twice (a file made so), records changed
+// twice within the batch, both lists, and texts that need escaping.
+TEST(SyncJournal, BatchWrittenPieceByPieceIsTheSameDocument) {
+    auto existing = readJournal(
+        "<ContactUpdate><GroupList><Group><GroupID>G</GroupID></Group></GroupList><ContactList>"
+        "<Contact><ContactID>A</ContactID><x>1</x></Contact>"
+        "<Contact><ContactID>B</ContactID></Contact>"
+        "<Contact><ContactID>A</ContactID><x>2</x></Contact>"
+        "</ContactList></ContactUpdate>");
+    ASSERT_TRUE(existing);
+    using Put = std::pair<JournalList, JournalEntry>;
+    const std::vector<std::vector<Put>> batches = {
+        {{JournalList::Contacts, contact("C", "c")}},
+        {{JournalList::Contacts, contact("A", "a & <b>")},
+         {JournalList::Contacts, contact("D", "d\r\n")},
+         {JournalList::Contacts, contact("D", "d2 张三")},
+         {JournalList::Groups, groupEntry("G", "t", "g2", 1)},
+         {JournalList::Groups, groupEntry("H", "t", "h", 0)},
+         {JournalList::Contacts, contact("B", "b")},
+         {JournalList::Contacts, contact("A", "a2")}},
+    };
+    lumora::test::TempDir tmp;
+    for (const Journal& start : {Journal{}, *existing}) {
+        for (const auto& puts : batches) {
+            Journal expected = start;
+            Journal alone;
+            JournalBatch batch(QString::fromStdString(tmp.path()));
+            for (const auto& [which, entry] : puts) {
+                alone.put(which, entry);
+                batch.put(which, entry);
+            }
+            expected.putAll(Journal(alone));
+            QByteArray written;
+            ASSERT_TRUE(batch.write(start, [&](std::string_view piece) {
+                written.append(piece.data(), qsizetype(piece.size()));
+                return true;
+            }));
+            EXPECT_EQ(written, writeJournal(expected));
+            EXPECT_EQ(batch.entries(), alone);
+            // A sink that refuses stops the writing.
+            int pieces = 0;
+            EXPECT_FALSE(batch.write(start, [&](std::string_view) { return ++pieces < 3; }));
+            EXPECT_EQ(pieces, 3);
+        }
+    }
+    // The batch's temporary file is gone with it.
+    EXPECT_TRUE(QDir(QString::fromStdString(tmp.path())).isEmpty());
 }
 
 TEST(SyncJournal, OnlyEntriesUnchangedSinceSendingAreRemoved) {

@@ -20,17 +20,37 @@ std::string libraryAppDir() {
     return ".";
 }
 
+std::string& pinned() {
+    static std::string dir;
+    return dir;
+}
+
 }  // namespace
 
+void pinAppDir(std::string dir) {
+    pinned() = std::move(dir);
+}
+
 std::string appDir() {
-    if (const char* env = std::getenv("LUMORA_APP_DIR"); env && *env) return env;
+    if (!pinned().empty())
+        return pinned();
+    if (const char* env = std::getenv("LUMORA_APP_DIR"); env && *env)
+        return env;
     static const std::string dir = libraryAppDir();
     return dir;
 }
 
-std::string frameworksDir() { return appDir() + "/Frameworks"; }
-std::string pluginsDir() { return appDir() + "/PlugIns"; }
-std::string resourcesDir() { return appDir() + "/Resources"; }
-std::string resourcePath(const std::string& name) { return resourcesDir() + "/" + name; }
+std::string frameworksDir() {
+    return appDir() + "/Frameworks";
+}
+std::string pluginsDir() {
+    return appDir() + "/PlugIns";
+}
+std::string resourcesDir() {
+    return appDir() + "/Resources";
+}
+std::string resourcePath(const std::string& name) {
+    return resourcesDir() + "/" + name;
+}
 
 }  // namespace lumora

@@ -408,7 +408,7 @@ Response Session::perform(const Request& req, CancelToken* cancel) {
             return r;
         }
     }
-    if (!isHttpUrl(req.url)) {
+    if (!isHttpUrl(req.url) || (req.httpsOnly && !isHttpsUrl(req.url))) {
         r.error = Error::UnsupportedURL;
         return r;
     }
@@ -437,7 +437,7 @@ Response Session::perform(const Request& req, CancelToken* cancel) {
             r.error = Error::TooManyRedirects;
             return r;
         }
-        if (!isHttpUrl(h.redirectUrl)) {
+        if (!isHttpUrl(h.redirectUrl) || (req.httpsOnly && !isHttpsUrl(h.redirectUrl))) {
             r.error = Error::UnsupportedURL;
             return r;
         }

@@ -3,7 +3,9 @@
 // status, headers and body, or a negative error code.
 //
 // Rules that hold for every transfer:
-// - Only "http" and "https" addresses are fetched, also as redirect targets.
+// - Only "http" and "https" addresses are fetched, also as redirect targets; with
+//   Request::httpsOnly only "https" ones (a plain address, first or as a redirect target, ends
+//   the transfer with Error::UnsupportedURL before anything is sent to it).
 // - Certificates and host names are verified against the system's trust store (plus
 //   Request::caFile when given).
 // - HTTP redirects (301, 302, 303, 307, 308) are followed up to Request::maxRedirects hops; 301,
@@ -75,6 +77,8 @@ struct Request {
     // A PEM file of extra trusted certificates, for a deployment's private authority and for
     // tests with their own server certificate. Empty: the system's store only.
     std::string caFile;
+    // Only https, also for every redirect hop: for transfers that carry an account or a token.
+    bool httpsOnly = false;
 };
 
 struct Response {

@@ -71,6 +71,11 @@ bool isHttpUrl(std::string_view url) {
     return parseHttp(url) != nullptr;
 }
 
+bool isHttpsUrl(std::string_view url) {
+    const UrlHandle u = parseHttp(url);
+    return u && part(u.get(), CURLUPART_SCHEME) == "https";
+}
+
 bool sameOrigin(std::string_view a, std::string_view b) {
     const UrlHandle ua = parseHttp(a);
     const UrlHandle ub = parseHttp(b);

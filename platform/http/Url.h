@@ -14,6 +14,9 @@ std::string escapeComponent(std::string_view text);
 // True for an absolute "http" or "https" address (scheme in any case) with a host.
 bool isHttpUrl(std::string_view url);
 
+// True for an absolute "https" address (scheme in any case) with a host.
+bool isHttpsUrl(std::string_view url);
+
 // True when both addresses are http(s) with the same scheme, host and port (default ports
 // filled in).
 bool sameOrigin(std::string_view a, std::string_view b);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/Clock.h"
+#include "sim/card/NetworkAccount.h"
 
 namespace lumora::sim {
 
@@ -97,7 +98,7 @@ struct CardState {
     std::string pppUser, pppPassword;
     // The Modem port (ModemPort.h): the accounts the network lets on (user -> password) and
     // the address it gives.
-    std::map<std::string, std::string> networkAccounts = {{"card@3g.lumora.example", "Lm3g-2013"}};
+    std::map<std::string, std::string> networkAccounts = {{kCardNetworkUser, kCardNetworkPassword}};
     std::string networkAddress = "10.64.23.7";
     // UIM authentication.
     bool ssdRefuse = false;

@@ -2,15 +2,29 @@
 //
 //   sim-card --dir <folder> [--name <AT port>] [--port <other port>]... [--modem <port>]
 //            [--script <file>] [--serial] [--latency <ms>] [--transcript]
+//            [--pin-lock] [--control <fifo> [--unplugged]]
 //
 // Prints the AT port's path, answers until SIGINT or SIGTERM,
 // then prints the command counts (and the transcript with --transcript).
+//
+// --pin-lock: PIN protection on, the PIN still to be entered (the default PIN, 1234).
+// --control: reads lines from a FIFO (made 0600 when missing): "plug" (the card appears, with
+// a fresh state), "unplug" (it goes away), "sms <from> <text>" (a message from the network).
+// --unplugged: the card appears only at the first "plug".
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -22,8 +36,48 @@ namespace {
 int usage() {
     std::cerr << "usage: sim-card --dir <folder> [--name <AT port>] [--port <other port>]...\n"
                  "                [--modem <port>] [--script <file>] [--serial] [--latency <ms>]\n"
-                 "                [--transcript]\n";
+                 "                [--transcript] [--pin-lock] [--control <fifo> [--unplugged]]\n";
     return 2;
+}
+
+// One command of the control channel; false for a line that is none.
+bool control(const std::string& line, std::unique_ptr<lumora::sim::SimCard>& card,
+             const std::function<std::unique_ptr<lumora::sim::SimCard>()>& plug) {
+    if (line == "plug") {
+        if (card) {
+            std::cout << "control: the card is plugged already\n";
+        } else {
+            card = plug();
+            std::cout << "control: plugged; AT port: " << card->atPort() << "\n";
+        }
+        return true;
+    }
+    if (line == "unplug") {
+        if (card) {
+            card->hangUp();
+            card.reset();
+            std::cout << "control: unplugged\n";
+        }
+        return true;
+    }
+    if (line.rfind("sms ", 0) == 0) {
+        const auto space = line.find(' ', 4);
+        if (space == std::string::npos || space == 4)
+            return false;
+        if (!card) {
+            std::cout << "control: no card for the message\n";
+            return true;
+        }
+        lumora::sim::IncomingSms sms;
+        sms.sender = line.substr(4, space - 4);
+        sms.text = line.substr(space + 1);
+        card->deliverSms(sms);
+        // The sender only: message bodies stay out of the console.
+        std::cout << "control: a message from " << sms.sender << " (" << sms.text.size()
+                  << " bytes)\n";
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -32,12 +86,14 @@ int main(int argc, char** argv) {
     lumora::sim::CardOptions options;
     options.rows = lumora::sim::fullDialect();
     std::string script;
+    std::string controlPath;
     bool showTranscript = false;
+    bool unplugged = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--dir" || a == "--name" || a == "--port" || a == "--script" || a == "--latency" ||
-            a == "--modem") {
+            a == "--modem" || a == "--control") {
             const char* v = value();
             if (!v)
                 return usage();
@@ -53,15 +109,22 @@ int main(int argc, char** argv) {
                 options.modemPort = v;
             if (a == "--latency")
                 options.latency = std::chrono::milliseconds(std::atol(v));
+            if (a == "--control")
+                controlPath = v;
         } else if (a == "--serial") {
             options.pace = lumora::sim::Pace::Serial;
         } else if (a == "--transcript") {
             showTranscript = true;
+        } else if (a == "--pin-lock") {
+            options.state.pinLock = true;
+            options.state.pin = lumora::sim::PinState::Pin;
+        } else if (a == "--unplugged") {
+            unplugged = true;
         } else {
             return usage();
         }
     }
-    if (options.folder.empty())
+    if (options.folder.empty() || (unplugged && controlPath.empty()))
         return usage();
 
     sigset_t signals;
@@ -70,29 +133,82 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the card's threads exist
 
-    try {
-        lumora::sim::SimCard card(options);
-        if (!script.empty()) {
-            std::ifstream in(script);
-            if (!in) {
-                std::cerr << "sim-card: cannot read " << script << "\n";
-                return 1;
-            }
-            std::stringstream text;
-            text << in.rdbuf();
-            card.loadScript(text.str());
+    std::string scriptText;
+    if (!script.empty()) {
+        std::ifstream in(script);
+        if (!in) {
+            std::cerr << "sim-card: cannot read " << script << "\n";
+            return 1;
         }
-        std::cout << "AT port: " << card.atPort() << " (" << card.atDevice() << ")\n";
-        for (const auto& p : card.otherPortLinks())
-            std::cout << "port: " << p << "\n";
-        if (card.modem())
-            std::cout << "modem port: " << card.modem()->path() << "\n";
+        std::stringstream text;
+        text << in.rdbuf();
+        scriptText = text.str();
+    }
+    const auto plug = [&] {
+        auto card = std::make_unique<lumora::sim::SimCard>(options);
+        if (!scriptText.empty())
+            card->loadScript(scriptText);
+        return card;
+    };
+
+    try {
+        std::unique_ptr<lumora::sim::SimCard> card;
+        if (!unplugged) {
+            card = plug();
+            std::cout << "AT port: " << card->atPort() << " (" << card->atDevice() << ")\n";
+            for (const auto& p : card->otherPortLinks())
+                std::cout << "port: " << p << "\n";
+            if (card->modem())
+                std::cout << "modem port: " << card->modem()->path() << "\n";
+        }
         std::cout.flush();
         int sig = 0;
-        sigwait(&signals, &sig);
-        std::cout << "commands received: " << card.commandsReceived() << "\n";
-        if (showTranscript)
-            std::cout << card.transcriptText();
+        if (controlPath.empty()) {
+            sigwait(&signals, &sig);
+        } else {
+            if (::mkfifo(controlPath.c_str(), 0600) != 0 && errno != EEXIST) {
+                std::cerr << "sim-card: cannot make " << controlPath << "\n";
+                return 1;
+            }
+            // Read and write: the FIFO never reads as ended when a writer closes it.
+            const int fifo = ::open(controlPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            const int sfd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+            if (fifo < 0 || sfd < 0) {
+                std::cerr << "sim-card: cannot open " << controlPath << "\n";
+                return 1;
+            }
+            std::cout << "control: " << controlPath << "\n" << std::flush;
+            std::string pending;
+            for (bool running = true; running;) {
+                pollfd fds[2] = {{sfd, POLLIN, 0}, {fifo, POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                    break;
+                if (fds[0].revents & POLLIN)
+                    break;
+                char buf[512];
+                ssize_t n;
+                while ((n = ::read(fifo, buf, sizeof buf)) > 0) {
+                    pending.append(buf, static_cast<std::size_t>(n));
+                    for (auto nl = pending.find('\n'); nl != std::string::npos;
+                         nl = pending.find('\n')) {
+                        std::string line = pending.substr(0, nl);
+                        pending.erase(0, nl + 1);
+                        if (!line.empty() && line.back() == '\r')
+                            line.pop_back();
+                        if (!line.empty() && !control(line, card, plug))
+                            std::cout << "control: not understood\n";
+                        std::cout.flush();
+                    }
+                }
+            }
+            ::close(sfd);
+            ::close(fifo);
+        }
+        if (card) {
+            std::cout << "commands received: " << card->commandsReceived() << "\n";
+            if (showTranscript)
+                std::cout << card->transcriptText();
+        }
     } catch (const std::exception& e) {
         std::cerr << "sim-card: " << e.what() << "\n";
         return 1;

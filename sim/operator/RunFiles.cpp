@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/foundation/PropertyList.h"
+#include "sim/card/NetworkAccount.h"
 
 namespace lumora::sim {
 namespace {
@@ -57,6 +58,10 @@ QVariantMap runClientSettings(const QVariantMap& shipped, const SimOperator& pee
     s[QLatin1String(kSettingMailDomain)] = QString::fromStdString(peer.scenario().mailDomain);
     s[QLatin1String(kSettingExtraCaFile)] =
         QFileInfo(QString::fromStdString(peer.caFile())).absoluteFilePath();
+    // The card's default dial account is the one the simulated card's network lets on, so a
+    // 3G dial of the run logs in.
+    s[QStringLiteral("DefaultDialUserName")] = QString::fromLatin1(kCardNetworkUser);
+    s[QStringLiteral("DefaultDialPassword")] = QString::fromLatin1(kCardNetworkPassword);
     return s;
 }
 

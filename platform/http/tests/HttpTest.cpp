@@ -363,6 +363,49 @@ TEST(Http, HttpsVerifiesTheServerCertificate) {
     th.join();
 }
 
+TEST(Http, HttpsOnlyRefusesPlainAddressesFirstAndAsRedirectTargets) {
+    TlsFiles tls;
+    ASSERT_TRUE(tls.make());
+    HttpServer plain;
+    plain.on("GET", "/p", HttpReply::text("plain"));
+    httplib::SSLServer server(tls.cert.c_str(), tls.key.c_str());
+    ASSERT_TRUE(server.is_valid());
+    server.Get("/s", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("secure", "text/plain");
+    });
+    server.Get("/to-secure",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/s"); });
+    const std::string plainUrl = plain.url("/p");
+    server.Get("/to-plain", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(plainUrl);
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread th([&] { server.listen_after_bind(); });
+    const std::string base = "https://127.0.0.1:" + std::to_string(port);
+
+    Request req;
+    req.caFile = tls.cert;
+    req.httpsOnly = true;
+    req.url = base + "/to-secure";
+    const Response secure = perform(req);
+    EXPECT_TRUE(secure.completed()) << toString(secure.error);
+    EXPECT_EQ(secure.body, "secure");
+
+    req.url = base + "/to-plain";
+    EXPECT_EQ(perform(req).error, Error::UnsupportedURL);
+    req.url = plainUrl;
+    EXPECT_EQ(perform(req).error, Error::UnsupportedURL);
+    EXPECT_EQ(plain.requestCount(), 0u);
+
+    // Without the option the same redirect is followed.
+    req.httpsOnly = false;
+    req.url = base + "/to-plain";
+    EXPECT_EQ(perform(req).body, "plain");
+
+    server.stop();
+    th.join();
+}
+
 // A server that never stops sending (a portal streaming a huge page): the transfer ends once
 // the answer passes the request's limit, with its code and nothing of the body. Up to the
 // limit, answers arrive whole; headers count towards it.

@@ -26,9 +26,11 @@ TEST(Url, IsHttpUrl) {
     struct Row {
         const char* url;
         bool ok;
+        bool https = false;
     } rows[] = {
         {"http://example.com/", true},
-        {"HTTPS://Example.com:8443/a?b#c", true},
+        {"HTTPS://Example.com:8443/a?b#c", true, true},
+        {"https://example.com", true, true},
         {"http://127.0.0.1:1/", true},
         {"ftp://example.com/", false},
         {"file:///etc/passwd", false},
@@ -38,8 +40,10 @@ TEST(Url, IsHttpUrl) {
         {"", false},
         {"http://", false},
     };
-    for (const auto& r : rows)
+    for (const auto& r : rows) {
         EXPECT_EQ(isHttpUrl(r.url), r.ok) << r.url;
+        EXPECT_EQ(isHttpsUrl(r.url), r.https) << r.url;
+    }
 }
 
 TEST(Url, SameOrigin) {

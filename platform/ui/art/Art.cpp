@@ -2,11 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QtMath>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/core/AppPaths.h"
@@ -226,6 +228,91 @@ void drawStep(QPainter& p, const QSize& size, bool on) {
     }
 }
 
+// ---- The dock tile's access marks: a disc in the access's colour with a white glyph. ----
+
+void accessDisc(QPainter& p, const QSize& size, const QColor& c) {
+    unitCanvas(p, size);
+    QRadialGradient body(QPointF(0.4, 0.34), 0.7);
+    body.setColorAt(0.0, c.lighter(135));
+    body.setColorAt(1.0, c);
+    p.setPen(QPen(QColor(255, 255, 255), 0.06));
+    p.setBrush(body);
+    p.drawEllipse(QRectF(0.04, 0.04, 0.92, 0.92));
+}
+
+// A wired socket.
+void drawAccessLan(QPainter& p, const QSize& size) {
+    accessDisc(p, size, QColor(0x2E, 0x7D, 0x32));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255));
+    QPainterPath socket;
+    socket.moveTo(0.28, 0.34);
+    socket.lineTo(0.72, 0.34);
+    socket.lineTo(0.72, 0.62);
+    socket.lineTo(0.6, 0.62);
+    socket.lineTo(0.6, 0.7);
+    socket.lineTo(0.4, 0.7);
+    socket.lineTo(0.4, 0.62);
+    socket.lineTo(0.28, 0.62);
+    socket.closeSubpath();
+    p.drawPath(socket);
+    p.setBrush(QColor(0x2E, 0x7D, 0x32));
+    for (int i = 0; i < 4; ++i)
+        p.drawRect(QRectF(0.34 + i * 0.09, 0.38, 0.05, 0.1));
+}
+
+// An antenna mast with waves on both sides (campus or home wireless).
+void drawAccessWireless(QPainter& p, const QSize& size) {
+    accessDisc(p, size, QColor(0x6A, 0x1B, 0x9A));
+    const QColor white(255, 255, 255);
+    p.setPen(unitPen(white, 0.07));
+    p.drawLine(QPointF(0.5, 0.46), QPointF(0.5, 0.78));
+    p.drawLine(QPointF(0.38, 0.78), QPointF(0.62, 0.78));
+    p.setBrush(Qt::NoBrush);
+    for (const qreal r : {0.13, 0.25}) {
+        const QRectF box(0.5 - r, 0.42 - r, 2 * r, 2 * r);
+        p.drawArc(box, 130 * 16, 100 * 16);
+        p.drawArc(box, -50 * 16, 100 * 16);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(white);
+    p.drawEllipse(QPointF(0.5, 0.42), 0.06, 0.06);
+}
+
+// A fan of arcs over a dot (a hotspot).
+void drawAccessWifi(QPainter& p, const QSize& size) {
+    accessDisc(p, size, QColor(0x15, 0x65, 0xC0));
+    const QColor white(255, 255, 255);
+    const QPointF source(0.5, 0.7);
+    p.setPen(unitPen(white, 0.08));
+    p.setBrush(Qt::NoBrush);
+    for (const qreal r : {0.16, 0.3, 0.44}) {
+        const QRectF box(source.x() - r, source.y() - r, 2 * r, 2 * r);
+        p.drawArc(box, 45 * 16, 90 * 16);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(white);
+    p.drawEllipse(source, 0.065, 0.065);
+}
+
+// The dial-up's generation as text.
+void drawAccessText(QPainter& p, const QSize& size, const QColor& c, const QString& text) {
+    accessDisc(p, size, c);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setBold(true);
+    font.setPixelSize(100);
+    QPainterPath path;
+    path.addText(0, 0, font, text);
+    const QRectF box = path.boundingRect();
+    const qreal scale = 0.56 / std::max(box.width(), box.height() * 1.2);
+    p.translate(0.5, 0.5);
+    p.scale(scale, scale);
+    p.translate(-box.center());
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255));
+    p.drawPath(path);
+}
+
 }  // namespace
 
 const std::vector<Entry>& table() {
@@ -243,8 +330,26 @@ const std::vector<Entry>& table() {
          [](QPainter& p, const QSize& s) { drawStep(p, s, true); }},
         {QStringLiteral("off.png"), QSize(24, 24),
          [](QPainter& p, const QSize& s) { drawStep(p, s, false); }},
+        {QStringLiteral("icon.png"), QSize(128, 128), drawAppIcon},
+        {QStringLiteral("lu_LAN.png"), QSize(48, 48), drawAccessLan},
+        {QStringLiteral("lu_Wireless.png"), QSize(48, 48), drawAccessWireless},
+        {QStringLiteral("lu_WiFi.png"), QSize(48, 48), drawAccessWifi},
+        {QStringLiteral("lu_1X.png"), QSize(48, 48),
+         [](QPainter& p, const QSize& s) {
+             drawAccessText(p, s, QColor(0xEF, 0x6C, 0x00), QStringLiteral("1X"));
+         }},
+        {QStringLiteral("lu_3G.png"), QSize(48, 48),
+         [](QPainter& p, const QSize& s) {
+             drawAccessText(p, s, QColor(0xC6, 0x28, 0x28), QStringLiteral("3G"));
+         }},
     };
-    return t;
+    static const std::vector<Entry> all = [] {
+        std::vector<Entry> rows = t;
+        for (Entry& e : clientEntries())
+            rows.push_back(std::move(e));
+        return rows;
+    }();
+    return all;
 }
 
 const Entry* find(const QString& name) {

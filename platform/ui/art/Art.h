@@ -20,6 +20,8 @@ struct Entry {
 };
 
 const std::vector<Entry>& table();
+// The client's rows (ClientArt.cpp), part of table().
+std::vector<Entry> clientEntries();
 const Entry* find(const QString& name);
 // The entry drawn now.
 QImage render(const Entry& entry);

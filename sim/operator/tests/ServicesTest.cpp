@@ -226,6 +226,9 @@ TEST_F(ServicesTest, ControlEndpointsAndRunFiles) {
     const QVariantMap settings =
         readPropertyListFile(QString::fromStdString(dir.file("ClientSettings.plist")))->toMap();
     EXPECT_EQ(settings.value("OSName").toString(), "Linux");
+    // The 3G dial of the run logs in with the simulated card's network account.
+    EXPECT_EQ(settings.value("DefaultDialUserName").toString(), "card@3g.lumora.example");
+    EXPECT_EQ(settings.value("DefaultDialPassword").toString(), "Lm3g-2013");
     EXPECT_EQ(settings.value(kSettingProbeSites).toList().size(), 3);
     EXPECT_EQ(settings.value(kSettingPortalSecureUrl).toString().toStdString(),
               peer->portalUrl(true));

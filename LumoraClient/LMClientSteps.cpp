@@ -1,0 +1,114 @@
+#include "LumoraClient/LMClientSteps.h"
+
+#include "LMCdmaMgr/LMDeviceMgr.h"
+#include "LMDataMgr/DataMgr.h"
+#include "LMDataMgr/LMDataCenter.h"
+#include "LumoraClient/LMClientNet.h"
+#include "LumoraClient/LMClientParts.h"
+#include "LumoraClient/LMConnectOperation.h"
+#include "LumoraClient/LMNetSignalCenter.h"
+#include "LumoraClient/LMOperation.h"
+#include "LumoraClient/LumoraClientAppDelegate.h"
+#include "LumoraClient/MemInfoMgr.h"
+#include "include/LMClientNotifications.h"
+#include "include/LMStandardAT.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/ui/Prompter.h"
+#include "uim/LMUimMgr.h"
+#include "webinterface/LMWebInterfaceCenter.h"
+
+using D = LumoraClientAppDelegate;
+
+namespace {
+
+QString name(const char* text) {
+    return QString::fromLatin1(text);
+}
+
+}  // namespace
+
+std::vector<LMStep> lmStartSteps() {
+    return {
+        {"window", [](D& d) { d.setUpWindow(); }},
+        {"dockView", lmStartDockView},
+        {"memInfo", [](D&) { MemInfoMgr::defaultMemMgr().saveVersionInfo(); }},
+        {"views", [](D& d) { d.makeViews(); }},
+        {"observers", [](D& d) { d.subscribe(); }},
+        {"operations", [](D& d) { d.initOperationList(); }},
+        {"account", lmStartAccount},
+        {"updateCheck", lmStartUpdateCheck},
+        {"statusControls",
+         [](D& d) {
+             d.updateViewOfMainUI(false, -1);
+             d.refreshOperationControls();
+         }},
+        {"uimMgr", [](D&) { LMUimMgr::defaultUimMgr(); }},
+        {"dataMgr", [](D&) { DataMgr::defaultDataMgr(); }},
+        {"webInterface", [](D&) { LMWebInterfaceCenter::defaultCenter(); }},
+        {"popMessages", lmStartPopMessages},
+        {"deviceManager",
+         [](D& d) {
+             LMDeviceMgr& mgr = d.deviceMgr();
+             mgr.setPluginFilePath(d.options().frameworksPath, d.options().resourcesPath);
+             mgr.setDataPath(d.dataCenter().getDataPath());
+             mgr.startMonitor();
+         }},
+        {"signalMonitor", [](D& d) { d.signalCenter().startMonitor(); }},
+        {"plugins", [](D& d) { d.loadPlugins(); }},
+        {"netMonitor", [](D& d) { d.net().startNetMonitor(); }},
+        {"autoDial", [](D& d) { d.autoDialTask()->autoDial(); }},
+        {"dataCardMenu", [](D& d) { d.enableDataCardMenu(); }},
+        {"statistics", lmStartStatistics},
+    };
+}
+
+std::vector<LMStep> lmQuitSteps() {
+    return {
+        // A worker waiting on a dialog would block the joins below.
+        {"modals", [](D&) { lumora::ui::Prompter::current().abortAllModals(0); }},
+        {"plugins", [](D& d) { d.unloadPlugins(); }},
+        {"observers", [](D& d) { d.unsubscribe(); }},
+        {"netMonitor", [](D& d) { d.net().stopNetMonitor(); }},
+        // Ends a login attempt too; the sign-on page goes with the tokens.
+        {"account",
+         [](D& d) {
+             if (d.didStart(QStringLiteral("account")))
+                 lmQuitAccount(d);
+         }},
+        {"hangUp", [](D& d) { d.hangUpBeforeQuit(); }},
+        {"httpAccess",
+         [](D& d) {
+             if (d.didStart(QStringLiteral("webInterface")))
+                 LMWebInterfaceCenter::defaultCenter().stopAllHttpAccess();
+         }},
+        // Both threads read the connections that preTerminate releases.
+        {"signalMonitor", [](D& d) { d.signalCenter().stopMonitor(); }},
+        {"rateThread", [](D& d) { d.monitorTransRateThread(false); }},
+        {"preTerminate", [](D& d) { d.net().preTerminate(); }},
+        {"deviceManager",
+         [](D& d) {
+             if (!d.didStart(QStringLiteral("deviceManager")))
+                 return;
+             d.deviceMgr().stopMonitor();
+             // Closing the engine waits for its report threads, and a report thread may be
+             // waiting for the main thread: unloaded away from it.
+             if (LMStandardAT* card = d.deviceMgr().cdmaObj())
+                 lumora::runAwayFromMain([card] { card->tryUnloadDevice(); });
+         }},
+        {"operations", [](D& d) { d.operations().uninit(); }},
+        // Before the views and the tray they draw into.
+        {"clientParts", lmQuitClientParts},
+        {"views", [](D& d) { d.releaseViews(); }},
+    };
+}
+
+std::vector<LMOperationRow> lmOperationRows() {
+    return {
+        {{name(lmclient::kConnectCdma1XName), name(lmclient::kConnectCdma3GName),
+          name(lmclient::kConnectPPPoEName), name(lmclient::kConnectWirelessName),
+          name(lmclient::kConnectWiFiName)},
+         [](D& d) { return std::make_shared<LMConnectOperation>(d.operationContext()); }},
+        {{name(lmclient::kConnectAutoOperationName)},
+         [](D& d) { return std::make_shared<LMAutoConnectOperation>(d.operationContext()); }},
+    };
+}

@@ -1,0 +1,458 @@
+#include "LumoraClient/LMTour.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QUrl>
+#include <atomic>
+#include <cstdio>
+
+#include "LMCdmaMgr/LMCdmaNotifications.h"
+#include "LumoraClient/LMClientNet.h"
+#include "LumoraClient/LMSignalButton.h"
+#include "LumoraClient/LMTourParts.h"
+#include "LumoraClient/LMViews.h"
+#include "LumoraClient/LumoraClientAppDelegate.h"
+#include "include/LMClientNotifications.h"
+#include "include/LMMessageManagement.h"
+#include "include/LMNetConn.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/foundation/Deployment.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/http/Http.h"
+#include "platform/ui/ScriptedPrompter.h"
+#include "platform/ui/Windows.h"
+#include "uim/AccountWindows.h"
+#include "uim/LMUimMgr.h"
+#include "uim/UimNotifications.h"
+
+namespace {
+
+QString name(const char* text) {
+    return QString::fromLatin1(text);
+}
+
+// The simulated card's PIN (sim/card's default state).
+const QString kCardPin = QStringLiteral("1234");
+const QString kAccountText =
+    QStringLiteral("尊敬的用户，截至今日您本月套餐内剩余国内流量1.2GB，剩余通话120分钟。");
+// A part of the simulated card's answer to the package query.
+const QString kPackageReplyPart = QStringLiteral("剩余流量为1.2GB");
+const QString kCardSmsFrom = QStringLiteral("13312345678");
+const QString kCardSmsText = QStringLiteral("周末一起去图书馆自习吧？");
+
+// Types `text` into `field` key by key, as a keyboard would.
+void type(QWidget* field, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &press);
+        QApplication::sendEvent(field, &release);
+    }
+}
+
+template <class T>
+T* find(QWidget& w, const char* objectName) {
+    return w.findChild<T*>(name(objectName));
+}
+
+QWidget* topLevel(const char* objectName) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name(objectName) && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+// Whether a visible row of the table shows the text.
+bool tableHolds(const QTableView& table, const QString& text) {
+    const QAbstractItemModel* m = table.model();
+    if (!m)
+        return false;
+    for (int r = 0; r < m->rowCount(); ++r)
+        for (int c = 0; c < m->columnCount(); ++c)
+            if (m->index(r, c).data().toString().contains(text))
+                return true;
+    return false;
+}
+
+std::shared_ptr<LMNetConn> connection(LMTour& t, int type) {
+    return t.delegate().net().connection(type);
+}
+
+// The simulated operator's link state ("portal", "online"): its probe sites answer by it.
+// The tour stands in for the world here: a dial-up line bypasses the hotspot's portal.
+bool setLinkState(const char* state) {
+    const QVariantList sites = lumora::clientSetting(QStringLiteral("ProbeSites")).toList();
+    if (sites.isEmpty())
+        return false;
+    const QUrl site(sites.first().toString());
+    lumora::http::Request request;
+    request.method = "POST";
+    request.url =
+        site.resolved(QUrl(QStringLiteral("/_control/link?state=%1").arg(QLatin1String(state))))
+            .toString()
+            .toStdString();
+    return lumora::http::perform(request).status == 200;
+}
+
+// ---- The steps ----
+
+LMTour::Result launch(LMTour& t) {
+    auto& d = t.delegate();
+    if (!t.waitFor(
+            [&] { return d.window()->isVisible() && d.curViewIndex() == lmclient::kConnectView; }))
+        return LMTour::Result::failed(QStringLiteral("the connect view did not show"));
+    t.settle();
+    t.shot(d.window(), QStringLiteral("connect-view"));
+    return LMTour::Result::done();
+}
+
+LMTour::Result plug(LMTour& t) {
+    std::atomic<bool> arrived{false};
+    auto& center = lumora::NotificationCenter::defaultCenter();
+    const auto id = center.addObserver(
+        name(lmcdma::kDeviceNotificationName), [&](const lumora::Notification& n) {
+            if (n.userInfo.value(name(lmcdma::kOperationKey)).toInt() == 1)
+                arrived = true;
+        });
+    t.prompter().drive(QStringLiteral("DlgPinVerify"), [&t](QWidget& w) {
+        t.settle();
+        type(find<QLineEdit>(w, "textFieldPIN"), kCardPin);
+        t.shot(&w, QStringLiteral("pin-dialog"));
+        t.say(QStringLiteral("typed the PIN (%1 digits) and pressed 确定").arg(kCardPin.size()));
+        find<QPushButton>(w, "confirmButton")->click();
+    });
+    t.prompter().answer(QStringLiteral("pin码验证成功。"));
+    const bool sent = t.cardControl(QStringLiteral("plug"));
+    const bool ok = sent && t.waitFor([&] { return arrived.load(); }, 90);
+    center.removeObserver(id);
+    if (!sent)
+        return LMTour::Result::failed(QStringLiteral("the simulated card has no control channel"));
+    if (!ok)
+        return LMTour::Result::failed(QStringLiteral("the card was not opened"));
+    // The signal bars come with the monitor's next pass.
+    t.waitFor(
+        [&] {
+            auto* b = t.delegate().connectView()->signalButton("btn3G");
+            return b && b->Signal() > 0;
+        },
+        5);
+    t.settle(300);
+    t.shot(t.delegate().window(), QStringLiteral("card-plugged"));
+    return LMTour::Result::done();
+}
+
+LMTour::Result connect3G(LMTour& t) {
+    auto& d = t.delegate();
+    auto conn = connection(t, lmnet::kNetTypeCdma3G);
+    if (!conn)
+        return LMTour::Result::notBuilt(QStringLiteral("no 3G connection"));
+    auto* button = d.connectView()->findChild<QToolButton*>(QStringLiteral("btn3G"));
+    if (!button->isEnabled())
+        return LMTour::Result::failed(QStringLiteral("the 3G button is disabled"));
+    // On line with an unregistered card the account plug-in offers the registration: the
+    // user declines it here.
+    t.prompter().drive(QStringLiteral("LMLicenseWindowController"), [&t](QWidget& w) {
+        t.settle();
+        t.shot(&w, QStringLiteral("registration-offer"));
+        if (auto* reject = find<QPushButton>(w, "onRejectEvent"))
+            reject->click();
+    });
+    button->click();
+    if (!t.waitFor([&] { return d.curViewIndex() == lmclient::kConnectingView; }, 10))
+        return LMTour::Result::failed(QStringLiteral("the connecting view did not show"));
+    t.settle(600);
+    t.shot(d.window(), QStringLiteral("connecting"));
+    if (!t.waitFor(
+            [&] {
+                const int s = conn->getState();
+                return s == lmnet::kStateConnected || s == lmnet::kStateFailed ||
+                       s == lmnet::kStateCancelled;
+            },
+            120))
+        return LMTour::Result::failed(QStringLiteral("the 3G dial did not end"));
+    if (conn->getState() != lmnet::kStateConnected) {
+        t.shot(d.window(), QStringLiteral("connect-failed"));
+        return LMTour::Result::failed(
+            QStringLiteral("the 3G dial failed (state %1)").arg(conn->getState()));
+    }
+    if (!setLinkState("online"))
+        return LMTour::Result::failed(QStringLiteral("the simulated operator did not answer"));
+    if (!t.waitFor([&] { return d.curViewIndex() == lmclient::kApplicationView; }, 30)) {
+        if (!t.monitorReported())
+            return LMTour::Result::notBuilt(
+                QStringLiteral("3G is up, but no network monitor reports it: application view"));
+        return LMTour::Result::failed(QStringLiteral("the application view did not show"));
+    }
+    t.settle(1200);
+    t.shot(d.window(), QStringLiteral("application-view"));
+    return LMTour::Result::done();
+}
+
+LMTour::Result accountMessage(LMTour& t) {
+    auto& uim = LMUimMgr::defaultUimMgr();
+    const bool sent = t.cardControl(
+        QStringLiteral("sms %1 %2").arg(name(uim::kAccountServiceNumber), kAccountText));
+    const bool shown = sent && t.waitFor([&] {
+        auto* w = uim.accountInfoMessageController();
+        return w && w->isVisible() && w->arrayContent().contains(kAccountText);
+    });
+    if (!shown)
+        return LMTour::Result::failed(
+            QStringLiteral("the account window did not show the SMS from 36963"));
+    t.settle(300);
+    t.shot(uim.accountInfoMessageController(), QStringLiteral("account-window"));
+    uim.accountInfoMessageController()->hide();
+    return LMTour::Result::done();
+}
+
+LMTour::Result messageManager(LMTour& t) {
+    auto& d = t.delegate();
+    auto& uim = LMUimMgr::defaultUimMgr();
+    std::atomic<bool> cardSms{false};
+    auto& center = lumora::NotificationCenter::defaultCenter();
+    const auto id = center.addObserver(name(lmcdma::kDeviceRecvMsgNotificationName),
+                                       [&](const lumora::Notification&) { cardSms = true; });
+    const bool sent = t.cardControl(QStringLiteral("sms %1 %2").arg(kCardSmsFrom, kCardSmsText));
+    const bool stored = sent && t.waitFor([&] { return cardSms.load(); });
+    center.removeObserver(id);
+    if (!stored)
+        return LMTour::Result::failed(QStringLiteral("the card SMS did not arrive"));
+
+    // The package query: "108" to 36963, answered by the operator's SMS.
+    const int before =
+        uim.accountInfoMessageController()
+            ? static_cast<int>(uim.accountInfoMessageController()->arrayContent().size())
+            : 0;
+    t.prompter().drive(QStringLiteral("uimAccountAlert"), [&t](QWidget& w) {
+        auto* close = find<QPushButton>(w, "cancelButton");
+        t.waitFor([&] { return close->isEnabled(); });
+        t.shot(&w, QStringLiteral("package-query"));
+        close->click();
+    });
+    if (d.isOperationAvailable(name(lmclient::kQueryOperationName)))
+        lmPostOperation(name(lmclient::kQueryOperationName));
+    else
+        uim.sendAccountInfoMessage();
+    if (!t.waitFor([&] {
+            auto* w = uim.accountInfoMessageController();
+            return w && w->arrayContent().size() > before;
+        }))
+        return LMTour::Result::failed(QStringLiteral("no reply to \"108\" from 36963"));
+    if (auto* w = uim.accountInfoMessageController())
+        w->hide();
+
+    if (d.isOperationAvailable(name(lmclient::kMessageMgrOperationName))) {
+        lmPostOperation(name(lmclient::kMessageMgrOperationName));
+    } else {
+        // Until the menu operation exists the tour opens the plug-in itself.
+        const auto opened = lumora::openBundle(d.options().pluginsPath,
+                                               QStringLiteral("LMMessageManagement.bundle"));
+        if (!opened.bundle)
+            return LMTour::Result::notBuilt(
+                QStringLiteral("message manager plug-in: %1").arg(opened.detail));
+        auto mm =
+            opened.bundle->make<LMMessageManagement>(QStringLiteral("LMMessageManagementDelegate"));
+        if (!mm)
+            return LMTour::Result::failed(
+                QStringLiteral("the message manager plug-in has no entry class"));
+        mm->showMessageManagementWindow();
+    }
+    QWidget* window = nullptr;
+    if (!t.waitFor([&] { return (window = topLevel("LMMMView")) != nullptr; }, 20))
+        return LMTour::Result::failed(QStringLiteral("the message manager window did not show"));
+    t.settle(800);
+    t.shot(window, QStringLiteral("message-manager"));
+
+    // The card's node lists what the card holds: the SMS sent above is among it.
+    auto* tree = window->findChild<QTreeView*>(QStringLiteral("messageIndexTable"));
+    auto* table = window->findChild<QTableView*>(QStringLiteral("resultTable"));
+    if (!tree || !table || !tree->model())
+        return LMTour::Result::failed(QStringLiteral("the message manager has no outline"));
+    const QModelIndex card = tree->model()->index(0, 0, tree->model()->index(0, 0));
+    tree->setCurrentIndex(card);
+    if (!t.waitFor([&] { return tableHolds(*table, kCardSmsText); }, 20))
+        return LMTour::Result::failed(QStringLiteral("the card's SMS is not listed"));
+    t.settle(300);
+    t.shot(window, QStringLiteral("message-manager-card"));
+
+    // The package information holds the operator's reply to "108".
+    auto* packages = window->findChild<QAction*>(QStringLiteral("serviceInfo"));
+    if (!packages)
+        return LMTour::Result::failed(QStringLiteral("the message manager has no package view"));
+    packages->trigger();
+    if (!t.waitFor([&] { return tableHolds(*table, kPackageReplyPart); }, 20))
+        return LMTour::Result::failed(QStringLiteral("the reply to \"108\" is not listed"));
+    t.settle(300);
+    t.shot(window, QStringLiteral("message-manager-package"));
+    window->close();
+    return LMTour::Result::done();
+}
+
+LMTour::Result disconnect(LMTour& t) {
+    auto& d = t.delegate();
+    auto conn = d.net().getCurConn();
+    if (!conn || conn->getState() != lmnet::kStateConnected)
+        return LMTour::Result::notBuilt(QStringLiteral("nothing connected to hang up"));
+    // The line is going: the world is behind the portal again.
+    setLinkState("portal");
+    QAction* button = d.action("connectState");
+    if (button->isEnabled())
+        button->trigger();
+    else
+        d.pressedDisconnectButton();
+    if (!t.waitFor([&] { return conn->getState() == lmnet::kStateDisconnected; }, 60))
+        return LMTour::Result::failed(QStringLiteral("the connection was not hung up"));
+    if (!t.waitFor([&] { return d.curViewIndex() == lmclient::kConnectView; }, 20))
+        return LMTour::Result::failed(QStringLiteral("the connect view did not come back"));
+    t.settle(600);
+    t.shot(d.window(), QStringLiteral("disconnected"));
+    return LMTour::Result::done();
+}
+
+}  // namespace
+
+std::vector<LMTour::Step> LMTour::steps() {
+    return {
+        {QStringLiteral("launch"), launch},
+        {QStringLiteral("plug"), plug},
+        // The operator is reachable on the loopback before any connection.
+        {QStringLiteral("account login"), lmTourAccountLogin},
+        {QStringLiteral("sign-on"), lmTourSignOn},
+        {QStringLiteral("update"), lmTourUpdate},
+        {QStringLiteral("data card"), lmTourDataCard},
+        {QStringLiteral("3G connect"), connect3G},
+        {QStringLiteral("statistics"), lmTourStatistics},
+        {QStringLiteral("account message"), accountMessage},
+        {QStringLiteral("message badge"), lmTourMessageBadge},
+        {QStringLiteral("message manager"), messageManager},
+        {QStringLiteral("disconnect"), disconnect},
+    };
+}
+
+struct LMTour::Watch {
+    std::atomic<bool> monitor{false};
+    lumora::NotificationCenter::ObserverId id = 0;
+    lumora::NotificationCenter::ObserverId popUp = 0;
+};
+
+LMTour::LMTour(LumoraClientAppDelegate& delegate, QString runFolder)
+    : delegate_(delegate),
+      runFolder_(std::move(runFolder)),
+      prompter_(std::make_unique<lumora::ui::ScriptedPrompter>(
+          [this](const QString& why) { say(QStringLiteral("unexpected: %1").arg(why)); })),
+      watch_(std::make_unique<Watch>()) {
+    lumora::ui::Prompter::install(prompter_.get());
+    watch_->id = lumora::NotificationCenter::defaultCenter().addObserver(
+        name(lmclient::kNetEventNotificationName),
+        [w = watch_.get()](const lumora::Notification&) { w->monitor = true; });
+    // Standing in for a click on an account message's pop-up as soon as it is reported.
+    watch_->popUp = lumora::NotificationCenter::defaultCenter().addObserver(
+        name(uim::kMessageReportNotificationName), [](const lumora::Notification& n) {
+            const QVariantMap info = n.userInfo.value(QStringLiteral("UserInfo")).toMap();
+            lumora::runOnMain([info] {
+                lumora::NotificationCenter::defaultCenter().post(
+                    name(uim::kPopDataMessageNotificationName), {}, info);
+            });
+        });
+    QDir().mkpath(runFolder_ + QStringLiteral("/screenshots"));
+}
+
+LMTour::~LMTour() {
+    lumora::NotificationCenter::defaultCenter().removeObserver(watch_->id);
+    lumora::NotificationCenter::defaultCenter().removeObserver(watch_->popUp);
+    lumora::ui::Prompter::install(nullptr);
+}
+
+bool LMTour::monitorReported() const {
+    return watch_->monitor.load();
+}
+
+void LMTour::say(const QString& line) const {
+    std::printf("tour: %s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+bool LMTour::waitFor(const std::function<bool()>& pred, int seconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (delegate_.isQuitting())
+            return false;
+        if (timer.elapsed() > seconds * 1000LL)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void LMTour::settle(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool LMTour::shot(QWidget* window, const QString& what) {
+    if (!window)
+        return false;
+    const QString path = QStringLiteral("%1/screenshots/%2-%3.png")
+                             .arg(runFolder_)
+                             .arg(++shots_, 2, 10, QLatin1Char('0'))
+                             .arg(what);
+    const bool ok = lumora::ui::saveScreenshot(window, path);
+    say(ok ? QStringLiteral("screenshot %1").arg(path)
+           : QStringLiteral("could not save %1").arg(path));
+    return ok;
+}
+
+bool LMTour::cardControl(const QString& line) {
+    const QByteArray path = QFile::encodeName(runFolder_ + QStringLiteral("/card.ctl"));
+    // Non-blocking: a card program that is not listening must not hang the tour.
+    const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const QByteArray bytes = line.toUtf8() + '\n';
+    const bool ok = ::write(fd, bytes.constData(), bytes.size()) == bytes.size();
+    ::close(fd);
+    return ok;
+}
+
+int LMTour::run(const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+        step_ = s.name;
+        say(QStringLiteral("step %1").arg(s.name));
+        const Result r = s.run(*this);
+        switch (r.outcome) {
+            case Outcome::Done:
+                say(QStringLiteral("%1: ok").arg(s.name));
+                break;
+            case Outcome::NotBuilt:
+                say(QStringLiteral("%1: not built yet (%2)").arg(s.name, r.why));
+                break;
+            case Outcome::Failed:
+                say(QStringLiteral("%1: FAILED: %2").arg(s.name, r.why));
+                return 1;
+        }
+    }
+    const QStringList left = prompter_->unused();
+    if (!left.isEmpty())
+        say(QStringLiteral("left unused: %1").arg(left.join(QStringLiteral(", "))));
+    say(QStringLiteral("done; screenshots in %1/screenshots").arg(runFolder_));
+    return 0;
+}

@@ -1,0 +1,205 @@
+#include "LumoraClient/LMTourParts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEnterEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QUrl>
+
+#include "LumoraClient/ClientServices.h"
+#include "LumoraClient/DataCardInfo/LMDataCardInfoWindowController.h"
+#include "LumoraClient/LMClientNet.h"
+#include "LumoraClient/LMClientParts.h"
+#include "LumoraClient/LMMainWindow.h"
+#include "LumoraClient/LMNetStatistics.h"
+#include "LumoraClient/LMPopMsgCenter.h"
+#include "LumoraClient/LMUpdateWindowController.h"
+#include "LumoraClient/LumoraClientAppDelegate.h"
+#include "LumoraClient/PassportAPI.h"
+#include "LumoraClient/PassportLogin.h"
+#include "include/LMClientNotifications.h"
+#include "platform/http/Http.h"
+#include "platform/ui/ScriptedPrompter.h"
+#include "platform/ui/TrayIcon.h"
+#include "platform/ui/UrlOpener.h"
+#include "uim/UimNotifications.h"
+
+namespace {
+
+// The scenario's account (sim/operator/scenarios/demo.json).
+const QString kTourUser = QStringLiteral("18900001111@lumora.example");
+const QString kTourPassword = QStringLiteral("demo-pass1");
+
+template <class T>
+T* find(QWidget& w, const char* name) {
+    return w.findChild<T*>(QString::fromLatin1(name));
+}
+
+// "https://host:port/path" of an address: what the transcript may show of it.
+QString hostAndPath(const QUrl& url) {
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+}  // namespace
+
+LMTour::Result lmTourAccountLogin(LMTour& t) {
+    PassportLogin& login = PassportLogin::Instance();
+    if (login.isPassportLogined())
+        return LMTour::Result::done();
+    bool typed = false;
+    t.prompter().drive(QStringLiteral("LMPassportLoginView"), [&](QWidget& w) {
+        t.settle();
+        find<QComboBox>(w, "cbbAccountList")->setEditText(kTourUser);
+        find<QLineEdit>(w, "textFieldPassword")->setText(kTourPassword);
+        find<QCheckBox>(w, "checkBoxSaveAccount")->setChecked(true);
+        find<QCheckBox>(w, "checkBoxSavePassword")->setChecked(true);
+        t.settle();
+        t.shot(&w, QStringLiteral("login-window"));
+        t.say(QStringLiteral("typed the account %1 and its password (%2 characters), pressed 登录")
+                  .arg(kTourUser)
+                  .arg(kTourPassword.size()));
+        typed = true;
+        find<QPushButton>(w, "btnLogin")->click();
+        // The window closes itself at the successful end; a failure leaves it with a sheet.
+        if (!t.waitFor([&] { return !login.attemptRunning(); }, 40) || !login.isPassportLogined())
+            w.close();
+    });
+    t.delegate().doOperationWithName(QString::fromLatin1(lmclient::kPassportOperationName), {});
+    if (!typed)
+        return LMTour::Result::failed(QStringLiteral("the login window did not show"));
+    if (!login.isPassportLogined())
+        return LMTour::Result::failed(QStringLiteral("the login failed: %1")
+                                          .arg(t.prompter().shown().join(QStringLiteral("; "))));
+    t.settle(300);
+    t.shot(t.delegate().window(), QStringLiteral("logged-in"));
+    return LMTour::Result::done();
+}
+
+LMTour::Result lmTourSignOn(LMTour& t) {
+    PassportAPI& api = PassportAPI::Instance();
+    if (!PassportLogin::Instance().isPassportLogined())
+        return LMTour::Result::failed(QStringLiteral("no account is logged in"));
+    const QUrl signOn(api.udbLoginUrlBase());
+    QUrl target = signOn;
+    target.setPath(QStringLiteral("/page/mail"));
+    lumora::ui::ScriptedUrlOpener opener;
+    lumora::ui::ScopedUrlOpener scoped(opener);
+    if (!api.udbLoginUrl(QString::fromLatin1(QUrl::toPercentEncoding(target.toString()))) ||
+        opener.opened().isEmpty())
+        return LMTour::Result::failed(QStringLiteral("no forwarding page was opened"));
+    const QString page = opener.opened().constLast().toLocalFile();
+    t.say(QStringLiteral("the browser gets the private page %1").arg(page));
+    // What the browser would do: follow the page to the operator, which answers with the target.
+    QFile file(page);
+    if (!file.open(QIODevice::ReadOnly))
+        return LMTour::Result::failed(QStringLiteral("the forwarding page cannot be read"));
+    const auto m = QRegularExpression(QStringLiteral("href=\"([^\"]+)\""))
+                       .match(QString::fromUtf8(file.readAll()));
+    if (!m.hasMatch())
+        return LMTour::Result::failed(QStringLiteral("the forwarding page has no address"));
+    QString address = m.captured(1);
+    address.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    lumora::http::Request req;
+    req.url = address.toStdString();
+    req.caFile = api.services().caFile.toStdString();
+    req.httpsOnly = true;
+    req.maxRedirects = 0;
+    const auto r = lumora::http::perform(req);
+    t.say(QStringLiteral("sign-on at %1: %2 to %3")
+              .arg(hostAndPath(QUrl(address)))
+              .arg(r.status)
+              .arg(QString::fromStdString(r.header("Location"))));
+    if (r.status != 302)
+        return LMTour::Result::failed(QStringLiteral("the operator refused the sign-on"));
+    return LMTour::Result::done();
+}
+
+LMTour::Result lmTourMessageBadge(LMTour& t) {
+    lumora::ui::TrayIcon* tray = t.delegate().trayIcon();
+    if (!tray)
+        return LMTour::Result::notBuilt(QStringLiteral("no tray icon"));
+    // An account message arriving while its window is closed is queued as a pop-up: the tray
+    // shows its badge. (The earlier step's message was read in the open window, which takes
+    // its pop-up back.)
+    const QString text = QStringLiteral("尊敬的用户，您本月的账单已出，请登录网上营业厅查询。");
+    if (!t.cardControl(
+            QStringLiteral("sms %1 %2").arg(QString::fromLatin1(uim::kAccountServiceNumber), text)))
+        return LMTour::Result::failed(QStringLiteral("the card did not take the account SMS"));
+    if (!t.waitFor([&] { return !tray->badge().isEmpty(); }, 10))
+        return LMTour::Result::failed(QStringLiteral("no badge on the tray icon"));
+    const QString path = t.runFolder() + QStringLiteral("/screenshots/tray-badge.png");
+    tray->icon().save(path);
+    t.say(QStringLiteral("tray badge %1, picture %2").arg(tray->badge(), path));
+    Q_EMIT tray->clicked();  // the user clicks the tray icon: the message opens
+    if (!t.waitFor([&] { return tray->badge().isEmpty(); }, 10))
+        return LMTour::Result::failed(QStringLiteral("the badge stayed after the click"));
+    return LMTour::Result::done();
+}
+
+LMTour::Result lmTourUpdate(LMTour& t) {
+    LMUpdateWindowController& update = LMUpdateWindowController::defaultUpdateCheck();
+    update.show();
+    QDialog* w = update.window();
+    if (!w)
+        return LMTour::Result::failed(QStringLiteral("the update window did not show"));
+    auto* content = find<QStackedWidget>(*w, "content");
+    QWidget* updateView = find<QWidget>(*w, "_viewUpdate");
+    if (!t.waitFor([&] { return content && content->currentWidget() == updateView; }, 30)) {
+        t.shot(w, QStringLiteral("update-check"));
+        return LMTour::Result::failed(QStringLiteral("the update view did not show"));
+    }
+    t.settle(300);
+    t.shot(w, QStringLiteral("update-found"));
+    t.say(QStringLiteral("download address %1").arg(hostAndPath(QUrl(update.updateUrl()))));
+    update.onCancelDown();
+    return LMTour::Result::done();
+}
+
+LMTour::Result lmTourDataCard(LMTour& t) {
+    // Until the menu operation exists the tour opens the window itself.
+    LMDataCardInfoWindowController window(lumora::client::ClientServices::process());
+    window.showDataCardWindow();
+    QDialog* w = window.window();
+    QLabel* phone = w ? find<QLabel>(*w, "textPhoneNum") : nullptr;
+    QWidget* reg = w ? find<QWidget>(*w, "buttonAutoReg") : nullptr;
+    if (!phone || !reg)
+        return LMTour::Result::failed(QStringLiteral("the data-card window did not show"));
+    const bool numbered = t.waitFor([&] { return reg->isVisible(); }, 30);
+    t.settle(300);
+    t.shot(w, QStringLiteral("data-card"));
+    if (!numbered)
+        return LMTour::Result::failed(
+            QStringLiteral("no number from the registration check: %1").arg(phone->text()));
+    t.say(QStringLiteral("the card's number %1").arg(phone->text()));
+    w->close();
+    return LMTour::Result::done();
+}
+
+LMTour::Result lmTourStatistics(LMTour& t) {
+    LMNetStatistics* statistics = lmNetStatistics(t.delegate());
+    QToolBar* bar = t.delegate().mainWindow()->toolBar();
+    if (!statistics || bar->actions().size() < 3)
+        return LMTour::Result::notBuilt(QStringLiteral("no statistics pop-over"));
+    if (!t.delegate().net().getCurConn())
+        return LMTour::Result::notBuilt(QStringLiteral("no current connection to count"));
+    QWidget* item = bar->widgetForAction(bar->actions().at(1));
+    const QPointF at(2, 2);
+    QEnterEvent enter(at, item->mapTo(item->window(), at), item->mapToGlobal(at));
+    QCoreApplication::sendEvent(item, &enter);
+    auto* shown = statistics->viewController();
+    if (!shown || !shown->isShown())
+        return LMTour::Result::failed(QStringLiteral("the pop-over did not show"));
+    t.settle(1500);
+    t.shot(t.delegate().window(), QStringLiteral("statistics"));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(item, &leave);
+    return LMTour::Result::done();
+}

@@ -1,0 +1,175 @@
+// LumoraClient: the client application.
+//
+//   LumoraClient [--tour]
+//
+// --tour (only under LUMORA_SIMULATION): drives the client through the offscreen tour of
+// `make run` and exits with its result.
+// --startup-probe (only under LUMORA_SIMULATION; the start-up benchmark): once the connect view
+// has been painted, prints "painted <CLOCK_MONOTONIC ns> <VmHWM KiB>" and quits.
+#include <curl/curl.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QIcon>
+#include <QPixmap>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "LumoraClient/LMTour.h"
+#include "LumoraClient/LumoraClientAppDelegate.h"
+#include "include/LMClientNotifications.h"
+#include "platform/core/AppPaths.h"
+#include "platform/foundation/Deployment.h"
+#include "platform/ui/Windows.h"
+#include "platform/ui/art/Art.h"
+
+namespace {
+
+// The folder above bin/ of this program, from the kernel's own record of it.
+std::string programAppDir() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    std::string exe(path, static_cast<std::size_t>(n));
+    for (int i = 0; i < 2; ++i) {
+        const auto slash = exe.find_last_of('/');
+        if (slash == std::string::npos)
+            return {};
+        exe.resize(slash);
+    }
+    return exe;
+}
+
+// The start-up benchmark's probe: on the connect view's first paint, the time and the peak
+// resident memory, then the quit path.
+class StartupProbe final : public QObject {
+  public:
+    explicit StartupProbe(LumoraClientAppDelegate& delegate) : delegate_(delegate) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            QTimer::singleShot(0, [this] {
+                timespec ts{};
+                clock_gettime(CLOCK_MONOTONIC, &ts);
+                std::printf("painted %lld %ld\n",
+                            static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec,
+                            peakResidentKiB());
+                std::fflush(stdout);
+                delegate_.requestQuit(0);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    static long peakResidentKiB() {
+        QFile f(QStringLiteral("/proc/self/status"));
+        if (!f.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLong();
+        return 0;
+    }
+    LumoraClientAppDelegate& delegate_;
+    bool seen_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread exists, so every thread inherits the mask and the signals are read
+    // only from the descriptor, inside the event loop.
+    sigset_t quitSet;
+    sigemptyset(&quitSet);
+    sigaddset(&quitSet, SIGTERM);
+    sigaddset(&quitSet, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &quitSet, nullptr);
+    const int signalFd = ::signalfd(-1, &quitSet, SFD_NONBLOCK | SFD_CLOEXEC);
+
+    bool tour = false, probe = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--tour") == 0)
+            tour = true;
+        else if (std::strcmp(argv[i], "--startup-probe") == 0)
+            probe = true;
+    }
+    if ((tour || probe) && !lumora::isSimulation()) {
+        std::fprintf(stderr,
+                     "LumoraClient: --tour and --startup-probe run only on simulated "
+                     "peers (LUMORA_SIMULATION)\n");
+        return 2;
+    }
+
+    // Plug-ins and resources come from this program's own folder only.
+    if (const std::string dir = programAppDir(); !dir.empty())
+        lumora::pinAppDir(dir);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("LumoraClient"));
+        QApplication::setApplicationDisplayName(QStringLiteral("Lumora"));
+        QApplication::setQuitOnLastWindowClosed(false);
+        QApplication::setWindowIcon(
+            QIcon(QPixmap::fromImage(lumora::ui::art::image(QStringLiteral("AppIcon.png")))));
+
+        auto delegate = std::make_unique<LumoraClientAppDelegate>();
+        std::unique_ptr<QSocketNotifier> quitSignals;
+        if (signalFd >= 0) {
+            quitSignals = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+            QObject::connect(quitSignals.get(), &QSocketNotifier::activated, [&] {
+                signalfd_siginfo info{};
+                while (::read(signalFd, &info, sizeof info) == sizeof info) {
+                }
+                delegate->requestQuit();
+            });
+        }
+        // The session is ending: the same path as "退出".
+        QObject::connect(&app, &QGuiApplication::commitDataRequest,
+                         [&](QSessionManager&) { delegate->requestQuit(); });
+
+        std::unique_ptr<LMTour> guide;
+        std::unique_ptr<StartupProbe> startupProbe;
+        QTimer::singleShot(0, [&] {
+            if (tour)
+                guide = std::make_unique<LMTour>(*delegate, lumora::simulationFolder());
+            delegate->applicationDidFinishLaunching();
+            if (probe && delegate->view(lmclient::kConnectView)) {
+                startupProbe = std::make_unique<StartupProbe>(*delegate);
+                delegate->view(lmclient::kConnectView)->installEventFilter(startupProbe.get());
+                delegate->view(lmclient::kConnectView)->update();
+            }
+            if (guide && !delegate->isQuitting()) {
+                const int result = guide->run();
+                delegate->requestQuit(result);
+            }
+        });
+        rc = QApplication::exec();
+        // A quit that did not come through the quit path (the platform's own) still runs the
+        // termination handler first.
+        if (!delegate->hasQuit())
+            delegate->applicationWillTerminate();
+        guide.reset();
+        startupProbe.reset();
+        quitSignals.reset();
+        delegate.reset();
+        lumora::ui::runQuitHandlers();
+    }
+    curl_global_cleanup();
+    if (signalFd >= 0)
+        ::close(signalFd);
+    return rc;
+}

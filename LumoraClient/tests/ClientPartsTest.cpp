@@ -1,0 +1,163 @@
+// The client's start-up rows of the pop-up messages, the dock tile, the account login and the
+// statistics pop-over on a delegate with scripted connections and a scripted tray: what the
+// shell's events reach, and that the quit rows let go of the tray and the toolbar.
+#include <QEnterEvent>
+#include <QLabel>
+#include <QToolBar>
+
+#include "LumoraClient/LMClientParts.h"
+#include "LumoraClient/LMDockView.h"
+#include "LumoraClient/LMMainWindow.h"
+#include "LumoraClient/LMNetStatistics.h"
+#include "LumoraClient/LumoraClientAppDelegate.h"
+#include "LumoraClient/PassportLogin.h"
+#include "LumoraClient/tests/ClientFixture.h"
+#include "platform/ui/TrayIcon.h"
+
+namespace lmclient::test {
+namespace {
+
+using lumora::ui::test::pump;
+using lumora::ui::test::spinUntil;
+
+bool allGrey(const QImage& image) {
+    const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb p = img.pixel(x, y);
+            if (qAlpha(p) && (qRed(p) != qGreen(p) || qGreen(p) != qBlue(p)))
+                return false;
+        }
+    return true;
+}
+
+class ClientParts : public ::testing::Test {
+  public:
+    void SetUp() override {
+        processFolders();
+        lumora::ui::TrayIcon::installFactory(
+            [] { return std::make_unique<lumora::ui::ScriptedTrayIcon>(); });
+        using D = LumoraClientAppDelegate;
+        LumoraClientAppDelegate::Options o;
+        o.net = &net;
+        o.dataCenter = &data.dc;
+        o.startSteps = {
+            {"window", [](D& d) { d.setUpWindow(); }},
+            {"dockView", lmStartDockView},
+            {"views", [](D& d) { d.makeViews(); }},
+            {"observers", [](D& d) { d.subscribe(); }},
+            {"account", lmStartAccount},
+            {"popMessages", lmStartPopMessages},
+            {"statistics", lmStartStatistics},
+        };
+        o.quitSteps = {
+            {"observers", [](D& d) { d.unsubscribe(); }},
+            {"account", lmQuitAccount},
+            {"clientParts", lmQuitClientParts},
+            {"views", [](D& d) { d.releaseViews(); }},
+        };
+        o.operationRowsGiven = true;
+        o.exitLoop = [](int) {};
+        delegate = std::make_unique<LumoraClientAppDelegate>(std::move(o));
+        delegate->applicationDidFinishLaunching();
+        tray = dynamic_cast<lumora::ui::ScriptedTrayIcon*>(delegate->trayIcon());
+        ASSERT_NE(tray, nullptr);
+    }
+    void TearDown() override {
+        if (delegate && !delegate->hasQuit())
+            delegate->requestQuit();
+        delegate.reset();
+        lumora::ui::TrayIcon::installFactory({});
+    }
+
+    static void post(const char* name, const QVariantMap& info) {
+        lumora::NotificationCenter::defaultCenter().post(q(name), {}, info);
+    }
+
+    lumora::FakeClock clock;
+    lumora::ScopedClock useClock{clock};
+    lumora::ui::test::TestPrompter prompter;
+    TestDataCenter data;
+    FakeNet net;
+    std::unique_ptr<LumoraClientAppDelegate> delegate;
+    lumora::ui::ScriptedTrayIcon* tray = nullptr;
+};
+
+TEST_F(ClientParts, ATrayClickOpensTheOldestMessageAndTheBadgeCountsWhatIsLeft) {
+    Recorder opened{"ClientPartsTestOpen"};
+    const QVariantMap a{{q("MsgID"), q("A")},
+                        {q("MsgName"), q("ClientPartsTestOpen")},
+                        {q("UserInfo"), QVariantMap{{q("n"), 1}}}};
+    QVariantMap b = a;
+    b[q("MsgID")] = q("B");
+    b[q("UserInfo")] = QVariantMap{{q("n"), 2}};
+    post("MessageReportNotificationName", a);
+    post("MessageReportNotificationName", a);
+    post("MessageReportNotificationName", b);
+    ASSERT_TRUE(spinUntil([&] { return tray->badge() == q("3"); })) << tray->badge().toStdString();
+
+    tray->click();
+    ASSERT_TRUE(spinUntil([&] { return opened.all().size() == 2; }));
+    EXPECT_TRUE(spinUntil([&] { return tray->badge() == q("1"); }));
+    EXPECT_TRUE(delegate->window()->isVisible());  // the reopen shows the window too
+    tray->click();
+    ASSERT_TRUE(spinUntil([&] { return opened.all().size() == 3; }));
+    EXPECT_EQ(opened.all()[2].userInfo.value(q("n")), 2);
+    EXPECT_TRUE(spinUntil([&] { return tray->badge().isEmpty(); }));
+}
+
+TEST_F(ClientParts, TheTrayShowsTheTileOfTheNetworkMonitorAndAConnectGreysIt) {
+    LMDockView* dock = lmDockView(*delegate);
+    ASSERT_NE(dock, nullptr);
+    EXPECT_TRUE(allGrey(tray->icon()));
+    post(kNetEventNotificationName, {{q("NetState"), 2}, {q("NetType"), 32}});
+    ASSERT_TRUE(spinUntil([&] { return !allGrey(tray->icon()); }));
+    EXPECT_EQ(tray->icon(), dock->tileImage());
+
+    post(kPreConnectNotificationName, {});
+    EXPECT_TRUE(spinUntil([&] { return allGrey(tray->icon()); }));
+
+    // The quit rows let go of the tray before the delegate drops it.
+    delegate->requestQuit();
+    EXPECT_EQ(lmDockView(*delegate), nullptr);
+    EXPECT_EQ(lmNetStatistics(*delegate), nullptr);
+}
+
+TEST_F(ClientParts, TheBusOpensTheLoginWindowModallyWhileNoAccountIsLoggedIn) {
+    bool shown = false;
+    prompter.drive(q("LMPassportLoginView"), [&](QWidget& w) {
+        shown = w.isVisible();
+        w.close();
+    });
+    ASSERT_FALSE(PassportLogin::Instance().isPassportLogined());
+    delegate->doOperationWithName(q(kPassportOperationName), {});
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(prompter.unused().isEmpty());
+}
+
+TEST_F(ClientParts, ThePopOverFollowsTheMouseOverTheSecondToolbarItem) {
+    LMNetStatistics* statistics = lmNetStatistics(*delegate);
+    ASSERT_NE(statistics, nullptr);
+    auto conn = net.add(32);
+    conn->bytesIn = 2 * 1024 * 1024;
+    conn->bytesOut = 512;
+    net.setCurrent(conn);
+
+    QToolBar* bar = delegate->mainWindow()->toolBar();
+    QWidget* item = bar->widgetForAction(bar->actions().at(1));
+    ASSERT_NE(item, nullptr);
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+    QCoreApplication::sendEvent(item, &enter);
+    ASSERT_NE(statistics->viewController(), nullptr);
+    EXPECT_TRUE(statistics->viewController()->isShown());
+    auto* downloads =
+        statistics->viewController()->view()->findChild<QLabel*>(q("textFieldDownloads"));
+    ASSERT_NE(downloads, nullptr);
+    EXPECT_EQ(downloads->text(), q("2. MB"));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(item, &leave);
+    EXPECT_FALSE(statistics->viewController()->isShown());
+}
+
+}  // namespace
+}  // namespace lmclient::test
