@@ -21,6 +21,7 @@
 #include <cstdio>
 
 #include "LMCdmaMgr/LMCdmaNotifications.h"
+#include "LumoraClient/ClientNames.h"
 #include "LumoraClient/LMClientNet.h"
 #include "LumoraClient/LMSignalButton.h"
 #include "LumoraClient/LMTourParts.h"
@@ -41,10 +42,7 @@
 #include "uim/UimNotifications.h"
 
 namespace {
-
-QString name(const char* text) {
-    return QString::fromLatin1(text);
-}
+using lumora::client::name;
 
 // The simulated card's PIN (sim/card's default state).
 const QString kCardPin = QStringLiteral("1234");
