@@ -1,6 +1,7 @@
 #include "LMNetMgr/LMPPPoELoginUI.h"
 
 #include "LMDataMgr/LMDataCenter.h"
+#include "LMNetMgr/AccountKeys.h"
 #include "LMNetMgr/Alerts.h"
 #include "platform/foundation/Localization.h"
 #include "platform/ui/Prompter.h"
@@ -8,9 +9,9 @@
 #include "ui_LMPPPoELoginUI.h"
 
 namespace {
-const QString kUserName = QStringLiteral("UserName");
-const QString kPassword = QStringLiteral("Password");
-const QString kKeepPassword = QStringLiteral("KeepPassword");
+using lmnet::account::kKeepPassword;
+using lmnet::account::kPassword;
+using lmnet::account::kUserName;
 const QString kAutoDial = QStringLiteral("AutoDial");
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "LMDataMgr/LMDataCenter.h"
+#include "LMNetMgr/AccountKeys.h"
 #include "LMNetMgr/DaemonClient.h"
 #include "LMNetMgr/LMPPPoELoginUI.h"
 #include "platform/core/RunLoop.h"
@@ -69,18 +70,15 @@ void waitOnClock(lumora::Clock::Duration d) {
 }  // namespace lmnet
 
 namespace {
+using lmnet::account::isTrue;
+using lmnet::account::kKeepPassword;
+using lmnet::account::kPassword;
+using lmnet::account::kUserName;
 
-const QString kUserName = QStringLiteral("UserName");
-const QString kPassword = QStringLiteral("Password");
-const QString kKeepPassword = QStringLiteral("KeepPassword");
 const QString kInterfaceFirst = QStringLiteral("f_name");
 
 // Codes the description table and the posts use.
 enum : std::int32_t { kCodeBadParameter = 8 };
-
-bool isTrue(const QVariant& v) {
-    return v.isValid() && v.toLongLong() != 0;
-}
 
 }  // namespace
 

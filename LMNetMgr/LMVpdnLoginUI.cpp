@@ -7,16 +7,17 @@
 #include <QVariantList>
 
 #include "LMDataMgr/LMDataCenter.h"
+#include "LMNetMgr/AccountKeys.h"
 #include "platform/foundation/Localization.h"
 #include "platform/ui/Prompter.h"
 #include "platform/ui/Windows.h"
 #include "ui_VpdnLoginUI.h"
 
 namespace {
+using lmnet::account::kPassword;
 
 const QString kProfilePath = QStringLiteral("NetworkProfile.VPDN");
 const QString kAccount = QStringLiteral("Account");
-const QString kPassword = QStringLiteral("Password");
 const QString kKeep = QStringLiteral("KeepPassword");
 const QString kActive = QStringLiteral("Active");
 

@@ -2,6 +2,7 @@
 
 #include "LMDataMgr/Console.h"
 #include "LMDataMgr/LMDataCenter.h"
+#include "LMNetMgr/AccountKeys.h"
 #include "LMNetMgr/LMNetMgrCenter.h"
 #include "LMNetMgr/LMRedirectUrl.h"
 #include "LMNetMgr/LMWifiConn.h"
@@ -13,12 +14,11 @@
 #include "webinterface/MetaRefresh.h"
 
 namespace {
+using lmnet::account::kAccountLength;
 
 const QString kResult = QStringLiteral("Result");
 const QString kDescription = QStringLiteral("Description");
 const QString kValue = QStringLiteral("Value");
-
-constexpr int kAccountLength = 11;
 
 QString escaped(const QString& value) {
     return QString::fromStdString(lumora::http::escapeComponent(value.toUtf8().toStdString()));

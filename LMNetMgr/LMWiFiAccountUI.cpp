@@ -7,6 +7,7 @@
 #include "LMDataMgr/Console.h"
 #include "LMDataMgr/LMDataCenter.h"
 #include "LMDataMgr/LMProvinceMgr.h"
+#include "LMNetMgr/AccountKeys.h"
 #include "LMNetMgr/Alerts.h"
 #include "include/LMStandardAT.h"
 #include "platform/foundation/Localization.h"
@@ -16,12 +17,12 @@
 #include "ui_WiFiLoginUI.h"
 
 namespace {
-const QString kUserName = QStringLiteral("UserName");
-const QString kPassword = QStringLiteral("Password");
-const QString kProvince = QStringLiteral("Province");
-const QString kKeepPassword = QStringLiteral("KeepPassword");
+using lmnet::account::kAccountLength;
+using lmnet::account::kKeepPassword;
+using lmnet::account::kPassword;
+using lmnet::account::kProvince;
+using lmnet::account::kUserName;
 const QString kNationalCentre = QStringLiteral("zx");
-constexpr int kAccountLength = 11;
 }  // namespace
 
 LMWiFiAccountUI::LMWiFiAccountUI(LMDataCenter& dataCenter, QWidget* parent)

@@ -4,6 +4,7 @@
 
 #include "LMDataMgr/Console.h"
 #include "LMDataMgr/LMDataCenter.h"
+#include "LMNetMgr/AccountKeys.h"
 #include "LMNetMgr/LMNetChecker.h"
 #include "LMNetMgr/LMSecurityPPPoEConn.h"
 #include "LMNetMgr/LMWiFiAccountUI.h"
@@ -21,11 +22,11 @@ using namespace std::chrono_literals;
 namespace http = lumora::http;
 
 namespace {
+using lmnet::account::kKeepPassword;
+using lmnet::account::kPassword;
+using lmnet::account::kProvince;
+using lmnet::account::kUserName;
 
-const QString kUserName = QStringLiteral("UserName");
-const QString kPassword = QStringLiteral("Password");
-const QString kProvince = QStringLiteral("Province");
-const QString kKeepPassword = QStringLiteral("KeepPassword");
 const QString kDefaultHotSSID = QStringLiteral("Corvinet");
 
 constexpr int kAssociationTries = 3;

@@ -3,6 +3,7 @@
 #include <QShowEvent>
 
 #include "LMDataMgr/LMDataCenter.h"
+#include "LMNetMgr/AccountKeys.h"
 #include "LMNetMgr/Alerts.h"
 #include "LMNetMgr/LMWireless.h"
 #include "LMNetMgr/LMWirelessSet.h"
@@ -12,12 +13,12 @@
 #include "ui_WirelessLoginUI.h"
 
 namespace {
-const QString kSSID = QStringLiteral("NetworkSSID");
-const QString kKey = QStringLiteral("NetworkKey");
-const QString kKeepKey = QStringLiteral("KeepKey");
-const QString kUserName = QStringLiteral("UserName");
-const QString kPassword = QStringLiteral("Password");
-const QString kKeepPassword = QStringLiteral("KeepPassword");
+using lmnet::account::kKeepKey;
+using lmnet::account::kKeepPassword;
+using lmnet::account::kKey;
+using lmnet::account::kPassword;
+using lmnet::account::kSSID;
+using lmnet::account::kUserName;
 
 bool isText(const QVariant& v) {
     return v.typeId() == QMetaType::QString;

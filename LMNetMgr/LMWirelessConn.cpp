@@ -1,6 +1,7 @@
 #include "LMNetMgr/LMWirelessConn.h"
 
 #include "LMDataMgr/LMDataCenter.h"
+#include "LMNetMgr/AccountKeys.h"
 #include "LMNetMgr/LMWireless.h"
 #include "LMNetMgr/LMWirelessAccountUI.h"
 #include "LMNetMgr/LMWirelessSet.h"
@@ -11,13 +12,13 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString kSSID = QStringLiteral("NetworkSSID");
-const QString kKey = QStringLiteral("NetworkKey");
-const QString kKeepKey = QStringLiteral("KeepKey");
-const QString kUserName = QStringLiteral("UserName");
-const QString kPassword = QStringLiteral("Password");
-const QString kKeepPassword = QStringLiteral("KeepPassword");
+using lmnet::account::isTrue;
+using lmnet::account::kKeepKey;
+using lmnet::account::kKeepPassword;
+using lmnet::account::kKey;
+using lmnet::account::kPassword;
+using lmnet::account::kSSID;
+using lmnet::account::kUserName;
 
 // Codes of the wireless table.
 enum : std::int32_t {
@@ -30,10 +31,6 @@ constexpr int kAssociationTries = 3;
 constexpr int kConfirmChecks = 29;
 
 enum AttemptEnd { kEndConnected = 0, kEndFailed = 1, kEndCancelled = 2 };
-
-bool isTrue(const QVariant& v) {
-    return v.isValid() && v.toLongLong() != 0;
-}
 
 bool hasPPPoEAccount(const QVariantMap& account) {
     return !account.value(kUserName).toString().isEmpty() &&

@@ -3,6 +3,7 @@
 #include "LMCdmaMgr/LMDeviceMgr.h"
 #include "LMDataMgr/DataMgr.h"
 #include "LMDataMgr/LMDataCenter.h"
+#include "LumoraClient/ClientNames.h"
 #include "LumoraClient/LMClientNet.h"
 #include "LumoraClient/LMClientParts.h"
 #include "LumoraClient/LMConnectOperation.h"
@@ -21,10 +22,7 @@
 using D = LumoraClientAppDelegate;
 
 namespace {
-
-QString name(const char* text) {
-    return QString::fromLatin1(text);
-}
+using lumora::client::name;
 
 }  // namespace
 

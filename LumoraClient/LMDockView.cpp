@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "LumoraClient/ClientNames.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Prompter.h"
@@ -11,8 +12,7 @@
 #include "ui_LMDockStateView.h"
 
 namespace {
-
-const QString kNetEvent = QStringLiteral("NetEventNotifycationName");
+using lumora::client::kNetEvent;
 
 // The tile's size and the mark's share of it (lower right).
 constexpr int kTileSize = 128;

@@ -25,6 +25,7 @@
 #include "LMDataMgr/LMDataCenter.h"
 #include "LMDataMgr/config/ConfigFile.h"
 #include "LMDataMgr/config/KeyPath.h"
+#include "LumoraClient/ClientNames.h"
 #include "LumoraClient/LMClientNet.h"
 #include "LumoraClient/LMSignalButton.h"
 #include "LumoraClient/LMTourParts.h"
@@ -48,10 +49,7 @@
 #include "uim/UimNotifications.h"
 
 namespace {
-
-QString name(const char* text) {
-    return QString::fromLatin1(text);
-}
+using lumora::client::name;
 
 // The simulated card's PIN (sim/card's default state).
 const QString kCardPin = QStringLiteral("1234");

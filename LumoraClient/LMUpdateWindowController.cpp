@@ -12,6 +12,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "LumoraClient/ClientNames.h"
 #include "LumoraClient/ClientReplies.h"
 #include "LumoraClient/NotifyingDialog.h"
 #include "platform/core/AtomicFile.h"
@@ -28,7 +29,7 @@
 #include "webinterface/LMHttpData.h"
 
 namespace {
-const QString kNetEvent = QStringLiteral("NetEventNotifycationName");
+using lumora::client::kNetEvent;
 const QString kCheckDateFormat = QStringLiteral("M/d/yyyy");
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+#include "LumoraClient/ClientNames.h"
 #include "LumoraClient/LMNetSignalCenter.h"
 #include "LumoraClient/LMOperation.h"
 #include "LumoraClient/LMSignalButton.h"
@@ -23,14 +24,8 @@
 #include "ui_LMConnectingView.h"
 
 namespace {
-
-QString name(const char* text) {
-    return QString::fromLatin1(text);
-}
-
-lumora::NotificationCenter& center() {
-    return lumora::NotificationCenter::defaultCenter();
-}
+using lumora::client::center;
+using lumora::client::name;
 
 // The views' buttons: light cards that show when they are disabled.
 const char* const kViewStyle = R"(

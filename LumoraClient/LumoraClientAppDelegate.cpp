@@ -13,6 +13,7 @@
 
 #include "LMCdmaMgr/LMDeviceMgr.h"
 #include "LMDataMgr/LMDataCenter.h"
+#include "LumoraClient/ClientNames.h"
 #include "LumoraClient/LMClientNet.h"
 #include "LumoraClient/LMConnectOperation.h"
 #include "LumoraClient/LMContainer.h"
@@ -36,14 +37,8 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QString name(const char* text) {
-    return QString::fromLatin1(text);
-}
-
-lumora::NotificationCenter& center() {
-    return lumora::NotificationCenter::defaultCenter();
-}
+using lumora::client::center;
+using lumora::client::name;
 
 void console(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());

@@ -7,6 +7,7 @@
 #include "LMCdmaMgr/LMDeviceMgr.h"
 #include "LMDataMgr/LMDataCenter.h"
 #include "LMNetMgr/LMNetMgrCenter.h"
+#include "LumoraClient/ClientNames.h"
 #include "include/LMClientNotifications.h"
 #include "include/LMNetConn.h"
 #include "platform/core/AppPaths.h"
@@ -14,10 +15,7 @@
 #include "platform/foundation/PropertyList.h"
 
 namespace {
-
-QString name(const char* text) {
-    return QString::fromLatin1(text);
-}
+using lumora::client::name;
 
 QString configText(LMDataCenter& dc, const char* path) {
     const QVariant v = dc.configTable().configDictionary().value(QString::fromLatin1(path));

@@ -3,6 +3,7 @@
 # Everything staged carries RPATH $ORIGIN-relative paths, so the staged tree runs in place and
 # `cmake --install` copies the same layout under a prefix.
 include(GNUInstallDirs)
+include(LumoraBuildSpeed)
 
 set(LUMORA_STAGE_DIR ${CMAKE_BINARY_DIR}/stage/LumoraClient CACHE INTERNAL "")
 set(LUMORA_FRAMEWORKS_DIR ${LUMORA_STAGE_DIR}/Frameworks CACHE INTERNAL "")
@@ -112,6 +113,11 @@ function(lumora_add_test target)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
+  set_property(GLOBAL APPEND PROPERTY LUMORA_TEST_TARGETS ${target})
+  foreach(label IN LISTS A_LABELS)
+    set_property(GLOBAL APPEND PROPERTY LUMORA_TEST_LABELS ${label})
+    set_property(GLOBAL APPEND PROPERTY LUMORA_TEST_TARGETS_${label} ${target})
+  endforeach()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -121,6 +127,20 @@ function(lumora_add_test target)
     ENVIRONMENT "LUMORA_APP_DIR=${LUMORA_STAGE_DIR};LUMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;${A_ENV}")
 endfunction()
 
+# A program that a test added with add_test() runs: the sanitizer stages build only the
+# registered test programs (lumora_tests, lumora_tests_<label>), so such a program registers.
+function(lumora_register_test_program target)
+  cmake_parse_arguments(A "" "" "LABELS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY LUMORA_TEST_TARGETS ${target})
+  foreach(label IN LISTS A_LABELS)
+    set_property(GLOBAL APPEND PROPERTY LUMORA_TEST_LABELS ${label})
+    set_property(GLOBAL APPEND PROPERTY LUMORA_TEST_TARGETS_${label} ${target})
+  endforeach()
+endfunction()
+
+# Called once, at the end of the top-level CMakeLists: installs the resources, gives every target
+# its precompiled header and defines the test aggregates (lumora_tests, lumora_tests_<label>).
 function(lumora_finish_stage)
   install(DIRECTORY ${LUMORA_RESOURCES_DIR} DESTINATION ${LUMORA_INSTALL_DIR})
+  _lumora_speed_finish()
 endfunction()

@@ -15,5 +15,9 @@ inline bool pinTimeZone(const char* zone) {
 
 }  // namespace lumora::test
 
-#define LUMORA_PIN_TIME_ZONE(zone) \
-    [[maybe_unused]] static const bool lumoraTimeZonePinned = ::lumora::test::pinTimeZone(zone)
+// A name of its own per use: with unity builds several test files share one translation unit.
+#define LUMORA_PIN_TIME_ZONE_JOIN2(a, b) a##b
+#define LUMORA_PIN_TIME_ZONE_JOIN(a, b) LUMORA_PIN_TIME_ZONE_JOIN2(a, b)
+#define LUMORA_PIN_TIME_ZONE(zone)                                \
+    [[maybe_unused]] static const bool LUMORA_PIN_TIME_ZONE_JOIN( \
+        lumoraTimeZonePinned, __COUNTER__) = ::lumora::test::pinTimeZone(zone)

@@ -1,6 +1,5 @@
 #pragma once
-// The simulated operator of one run, behind an interface of its own: its headers and the
-// simulated card's both name types lumora::sim::Reply, so no file includes both.
+// The simulated operator of one run, behind an interface of its own.
 #include <functional>
 #include <memory>
 #include <string>

@@ -19,7 +19,7 @@ using lumora::sim::Reply;
 
 namespace {
 
-const bool g_resident = cardtest::KeepLibraryResident();
+const bool g_residentForFaults = cardtest::KeepLibraryResident();
 
 struct Kind {
     const char* what;

@@ -10,8 +10,8 @@
 namespace lumora {
 namespace {
 
-std::mutex g_mutex;
-bool g_loaded = false;
+std::mutex g_settingsMutex;
+bool g_settingsLoaded = false;
 QString g_path;  // set by reloadClientSettings, else the default place
 QVariantMap g_settings;
 
@@ -36,14 +36,14 @@ QString deploymentResourcePath(const QString& name) {
 }
 
 QVariantMap clientSettings() {
-    std::lock_guard g(g_mutex);
-    if (!g_loaded) {
+    std::lock_guard g(g_settingsMutex);
+    if (!g_settingsLoaded) {
         const QString file = g_path.isEmpty()
                                  ? deploymentResourcePath(QStringLiteral("ClientSettings.plist"))
                                  : g_path;
         const auto v = readPropertyListFile(file);
         g_settings = v ? v->toMap() : QVariantMap{};
-        g_loaded = true;
+        g_settingsLoaded = true;
     }
     return g_settings;
 }
@@ -60,9 +60,9 @@ QString clientSettingText(const QString& key, const QString& fallback) {
 }
 
 void reloadClientSettings(const QString& path) {
-    std::lock_guard g(g_mutex);
+    std::lock_guard g(g_settingsMutex);
     g_path = path;
-    g_loaded = false;
+    g_settingsLoaded = false;
     g_settings.clear();
 }
 

@@ -38,20 +38,6 @@ extern char** environ;
 namespace lumora::netconfig {
 namespace {
 
-ConnectionStatus statusOf(int ppp) {
-    switch (ppp) {
-        case kPppIdle:
-            return ConnectionStatus::Disconnected;
-        case kPppRunning:
-            return ConnectionStatus::Connected;
-        case kPppTerminating:
-        case kPppDisconnectingLink:
-            return ConnectionStatus::Disconnecting;
-        default:
-            return ConnectionStatus::Connecting;
-    }
-}
-
 std::string local8(const QString& s) {
     return QFile::encodeName(s).toStdString();
 }
@@ -458,7 +444,7 @@ class LinuxNetwork::Link final : public PppLink, public std::enable_shared_from_
             if (gen != gen_ || !following_ || ppp_ == ppp)
                 return;
             ppp_ = ppp;
-            status_ = statusOf(ppp);
+            status_ = connectionStatusOf(ppp);
             if (ppp == kPppRunning)
                 connectTime_ = owner_->secondsSinceBoot();
             event = {status_, ppp_};

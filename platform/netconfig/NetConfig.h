@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/core/RunLoop.h"
+#include "platform/netconfig/PppCodes.h"
 
 namespace lumora::netconfig {
 
@@ -266,6 +267,21 @@ struct StatusEvent {
     ConnectionStatus status;
     int pppStatus;  // PppCodes.h
 };
+
+// The connection status a PPP status (PppCodes.h) shows as.
+inline ConnectionStatus connectionStatusOf(int pppStatus) {
+    switch (pppStatus) {
+        case kPppIdle:
+            return ConnectionStatus::Disconnected;
+        case kPppRunning:
+            return ConnectionStatus::Connected;
+        case kPppTerminating:
+        case kPppDisconnectingLink:
+            return ConnectionStatus::Disconnecting;
+        default:
+            return ConnectionStatus::Connecting;
+    }
+}
 
 class PppLink;
 

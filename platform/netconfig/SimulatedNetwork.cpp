@@ -8,20 +8,6 @@
 namespace lumora::netconfig {
 namespace {
 
-ConnectionStatus statusOf(int ppp) {
-    switch (ppp) {
-        case kPppIdle:
-            return ConnectionStatus::Disconnected;
-        case kPppRunning:
-            return ConnectionStatus::Connected;
-        case kPppTerminating:
-        case kPppDisconnectingLink:
-            return ConnectionStatus::Disconnecting;
-        default:
-            return ConnectionStatus::Connecting;
-    }
-}
-
 std::int64_t seconds(Clock::Duration d) {
     return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
@@ -274,7 +260,7 @@ class SimulatedNetwork::Link final : public PppLink, public std::enable_shared_f
                 return;
             const bool wasUp = status_ == ConnectionStatus::Connected;
             ppp_ = ppp;
-            status_ = statusOf(ppp);
+            status_ = connectionStatusOf(ppp);
             if (status_ == ConnectionStatus::Connected && !wasUp) {
                 cameUp = true;
                 upSince_ = Clock::current().now();

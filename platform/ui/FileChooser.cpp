@@ -13,7 +13,7 @@ namespace lumora::ui {
 
 namespace {
 
-FileChooser* g_installed = nullptr;
+FileChooser* g_installedChooser = nullptr;
 
 QtFileChooser& qtChooser() {
     static QtFileChooser c;
@@ -83,14 +83,14 @@ std::optional<FileChoice> choiceOf(QFileDialog& d, const FileRequest& r) {
 FileChooser::~FileChooser() = default;
 
 FileChooser& FileChooser::current() {
-    return g_installed ? *g_installed : qtChooser();
+    return g_installedChooser ? *g_installedChooser : qtChooser();
 }
 
 void FileChooser::install(FileChooser* chooser) {
-    g_installed = chooser;
+    g_installedChooser = chooser;
 }
 
-ScopedFileChooser::ScopedFileChooser(FileChooser& c) : previous_(g_installed) {
+ScopedFileChooser::ScopedFileChooser(FileChooser& c) : previous_(g_installedChooser) {
     FileChooser::install(&c);
 }
 

@@ -11,7 +11,7 @@ namespace lumora::ui {
 
 namespace {
 
-std::atomic<UrlOpener*> g_installed{nullptr};
+std::atomic<UrlOpener*> g_installedOpener{nullptr};
 
 DesktopUrlOpener& desktopOpener() {
     static DesktopUrlOpener o;
@@ -23,12 +23,12 @@ DesktopUrlOpener& desktopOpener() {
 UrlOpener::~UrlOpener() = default;
 
 UrlOpener& UrlOpener::current() {
-    UrlOpener* o = g_installed.load();
+    UrlOpener* o = g_installedOpener.load();
     return o ? *o : desktopOpener();
 }
 
 void UrlOpener::install(UrlOpener* opener) {
-    g_installed = opener;
+    g_installedOpener = opener;
 }
 
 QUrl UrlOpener::fromText(const QString& text) {
@@ -68,7 +68,7 @@ QUrl UrlOpener::normalized(const QUrl& url, QString* why) {
     return refuse(QStringLiteral("scheme \"%1\" is not opened").arg(scheme));
 }
 
-ScopedUrlOpener::ScopedUrlOpener(UrlOpener& o) : previous_(g_installed.load()) {
+ScopedUrlOpener::ScopedUrlOpener(UrlOpener& o) : previous_(g_installedOpener.load()) {
     UrlOpener::install(&o);
 }
 

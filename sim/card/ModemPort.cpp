@@ -19,7 +19,7 @@ namespace {
 
 constexpr auto kEchoInterval = std::chrono::seconds(2);
 
-std::runtime_error sysError(const std::string& what) {
+std::runtime_error errnoError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
@@ -64,27 +64,27 @@ ModemPort::ModemPort(SimCard& card, const std::string& folder, const std::string
     try {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0)
-            throw sysError("posix_openpt");
+            throw errnoError("posix_openpt");
         char dev[128];
         if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
             ::ptsname_r(master_, dev, sizeof dev) != 0) {
-            throw sysError("pseudo-terminal set-up");
+            throw errnoError("pseudo-terminal set-up");
         }
         device_ = dev;
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
         slave_ = ::open(dev, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (slave_ < 0)
-            throw sysError("open " + device_);
+            throw errnoError("open " + device_);
         termios t{};
         if (::tcgetattr(slave_, &t) == 0) {
             ::cfmakeraw(&t);
             ::tcsetattr(slave_, TCSANOW, &t);
         }
         if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
-            throw sysError("pipe2");
+            throw errnoError("pipe2");
         const std::string link = folder + "/" + name;
         if (::symlink(device_.c_str(), link.c_str()) != 0)
-            throw sysError("symlink " + link);
+            throw errnoError("symlink " + link);
         link_ = link;
     } catch (...) {
         for (int* fd : {&master_, &slave_, &wake_[0], &wake_[1]}) {

@@ -244,7 +244,7 @@ struct SimOperator::Impl {
     std::string link;
     std::map<Endpoint, Plan> plans;
     std::map<Endpoint, std::size_t> nextReply;
-    std::map<Endpoint, Reply> lastReply;
+    std::map<Endpoint, PlannedReply> lastReply;
     std::vector<RecordedRequest> records;
     std::uint64_t seq = 0;
     std::vector<Account> accounts;
@@ -648,15 +648,15 @@ struct SimOperator::Impl {
         return htmlAnswer(ordinaryPage("Released"), "stalled", 503);
     }
 
-    Reply takeReply(Endpoint e, bool hop) {
+    PlannedReply takeReply(Endpoint e, bool hop) {
         std::lock_guard g(m);
         if (hop) {
             const auto it = lastReply.find(e);
-            Reply r = it == lastReply.end() ? Reply{} : it->second;
+            PlannedReply r = it == lastReply.end() ? PlannedReply{} : it->second;
             r.metaRefresh = false;
             return r;
         }
-        Reply r;
+        PlannedReply r;
         const auto it = plans.find(e);
         if (it != plans.end() && !it->second.empty()) {
             std::size_t& i = nextReply[e];
@@ -699,7 +699,7 @@ struct SimOperator::Impl {
 
     Answer endpoint(const Route& route, const std::string& scheme, const Parsed& p) {
         const Endpoint e = route.endpoint;
-        const Reply r = takeReply(e, p.hop);
+        const PlannedReply r = takeReply(e, p.hop);
         if (!delay(p.arrival, r.delayMs))
             return htmlAnswer(ordinaryPage("Stopping"), "stopped", 503);
         if (r.fault == Fault::Stall)

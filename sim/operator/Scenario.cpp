@@ -59,14 +59,14 @@ std::optional<Fault> faultFromName(const QString& s) {
     return it->second;
 }
 
-std::optional<Reply> parseReply(Endpoint e, const QJsonValue& v, std::string* error) {
+std::optional<PlannedReply> parseReply(Endpoint e, const QJsonValue& v, std::string* error) {
     if (!v.isObject()) {
         *error = std::string(toString(e)) + ": an answer must be an object";
         return std::nullopt;
     }
     const QJsonObject o = v.toObject();
     const auto& own = endpointTable()[static_cast<std::size_t>(e)].keys;
-    Reply r;
+    PlannedReply r;
     for (auto it = o.begin(); it != o.end(); ++it) {
         const std::string key = it.key().toStdString();
         if (kCommonKeys.count(key))

@@ -50,14 +50,14 @@ enum class Fault {
 const char* toString(Fault f);
 
 // One planned answer of an endpoint.
-struct Reply {
+struct PlannedReply {
     Fault fault = Fault::None;
     int status = 0;            // non-zero: this HTTP status with a short text, nothing else
     int delayMs = 0;           // waited on Clock::current() before answering
     bool metaRefresh = false;  // first answer a page whose meta refresh repeats the request
     QJsonObject values;        // the endpoint's own keys (README)
 };
-using Plan = std::vector<Reply>;  // successive answers; the last one repeats
+using Plan = std::vector<PlannedReply>;  // successive answers; the last one repeats
 
 // How a probe site answers in one link state.
 enum class ProbeAnswer {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextBrowser>
 #include <atomic>
@@ -79,6 +80,15 @@ QString sqlite3(const QString& path, const QString& sql) {
             {QStringLiteral("-batch"), QStringLiteral("-readonly"), path, sql});
     EXPECT_TRUE(p.waitForFinished(60000));
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The engine tags every command in its log and console lines with a random GUID, whose hex
+// digits spell a given four-digit code now and then (1 run in 25): a search for a leaked code
+// looks past them.
+std::string withoutGuids(const std::string& text) {
+    static const QRegularExpression guid(QStringLiteral(
+        "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"));
+    return QString::fromStdString(text).replace(guid, QStringLiteral("<guid>")).toStdString();
 }
 
 lumora::sim::StoredSms stored(const std::string& sender, const std::string& text) {
@@ -275,20 +285,22 @@ TEST_F(RealCard, ThreeWrongPinsThenThePukAndTheNewPinWorks) {
     EXPECT_EQ(card->withState([](CardState& s) { return s.pinCode; }), "4736");
     EXPECT_EQ(uim->autoDetectVerifyState(), 2);
     mgr->stopMonitor();
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    std::string logs;
+    const std::string out = withoutGuids(testing::internal::GetCapturedStdout());
+    const std::string err = withoutGuids(testing::internal::GetCapturedStderr());
+    std::string written;
     for (const char* log : {"data/Log/Device.log", "data/Log/ATCommand.log"}) {
         std::string text;
         lumora::readWholeFile(dir.file(log), text);
-        logs += text;
+        written += text;
     }
-    const std::string transcript = card->transcriptText();
+    const std::string logs = withoutGuids(written);
+    const std::string transcript = withoutGuids(card->transcriptText());
     for (const char* code : {"9081", "9182", "9283", "12345678", "4736"}) {
-        EXPECT_EQ(out.find(code), std::string::npos) << code;
-        EXPECT_EQ(err.find(code), std::string::npos) << code;
-        EXPECT_EQ(logs.find(code), std::string::npos) << code;
-        EXPECT_EQ(transcript.find(code), std::string::npos) << code;
+        for (const auto* text : {&out, &err, &logs, &transcript}) {
+            const auto at = text->find(code);
+            EXPECT_EQ(at, std::string::npos)
+                << code << " in: " << text->substr(at < 120 ? 0 : at - 120, 240);
+        }
     }
 }
 

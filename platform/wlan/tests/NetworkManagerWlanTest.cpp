@@ -11,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -86,12 +87,11 @@ class NetworkManagerMock : public ::testing::Test {
              t[] = "--template", nm[] = "networkmanager", l[] = "-l", log[] = "/dev/null";
         char* argv[] = {py, m, mod, session, l, log, t, nm, nullptr};
         ASSERT_EQ(::posix_spawn(&mock_, py, nullptr, nullptr, argv, environ), 0);
-        ASSERT_TRUE(eventually([&] {
-            return bus_.interface()->isServiceRegistered(kService).value() ||
-                   ::waitpid(mock_, nullptr, WNOHANG) == mock_;
-        }));
-        ASSERT_TRUE(bus_.interface()->isServiceRegistered(kService).value())
-            << "python3-dbusmock did not start";
+        // The name must belong to this mock: the bus drops the previous test's mock from its
+        // name after that process has gone, and until then the name still answers.
+        ASSERT_TRUE(eventually(
+            [&] { return ownedByMock() || ::waitpid(mock_, nullptr, WNOHANG) == mock_; }));
+        ASSERT_TRUE(ownedByMock()) << "python3-dbusmock did not start";
         mockCall(kManager, QStringLiteral("AddProperty"),
                  {kTest, QStringLiteral("Record"), QVariant::fromValue(QDBusVariant(QString()))});
         mockCall(kManager, QStringLiteral("AddProperty"),
@@ -111,7 +111,15 @@ class NetworkManagerMock : public ::testing::Test {
         if (mock_ > 0) {
             ::kill(mock_, SIGTERM);
             ::waitpid(mock_, nullptr, 0);
+            // The next test starts its own mock under the same name.
+            EXPECT_TRUE(eventually(
+                [&] { return !bus_.interface()->isServiceRegistered(kService).value(); }));
         }
+    }
+
+    bool ownedByMock() {
+        const QDBusReply<uint> owner = bus_.interface()->servicePid(kService);
+        return owner.isValid() && static_cast<pid_t>(owner.value()) == mock_;
     }
 
     QDBusMessage mockCall(const QString& path, const QString& method, const QList<QVariant>& args) {
