@@ -32,6 +32,8 @@
 #include "platform/foundation/Deployment.h"
 #include "platform/ui/Windows.h"
 #include "platform/ui/art/Art.h"
+#include "platform/wlan/Wlan.h"
+#include "sim/wifi/SimWifiNetconfig.h"
 
 namespace {
 
@@ -117,6 +119,26 @@ int main(int argc, char** argv) {
         lumora::pinAppDir(dir);
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
+    // A simulated run never scans or joins the machine's wireless: its radio world is the run's
+    // scenario, or a world without a wireless interface when the run has none.
+    std::unique_ptr<lumora::sim::SimWifiWorld> simulatedRadio;
+    if (lumora::isSimulation()) {
+        const QString scenario = lumora::simulationFolder() + QStringLiteral("/WifiScenario.json");
+        QString error;
+        if (QFile::exists(scenario))
+            simulatedRadio = lumora::sim::SimWifiWorld::load(scenario, error);
+        if (!simulatedRadio) {
+            if (!error.isEmpty())
+                std::fprintf(stderr, "LumoraClient: %s: %s\n", qPrintable(scenario),
+                             qPrintable(error));
+            simulatedRadio = std::make_unique<lumora::sim::SimWifiWorld>(
+                QString(), QString(), std::vector<lumora::sim::SimNetwork>{});
+            simulatedRadio->setInterfacePresent(false);
+        }
+        lumora::wlan::install(simulatedRadio.get());
+        lumora::sim::publishIntoSimulatedNetwork(*simulatedRadio);
+    }
+
     int rc = 0;
     {
         QApplication app(argc, argv);
@@ -168,6 +190,8 @@ int main(int argc, char** argv) {
         delegate.reset();
         lumora::ui::runQuitHandlers();
     }
+    if (simulatedRadio)
+        lumora::wlan::install(nullptr);
     curl_global_cleanup();
     if (signalFd >= 0)
         ::close(signalFd);
