@@ -6,14 +6,16 @@ namespace lumora {
 namespace {
 
 class RealClock final : public Clock {
-public:
+  public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
     WallTime wallNow() const override { return std::chrono::system_clock::now(); }
 };
 
 RealClock& realClock() {
-    static RealClock clock;
-    return clock;
+    // Never destroyed: threads of static objects (a run loop of a process-wide backend) may
+    // still read the time while the statics are torn down at exit.
+    static auto* clock = new RealClock;
+    return *clock;
 }
 
 std::atomic<Clock*> g_current{nullptr};
@@ -35,7 +37,9 @@ Clock& Clock::current() {
     return c ? *c : realClock();
 }
 
-Clock& Clock::real() { return realClock(); }
+Clock& Clock::real() {
+    return realClock();
+}
 
 void Clock::install(Clock* clock) {
     g_current.store(clock, std::memory_order_release);
@@ -51,8 +55,8 @@ Clock::TimePoint FakeClock::now() const {
 }
 
 Clock::WallTime FakeClock::wallNow() const {
-    return WallTime(std::chrono::duration_cast<WallTime::duration>(
-        std::chrono::nanoseconds(wallNs_.load())));
+    return WallTime(
+        std::chrono::duration_cast<WallTime::duration>(std::chrono::nanoseconds(wallNs_.load())));
 }
 
 void FakeClock::advance(Duration d) {
@@ -95,7 +99,8 @@ void wakeAllWaiters() {
     }
     for (auto& n : nodes) {
         std::lock_guard g(n->m);
-        if (n->wake) n->wake();
+        if (n->wake)
+            n->wake();
     }
 }
 
