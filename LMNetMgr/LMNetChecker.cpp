@@ -10,6 +10,7 @@
 #include "LMNetMgr/LMDefaultRouteCheckObj.h"
 #include "LMNetMgr/LMNetMgrCenter.h"
 #include "LMNetMgr/LMNetStrategy.h"
+#include "LMNetMgr/LMSecurityPPPoEConn.h"
 #include "LMNetMgr/LMServiceOrder.h"
 #include "LMNetMgr/LMWiFiChecker.h"
 #include "LMNetMgr/LMWifiConn.h"
@@ -261,12 +262,24 @@ void LMNetChecker::onNetStrategyNotificaiton(const lumora::Notification& n) {
         if (state == lmnet::kProbeOnline) {
             type = getCurrentNetType();
             if (type == lmnet::kNetTypeNone || type == lmnet::kNetTypeOther) {
-                // The daemon's PPPoE link has no service of the system's own.
+                // The daemon's PPPoE link has no service of the system's own: while the PPPoE
+                // connection is up it is the network. Its own object is asked, not the current
+                // connection, which an off-line result of a cycle that began before the line
+                // came up may have cleared meanwhile.
+                const auto up = [](const std::shared_ptr<LMNetConn>& c) {
+                    return c && c->getType() == lmnet::kNetTypeADSL &&
+                           c->getState() == lmnet::kStateConnected;
+                };
                 const auto cur = center().getCurConn();
-                type = cur && cur->getState() == lmnet::kStateConnected &&
-                               cur->getType() == lmnet::kNetTypeADSL
-                           ? lmnet::kNetTypeADSL
-                           : lmnet::kNetTypeOther;
+                const std::shared_ptr<LMNetConn> pppoe = center().madePPPoEConn();
+                if (up(cur)) {
+                    type = lmnet::kNetTypeADSL;
+                } else if (up(pppoe)) {
+                    center().setCurConnect(pppoe);
+                    type = lmnet::kNetTypeADSL;
+                } else {
+                    type = lmnet::kNetTypeOther;
+                }
             }
         }
         broadcastNetMessage(type);

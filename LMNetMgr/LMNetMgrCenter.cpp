@@ -115,6 +115,11 @@ std::shared_ptr<LMSecurityPPPoEConn> LMNetMgrCenter::getPPPoEConn() {
     return pppoeConnect_;
 }
 
+std::shared_ptr<LMSecurityPPPoEConn> LMNetMgrCenter::madePPPoEConn() const {
+    std::lock_guard g(m_);
+    return pppoeConnect_;
+}
+
 std::shared_ptr<LMOtherConn> LMNetMgrCenter::getOtherConn() {
     std::lock_guard g(m_);
     if (!otherConnect_)

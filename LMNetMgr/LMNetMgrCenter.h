@@ -79,6 +79,8 @@ class LMNetMgrCenter {
     std::shared_ptr<LMWirelessConn> getWirelessConn();
     // The PPPoE connection through the dial daemon (net type 3).
     std::shared_ptr<LMSecurityPPPoEConn> getPPPoEConn();
+    // The PPPoE connection if it has been made; never makes it.
+    std::shared_ptr<LMSecurityPPPoEConn> madePPPoEConn() const;
     std::shared_ptr<LMOtherConn> getOtherConn();
     // The centre's object of a net type (3, 11, 21, 31, 32, 1), made when needed; null for
     // any other type.

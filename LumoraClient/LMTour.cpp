@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -120,6 +121,29 @@ bool setLinkState(const char* state) {
     return lumora::http::perform(request).status == 200;
 }
 
+// The next PIN dialog gets the simulated card's PIN, typed, and 确定; its success alert is
+// acknowledged.
+void typePinWhenAsked(LMTour& t) {
+    t.prompter().drive(QStringLiteral("DlgPinVerify"), [&t](QWidget& w) {
+        t.settle();
+        type(find<QLineEdit>(w, "textFieldPIN"), kCardPin);
+        t.shot(&w, QStringLiteral("pin-dialog"));
+        t.say(QStringLiteral("typed the PIN (%1 digits) and pressed 确定").arg(kCardPin.size()));
+        find<QPushButton>(w, "confirmButton")->click();
+    });
+    t.prompter().answer(QStringLiteral("pin码验证成功。"));
+}
+
+// Waits until the card's signal bars show in the connect view (the monitor's next pass).
+void waitForBars(LMTour& t) {
+    t.waitFor(
+        [&] {
+            auto* b = t.delegate().connectView()->signalButton("btn3G");
+            return b && b->Signal() > 0;
+        },
+        5);
+}
+
 // ---- The steps ----
 
 LMTour::Result launch(LMTour& t) {
@@ -140,14 +164,7 @@ LMTour::Result plug(LMTour& t) {
             if (n.userInfo.value(name(lmcdma::kOperationKey)).toInt() == 1)
                 arrived = true;
         });
-    t.prompter().drive(QStringLiteral("DlgPinVerify"), [&t](QWidget& w) {
-        t.settle();
-        type(find<QLineEdit>(w, "textFieldPIN"), kCardPin);
-        t.shot(&w, QStringLiteral("pin-dialog"));
-        t.say(QStringLiteral("typed the PIN (%1 digits) and pressed 确定").arg(kCardPin.size()));
-        find<QPushButton>(w, "confirmButton")->click();
-    });
-    t.prompter().answer(QStringLiteral("pin码验证成功。"));
+    typePinWhenAsked(t);
     const bool sent = t.cardControl(QStringLiteral("plug"));
     const bool ok = sent && t.waitFor([&] { return arrived.load(); }, 90);
     center.removeObserver(id);
@@ -155,39 +172,28 @@ LMTour::Result plug(LMTour& t) {
         return LMTour::Result::failed(QStringLiteral("the simulated card has no control channel"));
     if (!ok)
         return LMTour::Result::failed(QStringLiteral("the card was not opened"));
-    // The signal bars come with the monitor's next pass.
-    t.waitFor(
-        [&] {
-            auto* b = t.delegate().connectView()->signalButton("btn3G");
-            return b && b->Signal() > 0;
-        },
-        5);
+    waitForBars(t);
     t.settle(300);
     t.shot(t.delegate().window(), QStringLiteral("card-plugged"));
     return LMTour::Result::done();
 }
 
-LMTour::Result connect3G(LMTour& t) {
+// Dials a line by its button in the connect view and waits for the application view. The
+// shots are named "<prefix>connecting" and "<prefix>application-view".
+LMTour::Result connectLine(LMTour& t, int type, const char* buttonName, const QString& what,
+                           const QString& prefix) {
     auto& d = t.delegate();
-    auto conn = connection(t, lmnet::kNetTypeCdma3G);
+    auto conn = connection(t, type);
     if (!conn)
-        return LMTour::Result::notBuilt(QStringLiteral("no 3G connection"));
-    auto* button = d.connectView()->findChild<QToolButton*>(QStringLiteral("btn3G"));
-    if (!button->isEnabled())
-        return LMTour::Result::failed(QStringLiteral("the 3G button is disabled"));
-    // On line with an unregistered card the account plug-in offers the registration: the
-    // user declines it here.
-    t.prompter().drive(QStringLiteral("LMLicenseWindowController"), [&t](QWidget& w) {
-        t.settle();
-        t.shot(&w, QStringLiteral("registration-offer"));
-        if (auto* reject = find<QPushButton>(w, "onRejectEvent"))
-            reject->click();
-    });
+        return LMTour::Result::notBuilt(QStringLiteral("no %1 connection").arg(what));
+    auto* button = d.connectView()->findChild<QToolButton*>(name(buttonName));
+    if (!button || !button->isEnabled())
+        return LMTour::Result::failed(QStringLiteral("the %1 button is disabled").arg(what));
     button->click();
     if (!t.waitFor([&] { return d.curViewIndex() == lmclient::kConnectingView; }, 10))
         return LMTour::Result::failed(QStringLiteral("the connecting view did not show"));
     t.settle(600);
-    t.shot(d.window(), QStringLiteral("connecting"));
+    t.shot(d.window(), prefix + QStringLiteral("connecting"));
     if (!t.waitFor(
             [&] {
                 const int s = conn->getState();
@@ -195,23 +201,92 @@ LMTour::Result connect3G(LMTour& t) {
                        s == lmnet::kStateCancelled;
             },
             120))
-        return LMTour::Result::failed(QStringLiteral("the 3G dial did not end"));
+        return LMTour::Result::failed(QStringLiteral("the %1 dial did not end").arg(what));
     if (conn->getState() != lmnet::kStateConnected) {
-        t.shot(d.window(), QStringLiteral("connect-failed"));
+        t.shot(d.window(), prefix + QStringLiteral("connect-failed"));
         return LMTour::Result::failed(
-            QStringLiteral("the 3G dial failed (state %1)").arg(conn->getState()));
+            QStringLiteral("the %1 dial failed (state %2)").arg(what).arg(conn->getState()));
     }
     if (!setLinkState("online"))
         return LMTour::Result::failed(QStringLiteral("the simulated operator did not answer"));
     if (!t.waitFor([&] { return d.curViewIndex() == lmclient::kApplicationView; }, 30)) {
         if (!t.monitorReported())
             return LMTour::Result::notBuilt(
-                QStringLiteral("3G is up, but no network monitor reports it: application view"));
+                QStringLiteral("%1 is up, but no network monitor reports it: application view")
+                    .arg(what));
         return LMTour::Result::failed(QStringLiteral("the application view did not show"));
     }
     t.settle(1200);
-    t.shot(d.window(), QStringLiteral("application-view"));
+    t.shot(d.window(), prefix + QStringLiteral("application-view"));
     return LMTour::Result::done();
+}
+
+LMTour::Result connect3G(LMTour& t) {
+    // On line with an unregistered card the account plug-in offers the registration a second
+    // later: the user agrees, acknowledges the two tips (the request is made; the operator has
+    // taken it) and, when the operator's SMS has come, saves the account it brings.
+    t.prompter().drive(QStringLiteral("LMLicenseWindowController"), [&t](QWidget& w) {
+        t.settle();
+        find<QCheckBox>(w, "buttonAgreeLicense")->click();
+        t.shot(&w, QStringLiteral("registration-offer"));
+        find<QPushButton>(w, "buttonAgree")->click();
+    });
+    for (const char* tip : {"registration-requested", "registration-submitted"})
+        t.prompter().drive(QStringLiteral("LMRegTipWindowController"), [&t, tip](QWidget& w) {
+            t.settle();
+            t.shot(&w, name(tip));
+            find<QPushButton>(w, "onOKEvent")->click();
+        });
+    t.prompter().drive(QStringLiteral("LMRegSuccessWindowController"), [&t](QWidget& w) {
+        t.settle();
+        t.shot(&w, QStringLiteral("registration-success"));
+        find<QPushButton>(w, "saveAccountEvent")->click();
+        t.registrationSaved = true;
+    });
+    return connectLine(t, lmnet::kNetTypeCdma3G, "btn3G", QStringLiteral("3G"), QString());
+}
+
+// The registration the 3G step agreed to: the account the operator's SMS brought is saved and
+// listed in the account login window.
+LMTour::Result registration(LMTour& t) {
+    if (!t.waitFor([&] { return t.registrationSaved; }, 60))
+        return LMTour::Result::failed(
+            QStringLiteral("the registration did not end in its success window (shown: %1)")
+                .arg(t.prompter().shown().join(QStringLiteral("; "))));
+    t.settle(300);
+    const QVariantMap profile = LMDataCenter::defaultCenter()
+                                    .configTable()
+                                    .configForKey(QStringLiteral("PassportProfile"))
+                                    .toMap();
+    if (!profile.value(QStringLiteral("Account")).toStringList().contains(kTourAccount))
+        return LMTour::Result::failed(QStringLiteral("the registered account was not saved"));
+    PassportLogin::Instance().showWindow();
+    QWidget* login = nullptr;
+    if (!t.waitFor([&] { return (login = topLevel("LMPassportLoginView")) != nullptr; }, 10))
+        return LMTour::Result::failed(QStringLiteral("the login window did not show"));
+    // Logged out, the window offers the saved accounts: the registered one among them.
+    if (auto* logout = find<QPushButton>(*login, "btnLogout"); logout && logout->isVisible())
+        logout->click();
+    t.settle();
+    auto* box = find<QComboBox>(*login, "cbbAccountList");
+    const int item = box ? box->findText(kTourAccount) : -1;
+    if (item >= 0)
+        box->setCurrentIndex(item);
+    const bool listed = item >= 0;
+    t.settle();
+    t.shot(login, QStringLiteral("login-window-accounts"));
+    login->close();
+    if (!listed)
+        return LMTour::Result::failed(
+            QStringLiteral("the login window does not list the registered account"));
+    return LMTour::Result::done();
+}
+
+// Wired PPPoE through the dial daemon, with the account the preferences step saved (its
+// password from the run's credential store).
+LMTour::Result connectPppoe(LMTour& t) {
+    return connectLine(t, lmnet::kNetTypeADSL, "btnAdsl", QStringLiteral("PPPoE"),
+                       QStringLiteral("pppoe-"));
 }
 
 LMTour::Result accountMessage(LMTour& t) {
@@ -311,6 +386,21 @@ LMTour::Result messageManager(LMTour& t) {
     t.settle(300);
     t.shot(window, QStringLiteral("message-manager-package"));
     window->close();
+    return LMTour::Result::done();
+}
+
+// The card was in its slot when the client started: the PIN check ran during start-up (the
+// tour typed the PIN as soon as the dialog came) and the card is open.
+LMTour::Result cardAtStart(LMTour& t) {
+    if (!t.waitFor([&] { return t.cardArrived(); }, 90))
+        return LMTour::Result::failed(
+            QStringLiteral("the card plugged at start-up was not opened (asked: %1)")
+                .arg(t.prompter().shown().join(QStringLiteral("; "))));
+    if (!t.prompter().shown().contains(QStringLiteral("modal: DlgPinVerify")))
+        return LMTour::Result::failed(QStringLiteral("no PIN check at start-up"));
+    waitForBars(t);
+    t.settle(300);
+    t.shot(t.delegate().window(), QStringLiteral("card-at-start"));
     return LMTour::Result::done();
 }
 
@@ -474,18 +564,30 @@ std::vector<LMTour::Step> LMTour::steps() {
         {QStringLiteral("about and help"), aboutAndHelp},
         {QStringLiteral("mail link"), mailLink},
         {QStringLiteral("3G connect"), connect3G},
+        {QStringLiteral("registration"), registration},
         {QStringLiteral("statistics"), lmTourStatistics},
         {QStringLiteral("account message"), accountMessage},
         {QStringLiteral("message badge"), lmTourMessageBadge},
         {QStringLiteral("message manager"), messageManager},
         {QStringLiteral("disconnect"), disconnect},
+        {QStringLiteral("PPPoE connect"), connectPppoe},
+        {QStringLiteral("PPPoE disconnect"), disconnect},
+    };
+}
+
+std::vector<LMTour::Step> LMTour::cardAtStartSteps() {
+    return {
+        {QStringLiteral("launch"), launch},
+        {QStringLiteral("card at start-up"), cardAtStart},
     };
 }
 
 struct LMTour::Watch {
     std::atomic<bool> monitor{false};
+    std::atomic<bool> card{false};
     lumora::NotificationCenter::ObserverId id = 0;
     lumora::NotificationCenter::ObserverId popUp = 0;
+    lumora::NotificationCenter::ObserverId device = 0;
 };
 
 LMTour::LMTour(LumoraClientAppDelegate& delegate, QString runFolder)
@@ -507,17 +609,32 @@ LMTour::LMTour(LumoraClientAppDelegate& delegate, QString runFolder)
                     name(uim::kPopDataMessageNotificationName), {}, info);
             });
         });
+    // Card arrivals, from the start: a card in its slot at start-up arrives before any step.
+    watch_->device = lumora::NotificationCenter::defaultCenter().addObserver(
+        name(lmcdma::kDeviceNotificationName), [w = watch_.get()](const lumora::Notification& n) {
+            if (n.userInfo.value(name(lmcdma::kOperationKey)).toInt() == 1)
+                w->card = true;
+        });
     QDir().mkpath(runFolder_ + QStringLiteral("/screenshots"));
 }
 
 LMTour::~LMTour() {
     lumora::NotificationCenter::defaultCenter().removeObserver(watch_->id);
     lumora::NotificationCenter::defaultCenter().removeObserver(watch_->popUp);
+    lumora::NotificationCenter::defaultCenter().removeObserver(watch_->device);
     lumora::ui::Prompter::install(nullptr);
 }
 
 bool LMTour::monitorReported() const {
     return watch_->monitor.load();
+}
+
+bool LMTour::cardArrived() const {
+    return watch_->card.load();
+}
+
+void LMTour::expectCardAtStart() {
+    typePinWhenAsked(*this);
 }
 
 void LMTour::say(const QString& line) const {

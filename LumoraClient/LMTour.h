@@ -38,6 +38,9 @@ class LMTour {
 
     // The tour's steps, in order.
     static std::vector<Step> steps();
+    // The short tour of a run whose card is in its slot when the client starts: the PIN
+    // check at start-up. Call expectCardAtStart() before the client finishes launching.
+    static std::vector<Step> cardAtStartSteps();
 
     // Installs its scripted prompter for its lifetime.
     LMTour(LumoraClientAppDelegate& delegate, QString runFolder);
@@ -45,6 +48,8 @@ class LMTour {
 
     // Runs the steps; 0 when none failed, else 1.
     int run(const std::vector<Step>& steps = LMTour::steps());
+    // Types the PIN into the PIN dialog that start-up will ask for.
+    void expectCardAtStart();
 
     // ---- For the steps
     LumoraClientAppDelegate& delegate() { return delegate_; }
@@ -61,6 +66,10 @@ class LMTour {
     void say(const QString& line) const;
     // Whether the network monitor has reported anything since the tour began.
     bool monitorReported() const;
+    // Whether a card has been announced as arrived since the tour began.
+    bool cardArrived() const;
+    // Set by the 3G step's driver of the registration's success window.
+    bool registrationSaved = false;
 
   private:
     struct Watch;

@@ -1,9 +1,11 @@
 // LumoraClient: the client application.
 //
-//   LumoraClient [--tour]
+//   LumoraClient [--tour | --tour-card-at-start]
 //
 // --tour (only under LUMORA_SIMULATION): drives the client through the offscreen tour of
 // `make run` and exits with its result.
+// --tour-card-at-start (likewise): the short tour of a run whose card is in its slot from the
+// start, so the PIN check runs during start-up.
 // --startup-probe (only under LUMORA_SIMULATION; the start-up benchmark): once the connect view
 // has been painted, prints "painted <CLOCK_MONOTONIC ns> <VmHWM KiB>" and quits.
 #include <curl/curl.h>
@@ -100,10 +102,12 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &quitSet, nullptr);
     const int signalFd = ::signalfd(-1, &quitSet, SFD_NONBLOCK | SFD_CLOEXEC);
 
-    bool tour = false, probe = false;
+    bool tour = false, cardAtStart = false, probe = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--tour") == 0)
             tour = true;
+        else if (std::strcmp(argv[i], "--tour-card-at-start") == 0)
+            tour = cardAtStart = true;
         else if (std::strcmp(argv[i], "--startup-probe") == 0)
             probe = true;
     }
@@ -168,6 +172,8 @@ int main(int argc, char** argv) {
         QTimer::singleShot(0, [&] {
             if (tour)
                 guide = std::make_unique<LMTour>(*delegate, lumora::simulationFolder());
+            if (guide && cardAtStart)
+                guide->expectCardAtStart();
             delegate->applicationDidFinishLaunching();
             if (probe && delegate->view(lmclient::kConnectView)) {
                 startupProbe = std::make_unique<StartupProbe>(*delegate);
@@ -175,7 +181,8 @@ int main(int argc, char** argv) {
                 delegate->view(lmclient::kConnectView)->update();
             }
             if (guide && !delegate->isQuitting()) {
-                const int result = guide->run();
+                const int result =
+                    guide->run(cardAtStart ? LMTour::cardAtStartSteps() : LMTour::steps());
                 delegate->requestQuit(result);
             }
         });
