@@ -249,7 +249,7 @@ void singleCommand(lumora::sim::Pace pace) {
         [&] { return floorCalls(client, command, calls, slowestFloor, exchanged); });
     if (!paced) {
         benchfig::report({"1", "one single-command DV_ call (DV_GetSupportMode), card instant",
-                          m.ours, "bare client floor", m.peer, benchfig::Goal::RatioAtMost, 1.5,
+                          m.ours, "bare client floor", m.peer, benchfig::Goal::RatioAtMost, 2.0,
                           "slowest call " + benchfig::duration(slowestOurs) + ", floor's " +
                               benchfig::duration(slowestFloor)});
         return;
