@@ -75,11 +75,15 @@ class Program {
         ::kill(pid_, SIGTERM);
         return wait();
     }
+    // Waits for the program's end and for the reader to take the last of its output (the
+    // pipe can still hold lines written just before the exit).
     int wait() {
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
         pid_ = 0;
+        if (reader_.joinable())
+            reader_.join();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
