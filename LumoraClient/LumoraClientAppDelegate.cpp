@@ -474,7 +474,11 @@ void LumoraClientAppDelegate::notificationHandle(const lumora::Notification& n) 
             online = true;
         } else if (s == lmnet::kStateIdle) {
             runHooks(Hook::WentOffLine);
-            switchViewWithIndex(lmclient::kConnectView);
+            // A connect or disconnect run stops the monitor until it ends: an off-line report
+            // handled meanwhile was made before the run began and must not take its progress
+            // away (the run's end shows the connect view itself when it has to).
+            if (!connectionRunUnderWay())
+                switchViewWithIndex(lmclient::kConnectView);
         }
         updateViewOfMainUI(online, t);
         autoConnect3G(n.userInfo);
@@ -616,6 +620,15 @@ void LumoraClientAppDelegate::timerHandle() {
     lumora::runAwayFromMain([&] { bars = c->getHdrSignal(); });
     if (bars > 0)
         lmPostOperation(name(lmclient::kConnectCdma3GName));
+}
+
+bool LumoraClientAppDelegate::connectionRunUnderWay() {
+    if (disconnect_ && disconnect_->hasRun())
+        return true;
+    for (const auto& op : operations().operations())
+        if (auto* t = dynamic_cast<LMTaskOperation*>(op.get()); t && t->hasRun())
+            return true;
+    return false;
 }
 
 void LumoraClientAppDelegate::pressedDisconnectButton() {

@@ -173,6 +173,8 @@ class LumoraClientAppDelegate final : public QObject {
 
   private:
     void runHooks(Hook hook);
+    // Whether a connect, automatic-connect or disconnect run has not ended yet.
+    bool connectionRunUnderWay();
     void setConnectTypeIcon(const QString& image, const QString& title);
 
     Options options_;

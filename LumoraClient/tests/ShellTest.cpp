@@ -259,9 +259,10 @@ TEST_F(Shell, ControlsOfOperationsThatAreNotThereAreDisabled) {
     EXPECT_TRUE(view->findChild<QWidget*>(q("btnAuto"))->isEnabled());
     for (QAction* a : d->mainWindow()->menuBar()->findChildren<QAction*>()) {
         const QVariant op = a->property("operation");
-        if (op.isValid())
+        if (op.isValid()) {
             EXPECT_EQ(a->isEnabled(), d->isOperationAvailable(op.toString()))
                 << op.toString().toStdString();
+        }
     }
     EXPECT_TRUE(d->isOperationAvailable(q("QueryOperationName")));
     EXPECT_FALSE(d->isOperationAvailable(q("NoSuchOperationName")));
@@ -338,6 +339,32 @@ TEST_F(Shell, NetworkEventsFromWorkersSetTheViewAndTheStatusControls) {
     EXPECT_EQ(d->curViewIndex(), kConnectingView);
     d->switchViewWithIndex(42);
     EXPECT_EQ(d->curViewIndex(), kConnectingView);
+}
+
+// The monitor is stopped while a dial runs; its off-line report of just before the run may still
+// be on its way to the main thread, and it does not take the dial's progress away. Once the run
+// has ended an off-line report shows the connect view again.
+TEST_F(Shell, AnOffLineReportFromBeforeADialKeepsTheConnectingView) {
+    auto g3 = net.add(lmnet::kNetTypeCdma3G);
+    g3->onConnect = {lmnet::kStateConnecting};
+    make(lmOperationRows());
+    lmPostOperation(q(kConnectCdma3GName));
+    pump();
+    ASSERT_EQ(d->curViewIndex(), kConnectingView);
+    postFromWorker(kNetEventNotificationName, netEvent(0, -1));
+    pump();
+    EXPECT_EQ(d->curViewIndex(), kConnectingView);
+    run(3s);
+    ASSERT_EQ(g3->connects.load(), 1);
+    postFromWorker(kNetEventNotificationName, netEvent(0, -1));
+    pump();
+    EXPECT_EQ(d->curViewIndex(), kConnectingView) << "mid-dial";
+
+    g3->post({lmnet::kStateConnected});
+    pump();
+    postFromWorker(kNetEventNotificationName, netEvent(0, -1));
+    pump();
+    EXPECT_EQ(d->curViewIndex(), kConnectView) << "after the run";
 }
 
 TEST_F(Shell, TheLoginTitlesTheWindow) {
