@@ -14,6 +14,7 @@
 #include "LMCdmaMgr/tests/CdmaTestSupport.h"
 #include "VeltranaAT/tests/StalledCard.h"
 #include "platform/core/AppPaths.h"
+#include "platform/foundation/NotificationQueue.h"
 #include "platform/serialports/LinuxSerialPortWatcher.h"
 #include "platform/testing/TempDir.h"
 #include "sim/card/CardSms.h"
@@ -72,6 +73,16 @@ class RealEngine : public ::testing::Test {
     void TearDown() override {
         mgr.reset();
         card.reset();
+        // What this test's card handed to the main thread (mode reports wait for idle time)
+        // is delivered now, and not to the next test's recorder.
+        for (int pass = 0;
+             pass < 100 &&
+             (pass < 3 || lumora::NotificationQueue::defaultQueue().queuedCount() > 0);
+             ++pass) {
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
     }
 
     // The simulated card appears in the watched folder with the ports the device list names.

@@ -559,7 +559,6 @@ bool Preferences::apply() {
 // ---- Dynamic store -----------------------------------------------------------------------------
 
 struct DynamicStore::State : std::enable_shared_from_this<State> {
-    std::shared_ptr<Backend> backend;
     QString name;
     std::mutex m;
     Callback callback;
@@ -570,8 +569,7 @@ struct DynamicStore::State : std::enable_shared_from_this<State> {
 };
 
 DynamicStore::DynamicStore(std::shared_ptr<Backend> backend, QString name, Callback callback)
-    : state_(std::make_shared<State>()) {
-    state_->backend = std::move(backend);
+    : backend_(std::move(backend)), state_(std::make_shared<State>()) {
     state_->name = std::move(name);
     state_->callback = std::move(callback);
 }
@@ -587,7 +585,7 @@ DynamicStore::~DynamicStore() {
 }
 
 QVariant DynamicStore::value(const QString& key) const {
-    const QVariant v = state_->backend->dynamicValue(key);
+    const QVariant v = backend_->dynamicValue(key);
     setError(v.isValid() ? Status::Ok : Status::NoKey);
     return v;
 }
@@ -609,7 +607,7 @@ bool DynamicStore::schedule(const std::shared_ptr<RunLoop>& loop) {
     std::weak_ptr<State> weak = state_;
     lk.unlock();
     const int id =
-        state_->backend->addDynamicWatcher([weak, generation](const QStringList& changed) {
+        backend_->addDynamicWatcher([weak, generation](const QStringList& changed) {
             auto s = weak.lock();
             if (!s)
                 return;
@@ -646,7 +644,7 @@ bool DynamicStore::schedule(const std::shared_ptr<RunLoop>& loop) {
     if (state_->generation != generation) {
         // Unscheduled meanwhile.
         lk.unlock();
-        state_->backend->removeDynamicWatcher(id);
+        backend_->removeDynamicWatcher(id);
         return setError(Status::Failed);
     }
     state_->watcher = id;
@@ -663,7 +661,7 @@ void DynamicStore::unschedule() {
         ++state_->generation;
     }
     if (id)
-        state_->backend->removeDynamicWatcher(id);
+        backend_->removeDynamicWatcher(id);
 }
 
 QString primaryService() {
@@ -704,8 +702,6 @@ void PppLink::removeObserver(int id) {
 }
 
 struct PppConnection::State {
-    std::shared_ptr<Backend> backend;
-    std::shared_ptr<PppLink> link;
     std::mutex m;
     Callback callback;
     std::weak_ptr<RunLoop> loop;
@@ -715,9 +711,10 @@ struct PppConnection::State {
 
 PppConnection::PppConnection(QString serviceId, std::shared_ptr<Backend> backend,
                              std::shared_ptr<PppLink> link, Callback callback)
-    : serviceId_(std::move(serviceId)), state_(std::make_shared<State>()) {
-    state_->backend = std::move(backend);
-    state_->link = std::move(link);
+    : serviceId_(std::move(serviceId)),
+      backend_(std::move(backend)),
+      link_(std::move(link)),
+      state_(std::make_shared<State>()) {
     state_->callback = std::move(callback);
 }
 
@@ -765,21 +762,21 @@ PppConnection::~PppConnection() {
 
 ConnectionStatus PppConnection::status() const {
     setError(Status::Ok);
-    return state_->link->status();
+    return link_->status();
 }
 
 QVariantMap PppConnection::extendedStatus() const {
     setError(Status::Ok);
-    return state_->link->extendedStatus();
+    return link_->extendedStatus();
 }
 
 QVariantMap PppConnection::statistics() const {
     setError(Status::Ok);
-    return state_->link->statistics();
+    return link_->statistics();
 }
 
 bool PppConnection::start(const QVariantMap& userOptions, bool) {
-    auto& backend = state_->backend;
+    auto& backend = backend_;
     QVariantMap stored;
     QByteArray version;
     Status s = backend->readPreferences(stored, version);
@@ -813,13 +810,13 @@ bool PppConnection::start(const QVariantMap& userOptions, bool) {
     if (!setId.isEmpty())
         dial.orderPosition =
             static_cast<int>(tree::serviceOrder(stored, setId).indexOf(serviceId_));
-    s = state_->link->start(dial);
+    s = link_->start(dial);
     dial.password.fill(u'\0');
     return setError(s);
 }
 
 bool PppConnection::stop(bool) {
-    return setError(state_->link->stop());
+    return setError(link_->stop());
 }
 
 bool PppConnection::schedule(const std::shared_ptr<RunLoop>& loop) {
@@ -832,7 +829,7 @@ bool PppConnection::schedule(const std::shared_ptr<RunLoop>& loop) {
     const std::uint64_t generation = ++state_->generation;
     std::weak_ptr<State> weak = state_;
     lk.unlock();
-    const int id = state_->link->addObserver([weak, generation](const StatusEvent& event) {
+    const int id = link_->addObserver([weak, generation](const StatusEvent& event) {
         auto s = weak.lock();
         if (!s)
             return;
@@ -863,7 +860,7 @@ bool PppConnection::schedule(const std::shared_ptr<RunLoop>& loop) {
     lk.lock();
     if (state_->generation != generation) {
         lk.unlock();
-        state_->link->removeObserver(id);
+        link_->removeObserver(id);
         return setError(Status::Failed);
     }
     state_->observer = id;
@@ -880,7 +877,7 @@ void PppConnection::unschedule() {
         ++state_->generation;
     }
     if (id)
-        state_->link->removeObserver(id);
+        link_->removeObserver(id);
 }
 
 // ---- Interfaces, boot time, modem ports ---------------------------------------------------------

@@ -247,6 +247,10 @@ class DynamicStore : public std::enable_shared_from_this<DynamicStore> {
   private:
     struct State;
     DynamicStore(std::shared_ptr<Backend> backend, QString name, Callback callback);
+    std::shared_ptr<Backend> backend_;
+    // What the backend's watcher reaches. It does not own the backend: a watcher may hold it
+    // last, on the backend's own thread, and ending the backend there would have that thread
+    // wait for itself.
     std::shared_ptr<State> state_;
 };
 
@@ -324,6 +328,11 @@ class PppConnection : public std::enable_shared_from_this<PppConnection> {
     PppConnection(QString serviceId, std::shared_ptr<Backend> backend,
                   std::shared_ptr<PppLink> link, Callback callback);
     QString serviceId_;
+    std::shared_ptr<Backend> backend_;
+    std::shared_ptr<PppLink> link_;
+    // What the link's observer reaches. It owns neither the backend nor the link: an observer
+    // may hold it last, on the backend's own thread, and ending the backend there would have
+    // that thread wait for itself.
     std::shared_ptr<State> state_;
 };
 

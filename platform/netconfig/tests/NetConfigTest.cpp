@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "platform/netconfig/Backend.h"
@@ -323,6 +324,39 @@ TEST_F(NetConfigTest, ScriptedAttemptsComeUpFailDropAndHangUp) {
     EXPECT_EQ(lastError(), int(Status::Failed));
     for (auto t : ev.threads)
         EXPECT_EQ(t, worker.id);
+}
+
+// A connection's events run on threads of their own. Whoever drops the connection and the
+// backend last ends the backend, there and then: never an event still running on its thread
+// (a backend that joins its threads would otherwise wait for itself there).
+TEST_F(NetConfigTest, TheBackendEndsWithItsLastOwnerNotOnAnEventsThread) {
+    std::weak_ptr<Backend> ended;
+    std::promise<void> entered, release;
+    auto held = release.get_future().share();
+    LoopThread worker;
+    {
+        auto other = std::make_shared<SimulatedNetwork>();
+        ended = other;
+        ScopedBackend useOther(other);
+        const QString id = addDialService();
+        setModemResolver([](const QString&) { return QStringLiteral("/dev/null"); });
+        bool first = true;
+        auto conn = PppConnection::create(id, [&](const StatusEvent&) {
+            if (!std::exchange(first, false))
+                return;
+            entered.set_value();
+            held.wait();
+        });
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->schedule(worker.loop));
+        other->scriptNextAttempt(script({{1}}));
+        ASSERT_TRUE(conn->start(dialOptions("pw")));
+        entered.get_future().wait();
+    }
+    const bool endedHere = ended.expired();
+    release.set_value();
+    EXPECT_TRUE(endedHere);
+    EXPECT_TRUE(eventually([&] { return ended.expired(); }));
 }
 
 TEST_F(NetConfigTest, ConnectionsOnlyForPppServicesAndALinkUpOutsideIsSeen) {
