@@ -67,6 +67,10 @@ class PPPoE : public lmnet::test::NetRig {
         conn->doConnect(a);
         ASSERT_TRUE(
             runUntil([&] { return rec.has(2, from) || rec.has(4, from) || rec.has(6, from); }));
+        // The connection time is set once the post of 2 has returned (its observers see none).
+        if (rec.has(2, from)) {
+            ASSERT_TRUE(runUntil([&] { return conn->connectTime().has_value(); }));
+        }
     }
     void hangUp() {
         const std::size_t from = rec.size();
