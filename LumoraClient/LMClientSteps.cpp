@@ -81,8 +81,16 @@ std::vector<LMStep> lmQuitSteps() {
                  LMWebInterfaceCenter::defaultCenter().stopAllHttpAccess();
          }},
         // Both threads read the connections that preTerminate releases.
-        {"signalMonitor", [](D& d) { d.signalCenter().stopMonitor(); }},
-        {"rateThread", [](D& d) { d.monitorTransRateThread(false); }},
+        {"signalMonitor",
+         [](D& d) {
+             d.signalCenter().stopMonitor();
+             d.signalCenter().joinMonitor();
+         }},
+        {"rateThread",
+         [](D& d) {
+             d.monitorTransRateThread(false);
+             d.rateMonitor()->join();
+         }},
         {"preTerminate", [](D& d) { d.net().preTerminate(); }},
         {"deviceManager",
          [](D& d) {

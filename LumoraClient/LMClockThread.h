@@ -1,47 +1,41 @@
 #pragma once
 // A worker thread of the client that waits only on the clock: the signal monitor's
-// "singal thread" and the transfer-rate thread. Its body sleeps with sleepFor(), which ends
-// early when the thread is asked to stop, so stop() is prompt under the real clock and needs
+// "singal thread" and the transfer-rate thread. Its body sleeps with Run::sleepFor(), which
+// ends early when the run is asked to stop, so a stop is prompt under the real clock and needs
 // no advance of a FakeClock.
 //
-// Thread contract: start() and stop() on one owning thread (the main thread: stop() then
-// waits in a nested event loop, so work the body hands to the main thread still runs);
-// sleepFor() and stopRequested() on the worker.
+// Neither start() nor stop() waits for a body: each start() is a new run with its own stop
+// mark, which begins once the previous run has ended (lumora::StoppableThread). A restart
+// while a stop is pending therefore runs once, after the old body has ended.
+//
+// Thread contract: every function from any thread; join() and the destructor block, so they
+// belong to the final shutdown (and a body must never wait for the thread that joins it).
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "platform/core/Clock.h"
-
-namespace lumora {
-class Completion;
-}
+#include "platform/core/StoppableThread.h"
 
 class LMClockThread {
   public:
+    using Run = lumora::StoppableThread::Run;
+
     LMClockThread() = default;
-    // stop()
-    ~LMClockThread();
+    // Stops and joins every run (the final shutdown).
+    ~LMClockThread() = default;
     LMClockThread(const LMClockThread&) = delete;
     LMClockThread& operator=(const LMClockThread&) = delete;
 
-    // Stops a running body first, then runs `body` on a new thread named `name`.
-    void start(std::string name, std::function<void(LMClockThread&)> body);
-    // Asks the body to end and returns once it has.
-    void stop();
-    // True from start() until the body has returned.
-    bool isRunning() const;
-
-    // Worker: waits `d` on lumora::Clock::current(); false when asked to stop meanwhile.
-    bool sleepFor(lumora::Clock::Duration d);
-    bool stopRequested() const;
+    // Asks a running body to end and runs `body` on a new thread named `name` once it has.
+    void start(std::string name, std::function<void(Run&)> body) {
+        thread_.start(std::move(name), std::move(body));
+    }
+    // Asks the body to end; returns at once.
+    void stop() { thread_.stop(); }
+    // True from start() until the last body has returned.
+    bool isRunning() const { return thread_.isRunning(); }
+    // Waits until every body has returned: the final shutdown only.
+    void join() { thread_.join(); }
 
   private:
-    mutable std::mutex m_;
-    lumora::ClockCondition cv_{m_};
-    bool stop_ = false;
-    std::jthread thread_;
-    std::shared_ptr<lumora::Completion> done_;
+    lumora::StoppableThread thread_;
 };

@@ -23,16 +23,18 @@ LMClientNet& LMNetSignalCenter::net() const {
 }
 
 void LMNetSignalCenter::startMonitor() {
-    if (monitorThread_.isRunning())
+    if (monitoring_)
         return;
-    monitorThread_.start("singal thread", [this](LMClockThread& t) {
+    monitoring_ = true;
+    monitorThread_.start("singal thread", [this](LMClockThread::Run& run) {
         do {
             readSignals();
-        } while (t.sleepFor(1s));
+        } while (run.sleepFor(1s));
     });
 }
 
 void LMNetSignalCenter::stopMonitor() {
+    monitoring_ = false;
     monitorThread_.stop();
 }
 

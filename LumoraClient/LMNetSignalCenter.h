@@ -3,9 +3,9 @@
 // wireless and WiFi connections (each fetched anew; a missing one is skipped) and hands the
 // bars to the connect view's button cells that were set.
 //
-// Thread contract: startMonitor(), stopMonitor() and the cell setters on the main thread
-// (stopMonitor() waits for the thread in a nested event loop). The thread only reads from the
-// connections and stores into the cells.
+// Thread contract: startMonitor(), stopMonitor() and the cell setters on the main thread;
+// neither waits for the thread. joinMonitor() blocks: the final shutdown only. The thread only
+// reads from the connections and stores into the cells.
 #include <memory>
 #include <mutex>
 
@@ -20,15 +20,17 @@ class LMNetSignalCenter {
     static LMNetSignalCenter& defaultCenter();
 
     explicit LMNetSignalCenter(LMClientNet* net = nullptr);
-    // stopMonitor()
+    // stopMonitor(), joinMonitor()
     ~LMNetSignalCenter();
     LMNetSignalCenter(const LMNetSignalCenter&) = delete;
     LMNetSignalCenter& operator=(const LMNetSignalCenter&) = delete;
 
-    // Starts the thread unless it runs.
+    // Starts the thread unless it was started and not stopped since.
     void startMonitor();
-    // Stops the thread and returns once it has ended.
+    // Asks the thread to end; returns at once.
     void stopMonitor();
+    // Waits until the thread has ended (the final shutdown, before the connections go).
+    void joinMonitor() { monitorThread_.join(); }
     bool isMonitoring() const { return monitorThread_.isRunning(); }
 
     void setButtonCell1X(std::shared_ptr<SignalButtonCell> cell);
@@ -49,5 +51,6 @@ class LMNetSignalCenter {
     LMClientNet* net_;
     mutable std::mutex m_;  // the cells
     std::shared_ptr<SignalButtonCell> cell1X_, cell3G_, cellWireless_, cellWifi_;
+    bool monitoring_ = false;  // main thread
     LMClockThread monitorThread_;
 };

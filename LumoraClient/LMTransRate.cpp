@@ -40,14 +40,17 @@ LMTransRateMonitor::LMTransRateMonitor(CurrentConnection current, Show show)
 
 LMTransRateMonitor::~LMTransRateMonitor() {
     stop();
-    inbox_.close();
+    thread_.join();
 }
 
 void LMTransRateMonitor::start() {
     stop();
+    // Each run has its own inbox and count: the old run may still post while it ends.
     inbox_ = LMMainInbox();
-    passes_ = 0;
-    thread_.start("trans rate", [this](LMClockThread& t) { run(t); });
+    passes_ = std::make_shared<std::atomic<int>>(0);
+    thread_.start("trans rate", [this, inbox = inbox_, passes = passes_](LMClockThread::Run& t) {
+        run(t, inbox, *passes);
+    });
 }
 
 void LMTransRateMonitor::stop() {
@@ -56,7 +59,8 @@ void LMTransRateMonitor::stop() {
     inbox_.close();
 }
 
-void LMTransRateMonitor::run(LMClockThread& t) {
+void LMTransRateMonitor::run(LMClockThread::Run& t, const LMMainInbox& inbox,
+                             std::atomic<int>& passes) {
     std::uint64_t bytesInCount = 0;
     std::uint64_t bytesOutCount = 0;
     for (;;) {
@@ -72,8 +76,8 @@ void LMTransRateMonitor::run(LMClockThread& t) {
         const std::uint64_t up = lmclient::rateOf(bytesOutCount, record.bytesOut);
         bytesInCount = record.bytesIn;
         bytesOutCount = record.bytesOut;
-        ++passes_;
-        inbox_.post([show = show_, d = lmclient::rateTitle(down), u = lmclient::rateTitle(up)] {
+        ++passes;
+        inbox.post([show = show_, d = lmclient::rateTitle(down), u = lmclient::rateTitle(up)] {
             if (show)
                 show(d, u);
         });

@@ -1,17 +1,19 @@
 #pragma once
 // The transfer rates of the current connection, shown in the window's toolbar.
 //
-// LMTransRateMonitor runs one rate thread at a time: start() stops and joins a running one
-// first. Each pass reads the current connection's statistics (it must exist and be connected,
-// and its record's state must not be 0, else the thread ends quietly), forms the download and
-// upload rates from the growth of the byte counts since the last pass (0 on the first pass and
-// when a count did not grow), hands the two titles to the main thread, and waits a second on
-// the clock. The byte counts of the last pass belong to the thread, so a new thread always
-// starts from "no sample yet".
+// LMTransRateMonitor runs one rate thread at a time: start() stops a running one, and the new
+// one begins once the old one has ended. Each pass reads the current connection's statistics (it
+// must exist and be connected, and its record's state must not be 0, else the thread ends quietly),
+// forms the download and upload rates from the growth of the byte counts since the last pass (0 on
+// the first pass and when a count did not grow), hands the two titles to the main thread, and waits
+// a second on the clock. The byte counts of the last pass belong to the thread, so a new thread
+// always starts from "no sample yet".
 //
-// Thread contract: start() and stop() on the main thread (the join waits in a nested event
-// loop); titles reach `show` on the main thread, and are dropped once stop() has returned.
+// Thread contract: start() and stop() on the main thread, neither waits for the thread; titles
+// reach `show` on the main thread, and are dropped once stop() or a new start() has returned.
+// join() blocks until the thread has ended: the final shutdown only.
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,16 +48,17 @@ class LMTransRateMonitor {
 
     void start();
     void stop();
+    void join() { thread_.join(); }
     bool isRunning() const { return thread_.isRunning(); }
-    // Passes made by the running (or last) thread.
-    int passes() const { return passes_.load(); }
+    // Passes made by the thread of the last start() (main thread).
+    int passes() const { return passes_->load(); }
 
   private:
-    void run(LMClockThread& t);
+    void run(LMClockThread::Run& t, const LMMainInbox& inbox, std::atomic<int>& passes);
 
     CurrentConnection current_;
     Show show_;
     LMMainInbox inbox_;
-    std::atomic<int> passes_{0};
+    std::shared_ptr<std::atomic<int>> passes_ = std::make_shared<std::atomic<int>>(0);
     LMClockThread thread_;
 };

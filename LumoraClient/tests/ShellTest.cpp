@@ -429,11 +429,31 @@ TEST_F(Shell, TheRateThreadShowsEachSecondsGrowthAndOneRunsAtATime) {
     pump();
     EXPECT_EQ(action("downloadRate")->text(), q("0.0KB/s"));
 
-    // Off line: the thread is gone, the titles reset.
+    // Off line: the thread ends, the titles reset.
     postFromWorker(kNetEventNotificationName, netEvent(0, 32));
     pump();
-    EXPECT_FALSE(d->rateMonitor()->isRunning());
     EXPECT_EQ(action("uploadRate")->text(), q("0.0 KB/s"));
+    EXPECT_TRUE(spinUntil([&] { return !d->rateMonitor()->isRunning(); }));
+}
+
+// An off-line and an on-line event back to back (a card pulled while another network stays
+// up): the restart is handled while the stop is still pending. Neither call may wait for the
+// thread, and the restarted thread runs until it is stopped itself.
+TEST_F(Shell, ARestartWhileTheRateThreadIsStoppingNeitherBlocksNorLosesTheThread) {
+    make();
+    auto g3 = net.add(lmnet::kNetTypeCdma3G);
+    g3->post({lmnet::kStateConnected});
+    postFromWorker(kNetEventNotificationName, netEvent(2, 32));
+    pump();
+    ASSERT_TRUE(spinUntil([&] { return d->rateMonitor()->passes() >= 1; }));
+    // Queued before the stop: a nested wait inside stop() would run it half-way through.
+    lumora::runOnMain([&] { d->rateMonitor()->start(); });
+    d->rateMonitor()->stop();
+    pump();
+    ASSERT_TRUE(spinUntil([&] { return d->rateMonitor()->passes() >= 1; }));
+    EXPECT_TRUE(d->rateMonitor()->isRunning());
+    d->rateMonitor()->stop();
+    EXPECT_TRUE(spinUntil([&] { return !d->rateMonitor()->isRunning(); }));
 }
 
 // ---- Data-card item and the 3G fallback ----
