@@ -144,11 +144,8 @@ void LMPassportPlugin::stop() {
     ++generation_;
     // No more events; a delivery running on another thread ends before this returns.
     lumora::NotificationCenter::defaultCenter().removeObserver(this);
-    // The request's completion is never called after this (one running now has ended).
-    if (request_) {
-        request_->resetRecv();
-        request_.reset();
-    }
+    // The request's answer is dropped when it comes: no request is pending any more.
+    request_.reset();
     state_ = State::Idle;
     pending_ = false;
     requestStarting_ = false;
@@ -234,10 +231,7 @@ void LMPassportPlugin::cardRemoved() {
     if (pending_ || request_)
         log(QStringLiteral("the card was removed: the pending registration ends"));
     pending_ = false;
-    if (request_) {
-        request_->resetRecv();
-        request_.reset();
-    }
+    request_.reset();
     if (state_ == State::Requesting)
         state_ = State::Idle;
 }
@@ -248,10 +242,7 @@ void LMPassportPlugin::endRegistration(const QString& why) {
     if (state_ != State::Running)
         state_ = State::Idle;
     pending_ = false;
-    if (request_) {
-        request_->resetRecv();
-        request_.reset();
-    }
+    request_.reset();
 }
 
 std::optional<int> LMPassportPlugin::runWindow(QWidget* window) {
@@ -492,11 +483,15 @@ bool LMPassportPlugin::sendRequest(const CardInfo& card, LMAccountLoginModule& m
     const std::string body =
         lumora::passport::registrationBody(*author, keyVer, stamp.toStdString());
 
+    // The web interface worker hands the answer to the main thread, where it is read while the
+    // plug-in runs and this is still its request (the guard is read there only, so nothing
+    // waits for a completion that runs when the request is dropped).
     const std::weak_ptr<LMPassportPlugin> weak = weak_from_this();
-    QObject* context = context_;
-    auto record = LMHttpData::initWithTarget([weak, context](const std::shared_ptr<LMHttpData>& d) {
-        // The web interface worker: the answer is read on the main thread.
-        lumora::runOnMain(context, [weak, d] {
+    auto guard = std::make_shared<QPointer<QObject>>(context_);
+    auto record = LMHttpData::initWithTarget([weak, guard](const std::shared_ptr<LMHttpData>& d) {
+        lumora::runOnMain([weak, guard, d] {
+            if (!*guard)
+                return;
             if (const auto plugin = weak.lock())
                 plugin->onHttpResult(d);
         });
