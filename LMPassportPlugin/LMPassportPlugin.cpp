@@ -2,8 +2,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QScopeGuard>
-#include <QUrl>
 #include <chrono>
 
 #include "LMDataMgr/LMConfigTable.h"
@@ -23,6 +21,7 @@
 #include "accountlogin/LoginSettings.h"
 #include "include/LMStandardAT.h"
 #include "platform/core/Clock.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/MainTimer.h"
@@ -145,13 +144,11 @@ void LMPassportPlugin::stop() {
     ++generation_;
     // No more events; a delivery running on another thread ends before this returns.
     lumora::NotificationCenter::defaultCenter().removeObserver(this);
-    // The request's completion is never called after this (one running now has ended).
-    if (request_) {
-        request_->resetRecv();
-        request_.reset();
-    }
+    // The request's answer is dropped when it comes: no request is pending any more.
+    request_.reset();
     state_ = State::Idle;
     pending_ = false;
+    requestStarting_ = false;
     // A registration on screen ends at its next step.
     const auto windows = std::exchange(windows_, {});
     for (auto it = windows.rbegin(); it != windows.rend(); ++it)
@@ -234,10 +231,7 @@ void LMPassportPlugin::cardRemoved() {
     if (pending_ || request_)
         log(QStringLiteral("the card was removed: the pending registration ends"));
     pending_ = false;
-    if (request_) {
-        request_->resetRecv();
-        request_.reset();
-    }
+    request_.reset();
     if (state_ == State::Requesting)
         state_ = State::Idle;
 }
@@ -248,10 +242,7 @@ void LMPassportPlugin::endRegistration(const QString& why) {
     if (state_ != State::Running)
         state_ = State::Idle;
     pending_ = false;
-    if (request_) {
-        request_->resetRecv();
-        request_.reset();
-    }
+    request_.reset();
 }
 
 std::optional<int> LMPassportPlugin::runWindow(QWidget* window) {
@@ -272,16 +263,14 @@ bool LMPassportPlugin::showTip(const QString& title, const QString& text) {
     return runWindow(&tip).has_value();
 }
 
-LMPassportPlugin::CardInfo LMPassportPlugin::readCard() {
+LMPassportPlugin::CardInfo LMPassportPlugin::readCard(const std::function<LMStandardAT*()>& card) {
     CardInfo c;
-    lumora::runAwayFromMain([&] {
-        LMStandardAT* card = services_.card ? services_.card() : nullptr;
-        c.present = card != nullptr;
-        if (card && card->IsLoaded()) {
-            c.loaded = true;
-            c.imsi = card->getIMSI();
-        }
-    });
+    LMStandardAT* object = card ? card() : nullptr;
+    c.present = object != nullptr;
+    if (object && object->IsLoaded()) {
+        c.loaded = true;
+        c.imsi = object->getIMSI();
+    }
     return c;
 }
 
@@ -308,34 +297,41 @@ void LMPassportPlugin::regPassport(Mode mode) {
                 .arg(QLatin1String(toString(state_))));
         return;
     }
-    // Kept alive across the nested loops below, whoever lets go of it meanwhile.
-    const auto self = weak_from_this().lock();
-    const quint64 generation = generation_;
     const bool manual = mode == Mode::Manual;
-    state_ = State::Running;
-    const auto back = qScopeGuard([&] {
-        if (alive(generation) && state_ == State::Running)
-            state_ = State::Idle;
-    });
-    LMPassportInfo& info = *services_.info;
-
-    bool ready = netState_ == kNetStateOnline && info.userName.isEmpty();
-    if (ready) {
-        const CardInfo card = readCard();
-        if (!alive(generation))
-            return;
-        ready = card.loaded && !card.imsi.isEmpty();
-    }
-    if (!ready) {
+    if (netState_ != kNetStateOnline || !services_.info->userName.isEmpty()) {
         if (manual)
             services_.urlJump->registerPassport();
         return;
     }
+    state_ = State::Running;
+    const quint64 generation = generation_;
+    // The card and the operator's look-up take their time: on a worker. The registration goes
+    // on with its answer, unless the plug-in was stopped meanwhile.
+    lumora::runAsync(
+        context_,
+        [card = services_.card, urlJump = services_.urlJump, caFile = services_.caFile] {
+            return urlJump->lookUpCard(card, caFile);
+        },
+        [this, generation, manual](const LMPassportUrlJump::CardLookup& found) {
+            // Kept alive across the modal windows below, whoever lets go of it meanwhile.
+            const auto self = weak_from_this().lock();
+            if (!alive(generation))
+                return;
+            afterLookup(generation, manual, found);
+            if (alive(generation) && state_ == State::Running && !requestStarting_)
+                state_ = State::Idle;
+        });
+}
 
-    const QString number =
-        services_.urlJump->getAccountFromNetcard(services_.card, info, services_.caFile);
-    if (!alive(generation))
+void LMPassportPlugin::afterLookup(quint64 generation, bool manual,
+                                   const LMPassportUrlJump::CardLookup& found) {
+    LMPassportInfo& info = *services_.info;
+    if (!found.loaded || found.imsi.isEmpty()) {
+        if (manual)
+            services_.urlJump->registerPassport();
         return;
+    }
+    const QString number = LMPassportUrlJump::applyLookup(found, info);
     if (number.isEmpty()) {
         if (manual)
             showTip(tr(kFailedTitle), tr("网络原因获取上网卡号码失败，请稍候重试！"));
@@ -350,27 +346,9 @@ void LMPassportPlugin::regPassport(Mode mode) {
 
     if (manual) {
         LMRegSelectorWindowController selector(
-            [this, generation]() -> LMRegSelectorWindowController::CardState {
-                LMPassportInfo& info = *services_.info;
-                const QString base = services_.configTable()
-                                         .urlWithKeyPath(QStringLiteral("WiFi_GetAccountUrl"))
-                                         .toString();
-                if (!base.isEmpty()) {
-                    const QString url = base + QStringLiteral("?IMSI=") +
-                                        QString::fromLatin1(QUrl::toPercentEncoding(info.imsi)) +
-                                        QStringLiteral("&CheckRegistered=1");
-                    const auto body = lumora::passport::fetchLookup(url, services_.caFile);
-                    if (!alive(generation))
-                        return {};
-                    if (const auto a =
-                            body ? lumora::passport::parseSelectorAnswer(*body) : std::nullopt) {
-                        if (a->phone)
-                            info.mobile = QString::fromStdString(*a->phone);
-                        if (a->registered)
-                            info.isRegistered = true;
-                    }
-                }
-                return {info.isRegistered, info.mobile};
+            [this, generation](
+                std::function<void(const LMRegSelectorWindowController::CardState&)> answer) {
+                fetchCardState(generation, std::move(answer));
             },
             services_.mailDomain);
         const auto code = runWindow(&selector);
@@ -392,13 +370,50 @@ void LMPassportPlugin::regPassport(Mode mode) {
         return;
     bConnectedAutoUimReg_ = false;
 
-    if (!postRegPassportRequest() && alive(generation))
-        showTip(tr(kFailedTitle), tr(kFailedText));
+    // The registration stays Running until the request is out or has failed.
+    requestStarting_ = true;
+    postRegPassportRequest([this, generation](bool made) {
+        requestStarting_ = false;
+        if (!made && alive(generation))
+            showTip(tr(kFailedTitle), tr(kFailedText));
+        if (alive(generation) && state_ == State::Running)
+            state_ = State::Idle;
+    });
 }
 
-bool LMPassportPlugin::postRegPassportRequest() {
-    const auto self = weak_from_this().lock();
-    const quint64 generation = generation_;
+void LMPassportPlugin::fetchCardState(
+    quint64 generation,
+    std::function<void(const LMRegSelectorWindowController::CardState&)> answer) {
+    LMPassportInfo& info = *services_.info;
+    const QString base =
+        services_.configTable().urlWithKeyPath(QStringLiteral("WiFi_GetAccountUrl")).toString();
+    if (base.isEmpty()) {
+        answer({info.isRegistered, info.mobile});
+        return;
+    }
+    const QString url = lumora::passport::lookupUrl(base, info.imsi);
+    lumora::runAsync(
+        context_,
+        [url, caFile = services_.caFile] { return lumora::passport::fetchLookup(url, caFile); },
+        [this, generation, answer](const std::optional<std::string>& body) {
+            if (!alive(generation))
+                return;
+            LMPassportInfo& info = *services_.info;
+            if (const auto a = body ? lumora::passport::parseSelectorAnswer(*body) : std::nullopt) {
+                if (a->phone)
+                    info.mobile = QString::fromStdString(*a->phone);
+                if (a->registered)
+                    info.isRegistered = true;
+            }
+            answer({info.isRegistered, info.mobile});
+        });
+}
+
+void LMPassportPlugin::postRegPassportRequest(std::function<void(bool made)> done) {
+    const auto finish = [done](bool made) {
+        if (done)
+            done(made);
+    };
     // A new registration's first request; the resends after key rotations count on.
     if (state_ != State::Requesting)
         rotations_ = 0;
@@ -407,15 +422,17 @@ bool LMPassportPlugin::postRegPassportRequest() {
     if (!keyFileKey) {
         log(QStringLiteral("no usable key-file key in %1: the registration request is not made")
                 .arg(QLatin1String(lumora::login::kLoginSettingsFile)));
-        return false;
+        finish(false);
+        return;
     }
     const lumora::passport::PassportKeys keys = services_.keyFile().keys();
 
-    LMAccountLoginModule module(services_.frameworksPath, services_.clientResourcesPath);
-    const bool moduleLoaded = module.loadDll();
+    auto module = std::make_shared<LMAccountLoginModule>(services_.frameworksPath,
+                                                         services_.clientResourcesPath);
+    const bool moduleLoaded = module->loadDll();
     std::string working;
     if (moduleLoaded) {
-        if (const auto plain = module.decryptB64(keys.key1, *keyFileKey))
+        if (const auto plain = module->decryptB64(keys.key1, *keyFileKey))
             working = lumora::passport::lowBytesOfUtf16(plain->data(), plain->size());
     }
     if (working.empty()) {
@@ -424,12 +441,26 @@ bool LMPassportPlugin::postRegPassportRequest() {
     }
     if (working.empty()) {
         log(QStringLiteral("no working key: the registration request is not made"));
-        return false;
+        finish(false);
+        return;
     }
 
-    const CardInfo card = readCard();
-    if (!alive(generation))
-        return false;
+    // The card answers over the serial link: read on a worker; the request goes on with it
+    // unless the plug-in was stopped meanwhile (then `done` is not called).
+    const quint64 generation = generation_;
+    lumora::runAsync(
+        context_, [card = services_.card] { return readCard(card); },
+        [this, generation, finish, module, moduleLoaded, working,
+         keyVer = keys.keyVer](const CardInfo& card) {
+            const auto self = weak_from_this().lock();
+            if (!alive(generation))
+                return;
+            finish(sendRequest(card, *module, moduleLoaded, working, keyVer));
+        });
+}
+
+bool LMPassportPlugin::sendRequest(const CardInfo& card, LMAccountLoginModule& module,
+                                   bool moduleLoaded, const std::string& working, qint64 keyVer) {
     if (!card.loaded) {
         showTip(tr(kRegisterTitle), tr("对不起，未检测到数据卡，无法注册！"));
         return false;
@@ -450,13 +481,17 @@ bool LMPassportPlugin::postRegPassportRequest() {
         return false;
     }
     const std::string body =
-        lumora::passport::registrationBody(*author, keys.keyVer, stamp.toStdString());
+        lumora::passport::registrationBody(*author, keyVer, stamp.toStdString());
 
+    // The web interface worker hands the answer to the main thread, where it is read while the
+    // plug-in runs and this is still its request (the guard is read there only, so nothing
+    // waits for a completion that runs when the request is dropped).
     const std::weak_ptr<LMPassportPlugin> weak = weak_from_this();
-    QObject* context = context_;
-    auto record = LMHttpData::initWithTarget([weak, context](const std::shared_ptr<LMHttpData>& d) {
-        // The web interface worker: the answer is read on the main thread.
-        lumora::runOnMain(context, [weak, d] {
+    auto guard = std::make_shared<QPointer<QObject>>(context_);
+    auto record = LMHttpData::initWithTarget([weak, guard](const std::shared_ptr<LMHttpData>& d) {
+        lumora::runOnMain([weak, guard, d] {
+            if (!*guard)
+                return;
             if (const auto plugin = weak.lock())
                 plugin->onHttpResult(d);
         });
@@ -471,7 +506,7 @@ bool LMPassportPlugin::postRegPassportRequest() {
     pending_ = true;
     request_ = record;
     services_.queue(record);
-    log(QStringLiteral("registration request queued (key version %1)").arg(keys.keyVer));
+    log(QStringLiteral("registration request queued (key version %1)").arg(keyVer));
     return true;
 }
 
@@ -529,8 +564,10 @@ void LMPassportPlugin::onHttpResult(const std::shared_ptr<LMHttpData>& record) {
         ++rotations_;
         if (answer->hasKey)
             rotateKeys(answer->keyVal, answer->keyVer);
-        if (!postRegPassportRequest() && alive(generation))
-            endRegistration(QStringLiteral("the request could not be made again"));
+        postRegPassportRequest([this, generation](bool made) {
+            if (!made && alive(generation))
+                endRegistration(QStringLiteral("the request could not be made again"));
+        });
         return;
     }
     if (answer->code == 0 || !answer->hasResult) {
@@ -586,8 +623,9 @@ bool LMPassportPlugin::parsePassportRegResult(const QString& sender, const QStri
     LMRegSuccessWindowController success(
         userName, password,
         {[configTable, userName, password] {
-             // The table's save reaches the credential store, which may take its time.
-             lumora::runAwayFromMain([&] {
+             // The table's save reaches the credential store, which may take its time: on a
+             // worker (the table takes its own lock).
+             lumora::runAsync([configTable, userName, password] {
                  lumora::passport::saveRegisteredAccount(configTable(), userName, password);
              });
          },

@@ -25,22 +25,28 @@
 // is accepted or the card is removed.
 //
 // Threads: every event is handed to the main thread, where all state lives and all windows
-// run modally (through Prompter::current()). The request's completion comes from the web
-// interface worker and is handed over the same way. Own the object through a shared pointer
-// (the bundle does): a registration keeps it alive across its nested loops, and stop() ends it
-// at the next step.
+// run modally (through Prompter::current()). The card reads and the number look-ups run on
+// workers and continue on the main thread (dropped once the plug-in is stopped); the main
+// thread never waits for them. The request's completion comes from the web interface worker
+// and is handed over the same way. Own the object through a shared pointer (the bundle does): a
+// registration keeps it alive across its modal windows, and stop() ends it at the next step.
 #include <QObject>
 #include <QPointer>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "LMPassportPlugin/LMPassportUrlJump.h"
+#include "LMPassportPlugin/LMRegSelectorWindowController.h"
 #include "LMPassportPlugin/PassportServices.h"
 #include "include/LMModule.h"
 #include "platform/foundation/Notification.h"
 
+class LMAccountLoginModule;
 class LMHttpData;
+class LMStandardAT;
 class QWidget;
 
 namespace lumora {
@@ -83,9 +89,12 @@ class LMPassportPlugin final : public LMModule,
 
     // Main thread.
     void autoRegisterPassport();
+    // Starts a registration; it goes on after the card read and the look-up (State::Running
+    // meanwhile).
     void regPassport(Mode mode);
-    // Signs the request, shows its tip and queues it; false when it could not be made.
-    bool postRegPassportRequest();
+    // Signs the request, reads the card (on a worker), shows its tip and queues it; `done` gets
+    // false when it could not be made. Not called when the plug-in is stopped meanwhile.
+    void postRegPassportRequest(std::function<void(bool made)> done = {});
     // The server's answer (main thread; the completion hands it over).
     void onHttpResult(const std::shared_ptr<LMHttpData>& record);
     // The SMS of a pending registration from a registration sender: true when it carried the
@@ -109,6 +118,13 @@ class LMPassportPlugin final : public LMModule,
     // Runs `window` modally; the code, or nullopt when the plug-in was stopped meanwhile or
     // the application quits.
     std::optional<int> runWindow(QWidget* window);
+    // The registration after the card read and the look-up: the selector (manual), the
+    // agreement and the request.
+    void afterLookup(quint64 generation, bool manual, const LMPassportUrlJump::CardLookup& found);
+    // The selector's question whether the card is registered: asked on a worker.
+    void fetchCardState(
+        quint64 generation,
+        std::function<void(const LMRegSelectorWindowController::CardState&)> answer);
     // Whether the plug-in is still the one that began at `generation`.
     bool alive(quint64 generation) const { return started_ && generation_ == generation; }
     struct CardInfo {
@@ -116,7 +132,11 @@ class LMPassportPlugin final : public LMModule,
         bool loaded = false;
         QString imsi;
     };
-    CardInfo readCard();
+    // Blocks on the card: on a worker.
+    static CardInfo readCard(const std::function<LMStandardAT*()>& card);
+    // The request with the card read: its tip, then queued; false when it cannot be made.
+    bool sendRequest(const CardInfo& card, LMAccountLoginModule& module, bool moduleLoaded,
+                     const std::string& working, qint64 keyVer);
     void rotateKeys(const std::string& val, const std::optional<std::string>& ver);
 
     lumora::passport::PassportServices services_;
@@ -128,6 +148,7 @@ class LMPassportPlugin final : public LMModule,
     State state_ = State::Idle;
     bool pending_ = false;
     int rotations_ = 0;
+    bool requestStarting_ = false;  // a registration's request is being made
     std::shared_ptr<LMHttpData> request_;
     std::vector<QPointer<QWidget>> windows_;  // running modally, outermost first
     // Lives from start() to stop(): hand-overs and the timer die with it.

@@ -8,7 +8,6 @@
 #include "LMPassportPlugin/PassportLog.h"
 #include "LMPassportPlugin/PassportParsers.h"
 #include "include/LMStandardAT.h"
-#include "platform/foundation/MainThread.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/http/Http.h"
 #include "platform/http/Url.h"
@@ -25,8 +24,7 @@ std::optional<std::string> fetchLookup(const QString& url, const QString& caFile
         {"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}, {"User-Agent", "LumoraClient"}};
     req.timeout = std::chrono::seconds(kLookupTimeoutSeconds);
     req.caFile = QFile::encodeName(caFile).toStdString();
-    http::Response r;
-    runAwayFromMain([&] { r = http::perform(req); });
+    const http::Response r = http::perform(req);
     const QString where = QString::fromStdString(http::hostAndPath(req.url));
     if (!r.completed()) {
         log(QStringLiteral("look-up at %1 failed: %2")
@@ -90,33 +88,50 @@ int LMPassportUrlJump::aboutPassport() const {
     return openPage(QStringLiteral("Passport_About"));
 }
 
-QString LMPassportUrlJump::getAccountFromNetcard(const std::function<LMStandardAT*()>& card,
-                                                 LMPassportInfo& info,
-                                                 const QString& caFile) const {
-    QString imsi;
-    lumora::runAwayFromMain([&] {
-        LMStandardAT* c = card ? card() : nullptr;
-        if (c && c->IsLoaded())
-            imsi = c->getIMSI();
-    });
-    if (imsi.isEmpty())
-        return {};
-    info.imsi = imsi;
+LMPassportUrlJump::CardLookup LMPassportUrlJump::lookUpCard(
+    const std::function<LMStandardAT*()>& card, const QString& caFile) const {
+    CardLookup out;
+    LMStandardAT* c = card ? card() : nullptr;
+    out.cardPresent = c != nullptr;
+    if (!c || !c->IsLoaded())
+        return out;
+    out.loaded = true;
+    out.imsi = c->getIMSI();
+    if (out.imsi.isEmpty())
+        return out;
     const QString base = urlForKey(QStringLiteral("WiFi_GetAccountUrl"));
     if (base.isEmpty())
-        return {};
+        return out;
     const auto body =
-        lumora::passport::fetchLookup(lumora::passport::lookupUrl(base, imsi), caFile);
+        lumora::passport::fetchLookup(lumora::passport::lookupUrl(base, out.imsi), caFile);
     if (!body)
-        return {};
+        return out;
     const auto answer = lumora::passport::parseLookupAnswer(*body);
     if (!answer) {
         lumora::passport::log(
             QStringLiteral("look-up answer is not XML (%1 bytes)").arg(body->size()));
-        return {};
+        return out;
     }
     // An element the answer lacks reads as empty: no number, not registered.
-    info.mobile = QString::fromStdString(answer->phone.value_or(std::string()));
-    info.isRegistered = answer->registered.value_or(false);
+    out.answered = true;
+    out.mobile = QString::fromStdString(answer->phone.value_or(std::string()));
+    out.registered = answer->registered.value_or(false);
+    return out;
+}
+
+QString LMPassportUrlJump::applyLookup(const CardLookup& lookup, LMPassportInfo& info) {
+    if (lookup.imsi.isEmpty())
+        return {};
+    info.imsi = lookup.imsi;
+    if (!lookup.answered)
+        return {};
+    info.mobile = lookup.mobile;
+    info.isRegistered = lookup.registered;
     return info.mobile.isEmpty() ? QString() : info.mobile;
+}
+
+QString LMPassportUrlJump::getAccountFromNetcard(const std::function<LMStandardAT*()>& card,
+                                                 LMPassportInfo& info,
+                                                 const QString& caFile) const {
+    return applyLookup(lookUpCard(card, caFile), info);
 }

@@ -6,8 +6,8 @@
 // address (platform/ui/UrlOpener.h: the address is one argument of the opener, never part of
 // a shell command).
 //
-// Thread: the main thread. getAccountFromNetcard() waits up to 10 s for the operator in a
-// nested event loop while the card and the transfer run on other threads.
+// Thread: the main thread, except the look-ups (fetchLookup, lookUpCard, getAccountFromNetcard),
+// which block on the card and the operator for up to 10 s: workers call them.
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -21,9 +21,9 @@ namespace lumora::passport {
 inline constexpr int kLookupTimeoutSeconds = 10;
 
 // One GET of the number look-up: caches bypassed, at most kLookupTimeoutSeconds on
-// Clock::current(), `caFile` trusted besides the system's store. Runs off the main thread
-// while the main thread waits in a nested loop. The body when the status is 200 and the body
-// is not empty; nullopt otherwise (logged with the host and path only).
+// Clock::current(), `caFile` trusted besides the system's store. Blocks: call it on a worker.
+// The body when the status is 200 and the body is not empty; nullopt otherwise (logged with
+// the host and path only).
 std::optional<std::string> fetchLookup(const QString& url, const QString& caFile);
 
 // "<base>?IMSI=<percent-encoded imsi>&CheckRegistered=1".
@@ -49,10 +49,24 @@ class LMPassportUrlJump {
     int aboutPassport() const;
     int setAlias() const { return 0; }
 
-    // The card's number by its IMSI: the card must be there, loaded and give an IMSI (kept in
-    // `info`), the table must name "WiFi_GetAccountUrl"; then one look-up (fetchLookup) whose
-    // "phone" becomes info.mobile and "registered" info.isRegistered (both ways). The number,
-    // or a null QString. `card` is asked on another thread (it may block on the card).
+    // What the card and the number look-up told.
+    struct CardLookup {
+        bool cardPresent = false;  // a data-card object exists
+        bool loaded = false;       // its engine is loaded
+        QString imsi;              // empty: none
+        bool answered = false;     // the look-up answered in XML
+        QString mobile;            // its "phone" (empty when it had none)
+        bool registered = false;   // its "registered"
+    };
+    // Reads the card and, when it gives an IMSI and the table names "WiFi_GetAccountUrl", asks
+    // the operator once (fetchLookup). Blocks on the card and the transfer: call it on a worker.
+    CardLookup lookUpCard(const std::function<LMStandardAT*()>& card, const QString& caFile) const;
+    // Keeps a look-up in `info` (main thread): the IMSI when there was one, then the number as
+    // info.mobile and the registered flag (both ways) when the look-up answered. The number, or
+    // a null QString.
+    static QString applyLookup(const CardLookup& lookup, LMPassportInfo& info);
+    // The card's number by its IMSI: lookUpCard() then applyLookup(). Blocks: for workers (and
+    // tests) that own `info` meanwhile.
     QString getAccountFromNetcard(const std::function<LMStandardAT*()>& card, LMPassportInfo& info,
                                   const QString& caFile) const;
 

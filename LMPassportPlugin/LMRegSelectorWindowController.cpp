@@ -28,9 +28,20 @@ void LMRegSelectorWindowController::onUIMEvent() {
     fetching_ = true;
     ui_->onUIMEvent->setEnabled(false);
     ui_->onOtherEvent->setEnabled(false);
-    QPointer<LMRegSelectorWindowController> alive(this);
-    const CardState state = fetch_ ? fetch_() : CardState{};
-    if (!alive || !isVisible())
+    if (!fetch_) {
+        onCardState({});
+        return;
+    }
+    QPointer<LMRegSelectorWindowController> self(this);
+    const StateFetch fetch = fetch_;  // a copy: the answer may end this window
+    fetch([self](const CardState& state) {
+        if (self && self->isVisible())
+            self->onCardState(state);
+    });
+}
+
+void LMRegSelectorWindowController::onCardState(const CardState& state) {
+    if (!fetching_)
         return;
     fetching_ = false;
     ui_->onUIMEvent->setEnabled(true);

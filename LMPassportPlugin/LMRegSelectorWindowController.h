@@ -4,7 +4,7 @@
 // register with the card's number, 2 another way.
 //
 // "Register with the card's number" first asks again whether the card is registered (through
-// `fetch`, a call of up to 10 s that the window waits for with its buttons disabled); a
+// `fetch`, which answers later, up to 10 s on; the window's buttons stay disabled meanwhile); a
 // registered card gets an alert sheet with its account and the window stays open.
 //
 // Main thread only; run it with Prompter::current().runModal().
@@ -29,8 +29,9 @@ class LMRegSelectorWindowController final : public QDialog {
         bool registered = false;
         QString mobile;
     };
-    // Runs on the main thread and may wait in a nested loop; it must not touch the window.
-    using StateFetch = std::function<CardState()>;
+    // Called on the main thread; it starts the question and returns. `answer` is called once,
+    // on the main thread (at once or later); the window ignores it once it is gone or hidden.
+    using StateFetch = std::function<void(std::function<void(const CardState&)> answer)>;
 
     LMRegSelectorWindowController(StateFetch fetch, QString mailDomain, QWidget* parent = nullptr);
     ~LMRegSelectorWindowController() override;
@@ -39,6 +40,8 @@ class LMRegSelectorWindowController final : public QDialog {
 
     void onUIMEvent();
     void onOtherEvent();
+    // The fetch's answer.
+    void onCardState(const CardState& state);
     // Closing ends the modal run with exitCode().
     void reject() override;
 

@@ -8,20 +8,18 @@
 #include "webinterface/LMHttpData.h"
 
 LMAutoRegPassport::LMAutoRegPassport(lumora::client::ClientServices services, Receiver receiver)
-    : services_(std::move(services)), receiver_(std::move(receiver)) {}
+    : services_(std::move(services)), shared_(std::make_shared<Shared>()) {
+    shared_->receiver = std::move(receiver);
+}
 
 LMAutoRegPassport::~LMAutoRegPassport() {
     resetRecv();
 }
 
 void LMAutoRegPassport::resetRecv() {
-    std::shared_ptr<LMHttpData> record;
-    {
-        std::lock_guard g(m_);
-        record = httpData_;
-    }
-    if (record)
-        record->resetRecv();
+    std::lock_guard g(shared_->m);
+    if (shared_->cut)
+        shared_->cut->store(true);
 }
 
 bool LMAutoRegPassport::getAccount() {
@@ -34,39 +32,52 @@ bool LMAutoRegPassport::getAccount() {
     const QString base = lumora::client::urlForKey(services_, QStringLiteral("WiFi_GetAccountUrl"));
     if (base.isEmpty())
         return false;
-    auto record = LMHttpData::initWithTarget(
-        [this](const std::shared_ptr<LMHttpData>& d) { onHttpResult(d); });
+    auto cut = std::make_shared<std::atomic<bool>>(false);
+    auto record =
+        LMHttpData::initWithTarget([shared = shared_, cut](const std::shared_ptr<LMHttpData>& d) {
+            if (!cut->load())
+                answer(*shared, d);
+        });
     record->setUrl(base + QStringLiteral("?IMSI=") +
                    QString::fromStdString(lumora::http::escapeComponent(imsi.toStdString())) +
                    QStringLiteral("&CheckRegistered=1"));
     {
-        std::lock_guard g(m_);
-        httpData_ = record;
+        std::lock_guard g(shared_->m);
+        shared_->cut = cut;
     }
     return services_.queue && services_.queue(record);
 }
 
 void LMAutoRegPassport::onHttpResult(const std::shared_ptr<LMHttpData>& record) {
+    answer(*shared_, record);
+}
+
+void LMAutoRegPassport::answer(Shared& shared, const std::shared_ptr<LMHttpData>& record) {
     if (record && record->result() && record->stateCode() == 200) {
         const QByteArray body = record->response();
         if (const auto a = lumora::client::parseRegistrationAnswer(
                 std::string_view(body.constData(), std::size_t(body.size())))) {
-            std::lock_guard g(m_);
+            std::lock_guard g(shared.m);
             if (a->phone)
-                phoneNum_ = QString::fromStdString(*a->phone);
+                shared.phoneNum = QString::fromStdString(*a->phone);
             if (a->registered)
-                isRegistered_ = true;
+                shared.isRegistered = true;
         }
     }
-    if (!receiver_)
+    if (!shared.receiver)
         return;
     QVariantMap result{
         {QStringLiteral("Result"), 0},
         {QStringLiteral("Description"),
          lumora::localized(QStringLiteral("获取帐号失败,请确定网络已连接,请稍候重试!"))}};
-    if (const QString phone = phoneNum(); !phone.isEmpty())
+    QString phone;
+    {
+        std::lock_guard g(shared.m);
+        phone = shared.phoneNum;
+    }
+    if (!phone.isEmpty())
         result.insert(QStringLiteral("Value"), phone);
-    receiver_(result);
+    shared.receiver(result);
 }
 
 bool LMAutoRegPassport::autoReg() {
@@ -80,21 +91,21 @@ bool LMAutoRegPassport::autoReg() {
 }
 
 QString LMAutoRegPassport::phoneNum() const {
-    std::lock_guard g(m_);
-    return phoneNum_;
+    std::lock_guard g(shared_->m);
+    return shared_->phoneNum;
 }
 
 void LMAutoRegPassport::setPhoneNum(const QString& v) {
-    std::lock_guard g(m_);
-    phoneNum_ = v;
+    std::lock_guard g(shared_->m);
+    shared_->phoneNum = v;
 }
 
 bool LMAutoRegPassport::isRegistered() const {
-    std::lock_guard g(m_);
-    return isRegistered_;
+    std::lock_guard g(shared_->m);
+    return shared_->isRegistered;
 }
 
 void LMAutoRegPassport::setIsRegistered(bool v) {
-    std::lock_guard g(m_);
-    isRegistered_ = v;
+    std::lock_guard g(shared_->m);
+    shared_->isRegistered = v;
 }

@@ -6,13 +6,16 @@
 // The receiver is called once per answered check, on the queue's worker thread, with
 // {"Result": 0, "Value": the number (only when the answer had a non-empty one),
 //  "Description": the localised "获取帐号失败,请确定网络已连接,请稍候重试!"}; a window moves that
-// to the main thread itself. resetRecv() (and the destructor) cut the receiver off: once it
-// returns, the receiver is not running and will not be called.
+// to the main thread itself, where it drops it once the window has gone. resetRecv() (and the
+// destructor) cut the check in flight off without waiting for anything: its answer is not read
+// and reaches no receiver, unless it was being read at that very moment (the receiver's window
+// then drops it). The check's answer may come after this object is gone.
 //
 // Thread contract: getAccount(), phoneNum(), isRegistered() and their setters from any thread;
-// autoReg() on the main thread.
+// autoReg() on the main thread. Nothing here waits for another thread.
 #include <QString>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,10 +49,16 @@ class LMAutoRegPassport {
     void setIsRegistered(bool v);
 
   private:
+    // What the check's completion uses: it may outlive this object.
+    struct Shared {
+        Receiver receiver;
+        mutable std::mutex m;
+        QString phoneNum;                        // under m
+        bool isRegistered = false;               // under m
+        std::shared_ptr<std::atomic<bool>> cut;  // of the check in flight, under m
+    };
+    static void answer(Shared& shared, const std::shared_ptr<LMHttpData>& record);
+
     lumora::client::ClientServices services_;
-    Receiver receiver_;
-    mutable std::mutex m_;
-    std::shared_ptr<LMHttpData> httpData_;  // under m_
-    QString phoneNum_;                      // under m_
-    bool isRegistered_ = false;             // under m_
+    std::shared_ptr<Shared> shared_;
 };

@@ -1,5 +1,10 @@
 #include "LumoraClient/LMClientSteps.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <atomic>
+#include <thread>
+
 #include "LMCdmaMgr/LMDeviceMgr.h"
 #include "LMDataMgr/DataMgr.h"
 #include "LMDataMgr/LMDataCenter.h"
@@ -10,10 +15,12 @@
 #include "LumoraClient/LMNetSignalCenter.h"
 #include "LumoraClient/LMOperation.h"
 #include "LumoraClient/LMServiceOperations.h"
+#include "LumoraClient/LMViews.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
 #include "LumoraClient/MemInfoMgr.h"
 #include "include/LMClientNotifications.h"
 #include "include/LMStandardAT.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/ui/Prompter.h"
 #include "uim/LMUimMgr.h"
@@ -23,6 +30,24 @@ using D = LumoraClientAppDelegate;
 
 namespace {
 using lumora::client::name;
+
+// The final shutdown's wait for a worker, the one kind of wait of the main thread: only in the
+// quit steps, once card and network events are refused. `work` runs on a thread of its own;
+// meanwhile the main thread serves what other threads hand it (a report thread of the card may
+// be waiting in runOnMainBlocking to deliver its last report) and its timers, never the user's
+// input.
+void waitAtFinalShutdown(const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+        lumora::runOnMain([] {});  // wakes the loop below
+    });
+    while (!done.load())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::WaitForMoreEvents);
+    worker.join();
+}
 
 }  // namespace
 
@@ -66,7 +91,12 @@ std::vector<LMStep> lmQuitSteps() {
         // A worker waiting on a dialog would block the joins below.
         {"modals", [](D&) { lumora::ui::Prompter::current().abortAllModals(0); }},
         {"plugins", [](D& d) { d.unloadPlugins(); }},
-        {"observers", [](D& d) { d.unsubscribe(); }},
+        {"observers",
+         [](D& d) {
+             d.unsubscribe();
+             if (auto* view = d.connectView())
+                 view->stopEvents();
+         }},
         {"netMonitor", [](D& d) { d.net().stopNetMonitor(); }},
         // Ends a login attempt too; the sign-on page goes with the tokens.
         {"account",
@@ -98,14 +128,17 @@ std::vector<LMStep> lmQuitSteps() {
                  return;
              d.deviceMgr().stopMonitor();
              // Closing the engine waits for its report threads, and a report thread may be
-             // waiting for the main thread: unloaded away from it.
+             // waiting for the main thread.
              if (LMStandardAT* card = d.deviceMgr().cdmaObj())
-                 lumora::runAwayFromMain([card] { card->tryUnloadDevice(); });
+                 waitAtFinalShutdown([card] { card->tryUnloadDevice(); });
          }},
         {"operations", [](D& d) { d.operations().uninit(); }},
         // Before the views and the tray they draw into.
         {"clientParts", lmQuitClientParts},
         {"views", [](D& d) { d.releaseViews(); }},
+        // The last: work still on the async pool (a request object being released, a card
+        // read whose window has gone) ends, and so do the pool's threads.
+        {"asyncWork", [](D&) { lumora::finishAsyncWork(); }},
     };
 }
 

@@ -17,6 +17,7 @@
 #include "include/LMServiceBundles.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/core/AppPaths.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/Deployment.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/MainThread.h"
@@ -60,11 +61,15 @@ const LinkRow* linkRow(const QString& name) {
     return nullptr;
 }
 
-// An account is logged in, or the user logs in now; false when the login window was cancelled.
-bool loginFirst(const OperationServices& s) {
+// An account is logged in, or the user logs in now; false when the login window was cancelled
+// or the operation (its context `owner`) went during the window's modal run.
+bool loginFirst(const OperationServices& s, QObject* owner) {
     if (s.isLoggedIn && s.isLoggedIn())
         return true;
-    return s.runLogin && s.runLogin() != 0;
+    const auto runLogin = s.runLogin;  // a copy: the services may go with the operation
+    QPointer<QObject> alive(owner);
+    const bool loggedIn = runLogin && runLogin() != 0;
+    return loggedIn && alive;
 }
 
 void count(const OperationServices& s, const QString& click) {
@@ -93,7 +98,7 @@ QString lumora::client::escapeForSignOn(const QString& address) {
 // ---- LMUrlLinkOperation ----
 
 LMUrlLinkOperation::LMUrlLinkOperation(OperationServices services)
-    : services_(std::move(services)) {
+    : services_(std::move(services)), alive_(std::make_unique<QObject>()) {
     initSupportUrl();
     lumora::NotificationCenter::defaultCenter().addObserver(
         this, QStringLiteral("sendMail"), {},
@@ -126,7 +131,7 @@ std::int32_t LMUrlLinkOperation::doOperation(const QString& name) {
     const QString key = urlNameDictionary_.value(name);
     const QVariantMap table = services_.signOnTable ? services_.signOnTable() : QVariantMap();
     if (!key.isEmpty() && !table.isEmpty() && table.value(key).toLongLong() != 0) {
-        if (!loginFirst(services_))
+        if (!loginFirst(services_, alive_.get()))
             return -1;
         if (services_.udbLoginUrl)
             services_.udbLoginUrl(lumora::client::escapeForSignOn(address));
@@ -298,7 +303,8 @@ int LMMenuOperation::showDataCardInfoWindow(const QVariantMap&) {
 
 // ---- LMSmsOperation ----
 
-LMSmsOperation::LMSmsOperation(OperationServices services) : services_(std::move(services)) {
+LMSmsOperation::LMSmsOperation(OperationServices services)
+    : services_(std::move(services)), alive_(std::make_unique<QObject>()) {
     if (const lumora::Bundle* b = openServiceBundle(services_, QStringLiteral("Sms.bundle")))
         smsInstance_ = b->make<ISms>(QStringLiteral("ISms"));
     if (smsInstance_)
@@ -310,7 +316,7 @@ LMSmsOperation::~LMSmsOperation() {
 }
 
 std::int32_t LMSmsOperation::doOperation(const QString&) {
-    if (!loginFirst(services_))
+    if (!loginFirst(services_, alive_.get()))
         return -1;
     if (smsInstance_)
         smsInstance_->showSingle({}, {}, {});
@@ -328,7 +334,7 @@ void LMSmsOperation::doStop() {
 // ---- LMContactsOperation ----
 
 LMContactsOperation::LMContactsOperation(OperationServices services)
-    : services_(std::move(services)) {
+    : services_(std::move(services)), alive_(std::make_unique<QObject>()) {
     const lumora::Bundle* b = openServiceBundle(services_, QStringLiteral("LMContactsMgr.bundle"));
     if (!b || b->principalClass().isEmpty())
         return;
@@ -337,7 +343,7 @@ LMContactsOperation::LMContactsOperation(OperationServices services)
 }
 
 std::int32_t LMContactsOperation::doOperation(const QString&) {
-    if (!loginFirst(services_))
+    if (!loginFirst(services_, alive_.get()))
         return -1;
     if (contactsMgr_)
         contactsMgr_->showContactMgrWindow();
@@ -348,22 +354,30 @@ std::int32_t LMContactsOperation::doOperation(const QString&) {
 // ---- LMBuyWiFiOperation ----
 
 LMBuyWiFiOperation::LMBuyWiFiOperation(OperationServices services)
-    : services_(std::move(services)) {}
+    : services_(std::move(services)), alive_(std::make_unique<QObject>()) {}
+
+LMBuyWiFiOperation::~LMBuyWiFiOperation() = default;
 
 std::int32_t LMBuyWiFiOperation::doOperation(const QString&) {
     if (busy_)
         return 0;
-    busy_ = true;
     if (services_.netState && services_.netState() != 2 && services_.connectWiFiByPhysics) {
-        // The association takes seconds; the main thread keeps its loop meanwhile, and a
-        // second click finds the operation busy.
-        auto associate = services_.connectWiFiByPhysics;
-        lumora::runAwayFromMain([associate] { associate(); });
+        // The association takes seconds: on a worker, the shop once it has ended; a click
+        // meanwhile finds the operation busy.
+        busy_ = true;
+        lumora::runAsync(alive_.get(), services_.connectWiFiByPhysics, [this] {
+            busy_ = false;
+            openShop();
+        });
+        return 0;
     }
-    busy_ = false;
+    openShop();
+    return 0;
+}
+
+void LMBuyWiFiOperation::openShop() {
     if (!services_.shopUrl.isEmpty())
         lumora::ui::UrlOpener::current().open(services_.shopUrl);
-    return 0;
 }
 
 // ---- the process's services ----

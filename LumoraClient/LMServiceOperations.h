@@ -57,7 +57,7 @@ struct OperationServices {
     std::function<void()> showUpdate;
     std::function<void()> showDataCardWindow;
     // The connection centre's state (2 on line) and the hotspot association, which blocks
-    // until it ends (run away from the main thread).
+    // until it ends (run on a worker).
     std::function<int()> netState;
     std::function<void()> connectWiFiByPhysics;
     // One line of the application log (never a secret).
@@ -94,8 +94,8 @@ class LMUrlLinkOperation final : public LMOperation {
     const QMap<QString, QString>& urlDictionary() const { return urlDictionary_; }
 
   private:
-    bool ensureLogin();
     lumora::client::OperationServices services_;
+    std::unique_ptr<QObject> alive_;            // outlived by the login window's modal run?
     QMap<QString, QString> urlDictionary_;      // operation name -> address
     QMap<QString, QString> urlNameDictionary_;  // operation name -> URL key
     bool filled_ = false;
@@ -165,6 +165,7 @@ class LMSmsOperation final : public LMOperation {
 
   private:
     lumora::client::OperationServices services_;
+    std::unique_ptr<QObject> alive_;  // outlived by the login window's modal run?
     std::shared_ptr<ISms> smsInstance_;
 };
 
@@ -180,20 +181,24 @@ class LMContactsOperation final : public LMOperation {
 
   private:
     lumora::client::OperationServices services_;
+    std::unique_ptr<QObject> alive_;  // outlived by the login window's modal run?
     std::shared_ptr<LMContactsMgr> contactsMgr_;
 };
 
-// The WiFi-card shop: off line, a hotspot association first (away from the main thread); a
-// click while one runs is ignored.
+// The WiFi-card shop: off line, a hotspot association first (on a worker; the shop opens when
+// it has ended, unless the operation is gone by then); a click while one runs is ignored.
 class LMBuyWiFiOperation final : public LMOperation {
   public:
     explicit LMBuyWiFiOperation(lumora::client::OperationServices services);
+    ~LMBuyWiFiOperation() override;
     std::int32_t doOperation(const QString& name) override;
     void doStop() override {}
     void doCancel() override {}
     bool isRunning() override { return busy_; }
 
   private:
+    void openShop();
     lumora::client::OperationServices services_;
+    std::unique_ptr<QObject> alive_;  // context of the association's end
     bool busy_ = false;
 };

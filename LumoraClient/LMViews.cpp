@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -284,12 +285,17 @@ void LMConnectView::notificationHandle(const lumora::Notification& n) {
 }
 
 void LMConnectView::showSwitchTip() {
-    LMSwitchTipWindow tip(window());
-    tip.setObjectName(QStringLiteral("SwitchTipWindow"));
-    const int result = lumora::ui::Prompter::current().runModal(&tip);
-    const bool settings = tip.bTipSetFlag();
-    tip.close();
-    if (result != 1)
+    // The tip belongs to the main window; its modal loop may outlive this view (the quit ends
+    // the loop first, then releases the views) and, in tests, that window.
+    QPointer<LMConnectView> self(this);
+    QPointer<LMSwitchTipWindow> tip = new LMSwitchTipWindow(window());
+    tip->setObjectName(QStringLiteral("SwitchTipWindow"));
+    const int result = lumora::ui::Prompter::current().runModal(tip);
+    if (!tip)
+        return;
+    const bool settings = tip->bTipSetFlag();
+    delete tip.data();
+    if (!self || result != 1)
         return;
     if (!settings)
         connectWiFiAction();

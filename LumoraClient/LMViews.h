@@ -87,6 +87,8 @@ class LMConnectView final : public QWidget, public LMViewProtocol {
     void notificationHandle(const lumora::Notification& n);
     // Runs the switch tip modally and acts on its answer (main thread).
     void showSwitchTip();
+    // At quit: no notification is taken any more, and no switch tip shown.
+    void stopEvents() { inbox_.close(); }
 
     LMSignalButton* signalButton(const char* name) const;
 

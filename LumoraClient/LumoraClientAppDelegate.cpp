@@ -26,6 +26,7 @@
 #include "include/LMNetConn.h"
 #include "include/LMStandardAT.h"
 #include "platform/core/AppPaths.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/Deployment.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/MainTimer.h"
@@ -254,6 +255,9 @@ void LumoraClientAppDelegate::applicationDidFinishLaunching() {
 void LumoraClientAppDelegate::applicationWillTerminate() {
     if (quitDone_)
         return;
+    // Also when the platform ends the loop without the quit path: events that arrive while the
+    // steps wait are refused.
+    quitting_ = true;
     for (const LMStep& step : options_.quitSteps)
         step.run(*this);
     quitDone_ = true;
@@ -262,7 +266,20 @@ void LumoraClientAppDelegate::applicationWillTerminate() {
 void LumoraClientAppDelegate::requestQuit(int exitCode) {
     if (quitting_)
         return;
+    // From here the bus and the window take no event.
     quitting_ = true;
+    quitOutsideModals(exitCode);
+}
+
+void LumoraClientAppDelegate::quitOutsideModals(int exitCode) {
+    // Asked inside a modal loop (a dialog, perhaps one a worker waits for): the code after that
+    // loop would go on with objects the shutdown destroys, and the worker would never be joined.
+    // The loops end first; the shutdown runs once they have all returned.
+    if (lumora::mainModalDepth() > 0) {
+        lumora::ui::Prompter::current().abortAllModals(0);
+        lumora::runOnMain(this, [this, exitCode] { quitOutsideModals(exitCode); });
+        return;
+    }
     applicationWillTerminate();
     if (options_.exitLoop)
         options_.exitLoop(exitCode);
@@ -613,13 +630,15 @@ void LumoraClientAppDelegate::autoConnect3G(const QVariantMap& userInfo) {
 
 void LumoraClientAppDelegate::timerHandle() {
     LMStandardAT* c = card();
-    if (!c)
+    if (!c || quitting_)
         return;
-    int bars = 0;
-    // A command to the card: asked away from the main thread.
-    lumora::runAwayFromMain([&] { bars = c->getHdrSignal(); });
-    if (bars > 0)
-        lmPostOperation(name(lmclient::kConnectCdma3GName));
+    // A command to the card: asked on a worker; the answer counts only while the client runs.
+    lumora::runAsync(
+        this, [c] { return c->getHdrSignal(); },
+        [this](int bars) {
+            if (bars > 0 && !quitting_)
+                lmPostOperation(name(lmclient::kConnectCdma3GName));
+        });
 }
 
 bool LumoraClientAppDelegate::connectionRunUnderWay() {

@@ -9,9 +9,11 @@
 // content. Controls and menu items of operations that are not available are disabled.
 //
 // Quit: requestQuit() is the one termination path ("退出" in the menu and the tray, SIGTERM and
-// SIGINT, the session's end). It runs the shutdown steps inside the event loop, then leaves
-// the loop; the steps begin by ending every modal session and end the current connection,
-// waiting for it on the clock up to the setting "QuitHangUpSeconds" (3).
+// SIGINT, the session's end). From then on the bus and the window take no event. It runs the
+// shutdown steps inside the event loop, then leaves the loop; asked inside a modal loop, it
+// ends every modal session first and runs the steps once those loops have returned. The steps
+// begin by ending every modal session and end the current connection, waiting for it on the
+// clock up to the setting "QuitHangUpSeconds" (3).
 //
 // Thread contract: main thread. Notifications arriving on other threads are handed to the
 // main thread in the order of arrival; the bus runs operations on the main thread.
@@ -95,8 +97,8 @@ class LumoraClientAppDelegate final : public QObject {
     void applicationDidFinishLaunching();
     // The termination handler: the quit steps in order (once).
     void applicationWillTerminate();
-    // The quit path: applicationWillTerminate() inside the loop, then the loop ends with
-    // `exitCode`. Later calls do nothing.
+    // The quit path: applicationWillTerminate() inside the loop (after the modal loops, when
+    // one runs), then the loop ends with `exitCode`. Later calls do nothing.
     void requestQuit(int exitCode = 0);
     bool isQuitting() const { return quitting_; }
     bool hasQuit() const { return quitDone_; }
@@ -172,6 +174,7 @@ class LumoraClientAppDelegate final : public QObject {
     bool isOnline() const { return online_; }
 
   private:
+    void quitOutsideModals(int exitCode);
     void runHooks(Hook hook);
     // Whether a connect, automatic-connect or disconnect run has not ended yet.
     bool connectionRunUnderWay();

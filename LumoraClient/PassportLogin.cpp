@@ -16,6 +16,7 @@
 #include "LumoraClient/LoginTransfer.h"
 #include "LumoraClient/NotifyingDialog.h"
 #include "LumoraClient/PassportAPI.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationQueue.h"
@@ -74,8 +75,18 @@ PassportLogin::PassportLogin(PassportAPI& api, lumora::client::ClientServices se
     : QObject(parent), api_(api), services_(std::move(services)) {}
 
 PassportLogin::~PassportLogin() {
-    transfer_.reset();
+    releaseTransfer();
     delete window_.data();
+}
+
+void PassportLogin::releaseTransfer() {
+    if (!transfer_)
+        return;
+    // Ending a transfer cancels it and joins its threads: on a worker, so the main thread never
+    // waits for them. A completion that comes late is dropped by its attempt number, or finds
+    // this object gone.
+    std::shared_ptr<lumora::client::LoginTransfer> last(std::move(transfer_));
+    lumora::runAsync([last]() mutable { last.reset(); });
 }
 
 void PassportLogin::log(const QString& line) const {
@@ -473,11 +484,15 @@ void PassportLogin::loginEvent() {
     options.url = (url + QLatin1Char('?') + data).toStdString();
     options.caFile = services_.caFile.toStdString();
     options.httpsOnly = true;
-    transfer_.reset();  // an earlier attempt's worker has long ended
+    releaseTransfer();
+    // The transfer's worker hands the result over; this object may be gone by then (the guard
+    // is read on the main thread only).
+    auto guard = std::make_shared<QPointer<PassportLogin>>(this);
     transfer_ = std::make_unique<lumora::client::LoginTransfer>(
-        std::move(options), [this, attempt](const lumora::client::LoginTransfer::Result& r) {
-            lumora::runOnMain(this, [this, attempt, r] {
-                onTransferEnd(attempt, r.answered, r.status, r.body, r.errorCode);
+        std::move(options), [guard, attempt](const lumora::client::LoginTransfer::Result& r) {
+            lumora::runOnMain([guard, attempt, r] {
+                if (PassportLogin* self = *guard)
+                    self->onTransferEnd(attempt, r.answered, r.status, r.body, r.errorCode);
             });
         });
     transfer_->start();
@@ -575,8 +590,7 @@ void PassportLogin::endAttempt(const QString& code, const QString& alertText) {
 }
 
 void PassportLogin::dropAttempt() {
-    if (transfer_)
-        transfer_->cancel();
+    releaseTransfer();
     if (!attemptRunning_)
         return;
     attemptRunning_ = false;

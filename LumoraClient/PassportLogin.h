@@ -15,9 +15,10 @@
 //
 // A login attempt never blocks the main thread: the module signs the request, a LoginTransfer
 // posts it on a worker (15 s a hop, 20 s in all, https only, the deployment's extra authority
-// trusted), and the result comes back to this object on the main thread. Every attempt ends
-// exactly once in LoginCallBack(): progress stopped, controls back, and on failure an alert
-// sheet ("提示" with the localised text) on the window. The account counts as logged in only
+// trusted), and the result comes back to this object on the main thread. A transfer that is
+// dropped is cancelled and released on a worker: the main thread never joins its threads. Every
+// attempt ends exactly once in LoginCallBack(): progress stopped, controls back, and on failure an
+// alert sheet ("提示" with the localised text) on the window. The account counts as logged in only
 // at the successful end, when "PassportLogin" is posted (PassportAPI).
 //
 // Saved accounts ("PassportProfile": "Account", "Password", "UserName", "KeepPassword",
@@ -106,6 +107,7 @@ class PassportLogin final : public QObject {
     void onTransferEnd(quint64 attempt, bool answered, long status, const std::string& body,
                        int errorCode);
     void dropAttempt();
+    void releaseTransfer();
     void saveAccounts();
     void log(const QString& line) const;
     QString passwordFor(const QString& account, bool* saved = nullptr) const;

@@ -68,12 +68,14 @@ TEST(Card, DeletionAnswers) {
         bool refuse;
         int confirm;  // the question's answer
         QStringList rowsAfter;
-        QStringList asked;  // deletions that reached the card
+        QStringList asked;   // deletions that reached the card
+        bool later = false;  // answered after the request's post has returned
     };
     const Case cases[] = {
         {"deleted", true, false, 1001, {"1", "12"}, {"0"}},
         {"refused by the card", true, true, 1001, {"1", "0", "12"}, {"0"}},
         {"cancelled", true, false, 1000, {"1", "0", "12"}, {}},
+        {"deleted, answered later", true, false, 1001, {"1", "12"}, {"0"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,7 +87,10 @@ TEST(Card, DeletionAnswers) {
         fx.prompter.answer(QStringLiteral("所选择的短信将会被删除！"), c.confirm);
         if (c.refuse)
             fx.prompter.answer(QStringLiteral("删除上网卡短信失败！"));
+        fx.uim.answerLater = c.later;
         w.deleteRecordFromTable();
+        if (c.later)
+            pump();
         EXPECT_EQ(fx.uim.deletions, c.asked);
         EXPECT_EQ(fx.ids(), c.rowsAfter);
         QStringList nodeIds;

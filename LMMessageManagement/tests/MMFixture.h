@@ -56,6 +56,8 @@ class UimStandIn {
     QVariantMap messages;  // message id text -> SMS dictionary
     int listRequests = 0;
     QStringList deletions;
+    // Deletions answered on a later pass of the main loop (a card asked on a worker).
+    bool answerLater = false;
     // Runs once, inside the next request's nested loop (a user acting meanwhile).
     std::function<void()> duringRequest;
 
@@ -86,7 +88,14 @@ class UimStandIn {
     void remove(const lumora::Notification& n) {
         const QString id = n.object.text();
         deletions << id;
+        if (answerLater) {
+            lumora::runOnMain([this, id] { answerDeletion(id); });
+            return;
+        }
         readCard();
+        answerDeletion(id);
+    }
+    void answerDeletion(const QString& id) {
         if (!card || refuseDeletion || !messages.contains(id)) {
             center_.post(QString::fromLatin1(lmmm::kDeleteFailed));
             return;

@@ -27,6 +27,7 @@
 #include "LMPassportPlugin/LMPassportSettingStore.h"
 #include "LMPassportPlugin/PassportServices.h"
 #include "LMPassportPlugin/tests/OperatorRun.h"
+#include "LumoraClient/tests/MainThreadProbe.h"
 #include "platform/core/AppPaths.h"
 #include "platform/core/Clock.h"
 #include "platform/credentials/CredentialStore.h"
@@ -90,6 +91,7 @@ class EndToEnd : public ::testing::Test {
     void TearDown() override {
         if (plugin)
             plugin->stop();
+        lumora::test::drainAsync();
         webQueue.stopQueueProcess();
         devices.reset();
         card.reset();
@@ -198,7 +200,7 @@ TEST_F(EndToEnd, OnLineThrough3GToTheSavedAccount) {
     clock.advance(3s);
     ASSERT_TRUE(spinUntil([&] { return prompter.unused().isEmpty() && !shown.isEmpty(); }))
         << card->transcriptText();
-    lumora::ui::test::pump();
+    lumora::test::drainAsync();  // the account is saved on a worker
 
     const std::string password = peer->passwordOf("18900001111@lumora.example");
     ASSERT_FALSE(password.empty());

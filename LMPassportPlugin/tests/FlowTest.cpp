@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QUrlQuery>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "LMPassportPlugin/PassportParsers.h"
@@ -98,6 +99,7 @@ class Flow : public passporttest::PassportTest {
     void TearDown() override {
         if (plugin)
             plugin->stop();
+        lumora::test::drainAsync();
         webQueue.stopQueueProcess();
     }
 
@@ -119,9 +121,23 @@ class Flow : public passporttest::PassportTest {
         })) << prompter.unused().join(u',').toStdString();
         pump();
     }
-    // A request made directly (its tips queued by the caller), then its answer read.
+    // Until a registration has ended (or waits for its SMS) and every window expected has
+    // been shown.
+    void idle() {
+        ASSERT_TRUE(spinUntil([&] {
+            return plugin->state() == LMPassportPlugin::State::Idle && prompter.unused().isEmpty();
+        })) << prompter.unused().join(u',').toStdString();
+    }
+    // A request made directly (its tips queued by the caller): whether it was made.
+    std::optional<bool> requestMade() {
+        std::optional<bool> made;
+        plugin->postRegPassportRequest([&](bool m) { made = m; });
+        EXPECT_TRUE(spinUntil([&] { return made.has_value(); }));
+        return made;
+    }
+    // The same, then its answer read.
     bool request() {
-        const bool made = plugin->postRegPassportRequest();
+        const bool made = requestMade().value_or(false);
         if (made)
             settle();
         return made;
@@ -189,6 +205,7 @@ TEST_F(Flow, ManualRegistrationToTheSavedAccount) {
     sms(kSender,
         QStringLiteral("恭喜您注册成功！您的Lumora帐号是18900001111@lumora.example，密码为246810"));
     EXPECT_TRUE(prompter.unused().isEmpty());
+    lumora::test::drainAsync();  // the account is saved on a worker
     EXPECT_EQ(shown, QStringLiteral("您的Lumora帐号已经注册成功，帐号是18900001111@lumora.example，"
                                     "密码是246810，请您保存并使用该Lumora帐号进行登录。"));
     EXPECT_FALSE(plugin->registrationPending());
@@ -236,7 +253,9 @@ TEST_F(Flow, AutomaticRegistrationOfARegisteredCardStopsAtTheLookup) {
     startPlugin();
     post("NetEventNotifycationName", netEvent(2, 32));
     clock.advance(1s);
-    ASSERT_TRUE(spinUntil([&] { return requests("/account").size() == 1; }));
+    ASSERT_TRUE(spinUntil([&] {
+        return requests("/account").size() == 1 && plugin->state() == LMPassportPlugin::State::Idle;
+    }));
     pump();
     EXPECT_TRUE(info->isRegistered);
     EXPECT_TRUE(prompter.shown().isEmpty());
@@ -250,18 +269,19 @@ TEST_F(Flow, ManualRegistrationStopsAtTheSelectorAndTheAgreement) {
     // The selector's "another way" opens the registration page.
     expectSelector("onOtherEvent");
     post("PassportOperationNotification", {{"Operation", "PassportReg"}});
+    idle();
     EXPECT_EQ(opener.opened().value(0), QUrl(QStringLiteral("https://p.example/register")));
     // A rejected agreement sends nothing.
     expectSelector("onUIMEvent");
     expectAgreement(false);
     post("PassportOperationNotification", {{"Operation", "PassportReg"}});
+    idle();
     EXPECT_TRUE(requests("/reg").empty());
     // No number: the manual road says why.
     server.on("GET", "/account", HttpReply::text("<QUERYPHONENOFROMIMSI/>"));
     expectFailureTip(QStringLiteral("网络原因获取上网卡号码失败，请稍候重试！"));
     post("PassportOperationNotification", {{"Operation", "PassportReg"}});
-    EXPECT_TRUE(prompter.unused().isEmpty());
-    EXPECT_EQ(plugin->state(), LMPassportPlugin::State::Idle);
+    idle();
 }
 
 // The selector's own fetch is bounded like the look-up (10 s on the clock) and carries the IMSI
@@ -284,9 +304,9 @@ TEST_F(Flow, SelectorFetchIsBoundedAndEncodesTheImsi) {
     expectSelector("onUIMEvent");
     expectAgreement(false);
     post("PassportOperationNotification", {{"Operation", "PassportReg"}});
+    idle();
     release->set();
     clockHand.join();
-    EXPECT_TRUE(prompter.unused().isEmpty());
     const auto state = requests("/state");
     ASSERT_EQ(state.size(), 1u);
     EXPECT_EQ(state[0].params.find("IMSI")->second, "46003+1&x=2");
@@ -296,6 +316,11 @@ TEST_F(Flow, SelectorFetchIsBoundedAndEncodesTheImsi) {
 
 // A start while a registration runs (its windows, its look-ups, its request) is ignored.
 TEST_F(Flow, OneRegistrationAtATime) {
+    auto answer = std::make_shared<lumora::test::Signal>();
+    server.onHandler("POST", "/reg", [answer](const lumora::test::HttpRequestRecord&) {
+        answer->wait();
+        return HttpReply::text(kAccepted);
+    });
     startPlugin();
     post("NetEventNotifycationName", netEvent(2, 3));
     prompter.drive(QStringLiteral("LMRegSelectorWindowController"), [&](QWidget& w) {
@@ -309,14 +334,60 @@ TEST_F(Flow, OneRegistrationAtATime) {
     expectRequestTip();
     expectTip(kSubmittedTitle, kSubmittedText);
     post("PassportOperationNotification", {{"Operation", "PassportReg"}});
-    // While the request is out, further starts are ignored too.
-    EXPECT_EQ(plugin->state(), LMPassportPlugin::State::Requesting);
+    // While the look-up runs, and while the request is out, further starts are ignored too.
+    EXPECT_EQ(plugin->state(), LMPassportPlugin::State::Running);
     post("PassportOperationNotification", {{"Operation", "PassportReg"}});
     plugin->autoRegisterPassport();
+    ASSERT_TRUE(spinUntil([&] { return plugin->state() == LMPassportPlugin::State::Requesting; }));
+    post("PassportOperationNotification", {{"Operation", "PassportReg"}});
+    plugin->autoRegisterPassport();
+    answer->set();
     settle();
     EXPECT_EQ(requests("/account").size(), 1u);
     EXPECT_EQ(requests("/reg").size(), 1u);
     EXPECT_EQ(prompter.shown().size(), 4);
+}
+
+// A registration reads the card and asks the operator on workers: the start comes back at once
+// and the main loop keeps turning while the card, then the operator, take their time. A stop
+// meanwhile (the client quits) drops the rest of the registration.
+TEST_F(Flow, TheCardReadAndTheLookupLeaveTheMainLoopFree) {
+    startPlugin();
+    post("NetEventNotifycationName", netEvent(2, 3));
+
+    lumora::test::HeldCall slowCard;
+    card.onImsi = [&] { slowCard.enter(); };
+    post("PassportOperationNotification", {{"Operation", "PassportReg"}});
+    ASSERT_TRUE(slowCard.waitHeld()) << "the start waited for the card";
+    lumora::test::Heartbeat beat;
+    EXPECT_TRUE(beat.waitBeats(3));
+    EXPECT_EQ(plugin->state(), LMPassportPlugin::State::Running);
+    plugin->stop();
+    slowCard.release();
+    lumora::test::drainAsync();
+    card.onImsi = nullptr;
+    EXPECT_EQ(plugin->state(), LMPassportPlugin::State::Idle);
+
+    auto arrived = std::make_shared<lumora::test::Signal>();
+    auto answer = std::make_shared<lumora::test::Signal>();
+    auto answered = std::make_shared<lumora::test::Signal>();
+    server.onHandler("GET", "/account",
+                     [arrived, answer, answered](const lumora::test::HttpRequestRecord&) {
+                         arrived->set();
+                         answer->wait();
+                         answered->set();
+                         return HttpReply::text(lookupBody("18900001111", "0"));
+                     });
+    plugin->start();
+    post("NetEventNotifycationName", netEvent(2, 3));
+    post("PassportOperationNotification", {{"Operation", "PassportReg"}});
+    EXPECT_FALSE(answered->isSet()) << "the start waited for the operator";
+    ASSERT_TRUE(arrived->wait());
+    EXPECT_TRUE(beat.waitBeats(3));
+    expectSelector("onOtherEvent");
+    answer->set();
+    idle();
+    EXPECT_TRUE(prompter.shown().contains(QStringLiteral("modal: LMRegSelectorWindowController")));
 }
 
 TEST_F(Flow, ServerAnswers) {
@@ -512,7 +583,7 @@ TEST_F(Flow, NoCallAfterStopWithARequestPending) {
     });
     startPlugin();
     expectRequestTip();
-    ASSERT_TRUE(plugin->postRegPassportRequest());
+    ASSERT_EQ(requestMade(), true);
     ASSERT_TRUE(arrived->wait());
     const std::shared_ptr<LMHttpData> record = queued.back();
     plugin->stop();
@@ -538,7 +609,7 @@ TEST_F(Flow, StoppedAndReleasedInsideARegistration) {
         plugin.reset();
     });
     post("PassportOperationNotification", {{"Operation", "PassportReg"}});
-    EXPECT_FALSE(plugin);
+    ASSERT_TRUE(spinUntil([&] { return !plugin; }));
 
     // Inside the look-up: the server's handler has the main thread stop and drop the plug-in
     // before it answers.
@@ -552,8 +623,8 @@ TEST_F(Flow, StoppedAndReleasedInsideARegistration) {
         return HttpReply::text(lookupBody("18900001111", "0"));
     });
     post("PassportOperationNotification", {{"Operation", "PassportReg"}});
-    EXPECT_FALSE(plugin);
-    pump();
+    ASSERT_TRUE(spinUntil([&] { return !plugin; }));
+    lumora::test::drainAsync();
     EXPECT_TRUE(requests("/reg").empty());
     EXPECT_EQ(prompter.shown().size(), 2);  // the first selector and agreement only
 }
@@ -563,19 +634,19 @@ TEST_F(Flow, RequestsThatCannotBeMade) {
     // No card, or no IMSI: the tip says which.
     cardPresent = false;
     expectTip(QStringLiteral("注册通行证"), QStringLiteral("对不起，未检测到数据卡，无法注册！"));
-    EXPECT_FALSE(plugin->postRegPassportRequest());
+    EXPECT_EQ(requestMade(), false);
     cardPresent = true;
     card.setImsi({});
     expectTip(QStringLiteral("注册通行证"),
               QStringLiteral("对不起，未能提取数据卡号码，无法注册！"));
-    EXPECT_FALSE(plugin->postRegPassportRequest());
+    EXPECT_EQ(requestMade(), false);
     card.setImsi(kImsi);
 
     // No login module, or no key-file key: nothing is sent, no window.
     auto s = services();
     s.frameworksPath = QString::fromStdString(dir.file("no-frameworks"));
     startPlugin(s);
-    EXPECT_FALSE(plugin->postRegPassportRequest());
+    EXPECT_EQ(requestMade(), false);
     s = services();
     const QString resources = QString::fromStdString(dir.file("resources"));
     QDir().mkpath(resources);
@@ -583,7 +654,7 @@ TEST_F(Flow, RequestsThatCannotBeMade) {
                 resources + QStringLiteral("/XmlKey.xml"));
     s.clientResourcesPath = resources;
     startPlugin(s);
-    EXPECT_FALSE(plugin->postRegPassportRequest());
+    EXPECT_EQ(requestMade(), false);
     EXPECT_TRUE(requests("/reg").empty());
 }
 

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVariantMap>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "LMPassportPlugin/LMPassportSettingStore.h"
 #include "LMPassportPlugin/LMPassportUrlJump.h"
 #include "LMPassportPlugin/PassportServices.h"
+#include "LumoraClient/tests/MainThreadProbe.h"
 #include "include/LMStandardAT.h"
 #include "platform/core/AppPaths.h"
 #include "platform/core/Clock.h"
@@ -50,6 +52,7 @@ class FakeCard final : public LMStandardAT {
   public:
     std::atomic<bool> loaded{true};
     std::atomic<int> imsiReads{0};
+    std::function<void()> onImsi;  // set before the card is read
     void setImsi(const QString& imsi) {
         std::lock_guard g(m_);
         imsi_ = imsi;
@@ -57,6 +60,8 @@ class FakeCard final : public LMStandardAT {
 
     bool IsLoaded() override { return loaded; }
     QString getIMSI() override {
+        if (onImsi)
+            onImsi();
         ++imsiReads;
         std::lock_guard g(m_);
         return loaded ? imsi_ : QString();
@@ -107,6 +112,8 @@ class PassportTest : public ::testing::Test {
     ~PassportTest() override {
         if (plugin)
             plugin->stop();
+        // Card reads and look-ups still on the pool use this fixture's card.
+        lumora::test::drainAsync();
     }
 
     // A URL table with `entries` (key -> address) in the test's folder.

@@ -74,7 +74,11 @@ TEST_F(PluginEvents, RegistrationThatCannotStart) {
         info->userName = withCard ? QStringLiteral("someone@lumora.example") : QString();
         const auto before = opener.opened().size();
         post("PassportOperationNotification", {{"Operation", "PassportReg"}});
-        EXPECT_EQ(opener.opened().size() - before, 1u);
+        // Without a card the card is asked on a worker first.
+        EXPECT_TRUE(lumora::ui::test::spinUntil([&] {
+            return opener.opened().size() - before == 1u &&
+                   plugin->state() == LMPassportPlugin::State::Idle;
+        }));
     }
     EXPECT_TRUE(prompter.shown().isEmpty());
 }
@@ -110,10 +114,11 @@ TEST_F(PluginEvents, OnLineThroughTheCardOffersRegistrationASecondLater) {
         ASSERT_TRUE(lumora::ui::test::spinUntil([&] {
             return !row.registers || card.imsiReads > 0;
         })) << row.name;
-        pump();
-        EXPECT_EQ(card.imsiReads > 0, row.registers) << row.name;
         // The automatic try ends quietly: the look-up has no address.
-        EXPECT_EQ(plugin->state(), LMPassportPlugin::State::Idle) << row.name;
+        EXPECT_TRUE(lumora::ui::test::spinUntil([&] {
+            return plugin->state() == LMPassportPlugin::State::Idle;
+        })) << row.name;
+        EXPECT_EQ(card.imsiReads > 0, row.registers) << row.name;
     }
     EXPECT_TRUE(prompter.shown().isEmpty());
 }

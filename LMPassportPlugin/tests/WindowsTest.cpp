@@ -13,6 +13,7 @@
 #include "LMPassportPlugin/LMRegSelectorWindowController.h"
 #include "LMPassportPlugin/LMRegSuccessWindowController.h"
 #include "LMPassportPlugin/LMRegTipWindowController.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/testing/TempDir.h"
 #include "platform/ui/Prompter.h"
 #include "platform/ui/testing/UiTest.h"
@@ -62,10 +63,14 @@ TEST(SelectorWindow, CodesAndTheRegisteredCardsAlert) {
     };
     int fetches = 0;
     bool registered = false;
-    const auto fetch = [&]() -> LMRegSelectorWindowController::CardState {
-        ++fetches;
-        return {registered, QStringLiteral("18900001111")};
-    };
+    // Answered on a later pass of the main loop, as the look-up on a worker does.
+    const auto fetch =
+        [&](std::function<void(const LMRegSelectorWindowController::CardState&)> answer) {
+            ++fetches;
+            lumora::runOnMain([answer, registered] {
+                answer({registered, QStringLiteral("18900001111")});
+            });
+        };
     const std::vector<Row> rows = {
         {"other way", [](QWidget& w) { child<QPushButton>(w, "onOtherEvent")->click(); }, 2},
         {"closed", [](QWidget& w) { w.close(); }, 0},

@@ -9,6 +9,7 @@
 #include "LumoraClient/LMAutoRegPassport.h"
 #include "LumoraClient/NotifyingDialog.h"
 #include "include/LMStandardAT.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -84,10 +85,7 @@ LMDataCardInfoWindowController::LMDataCardInfoWindowController(
 
 LMDataCardInfoWindowController::~LMDataCardInfoWindowController() {
     closed_ = true;
-    if (worker_.joinable()) {
-        workerDone_->wait();  // a nested loop on the main thread: the card may be slow
-        worker_.join();
-    }
+    // Card reads still running end on their own; their results find no window.
     if (autoRegPassport_)
         autoRegPassport_->resetRecv();
     resultContext_.reset();
@@ -95,7 +93,7 @@ LMDataCardInfoWindowController::~LMDataCardInfoWindowController() {
 }
 
 bool LMDataCardInfoWindowController::readsDone() const {
-    return !workerDone_ || workerDone_->isSet();
+    return !reading_;
 }
 
 void LMDataCardInfoWindowController::showDataCardWindow() {
@@ -115,45 +113,66 @@ void LMDataCardInfoWindowController::showDataCardWindow() {
 void LMDataCardInfoWindowController::windowDidLoad() {
     window_->adjustSize();
     lumora::ui::centerWindow(window_);
-    if (worker_.joinable())
+    if (autoRegPassport_)
         return;
-    autoRegPassport_ = std::make_shared<LMAutoRegPassport>(
-        services_, [this, context = resultContext_.get()](const QVariantMap& result) {
-            lumora::runOnMain(context, [this, result] { getAccountCallback(result); });
+    // The check answers on the queue's worker; the window takes it on the main thread while it
+    // lives (the guard is read there only).
+    auto guard = std::make_shared<QPointer<QObject>>(resultContext_.get());
+    autoRegPassport_ =
+        std::make_shared<LMAutoRegPassport>(services_, [this, guard](const QVariantMap& result) {
+            lumora::runOnMain([this, guard, result] {
+                if (*guard)
+                    getAccountCallback(result);
+            });
         });
-    workerDone_ = std::make_shared<lumora::Completion>();
-    worker_ = std::thread(
-        [this, context = resultContext_.get(), checker = autoRegPassport_, done = workerDone_] {
-            LMStandardAT* card = services_.card ? services_.card() : nullptr;
-            if (card && card->IsLoaded()) {
-                Reading r;
-                _DEVICE_INFO info{};
-                info.uiSize = DV_SIZE_DEVICE_INFO;
-                // 0 also answers a call that never reached the engine: only a card that says it
-                // is present counts.
-                r.device = card->getDeviceInfo(&info) == 0 && info.bCardPresent;
-                if (r.device) {
-                    r.imsi = fieldText(info.szImsi);
-                    r.model = fieldText(info.szProductName);
-                    r.manufacturer = fieldText(info.szManufacturer);
-                }
-                _STATUS_SPACE space{};
-                space.uiSize = DV_SIZE_STATUS_SPACE;
-                r.space = card->getMessageSpaceStatus(&space) == 0;
-                r.total = space.uiDeviceTotal;
-                r.used = space.uiDeviceUsed;
-                lumora::runOnMain(context, [this, r] { applyReading(r); });
-                if (r.device && !closed_ && !checker->getAccount()) {
-                    // No check could start (no IMSI, no address): it ends without a number.
-                    lumora::runOnMain(context, [this] {
+    LMStandardAT* card = services_.card ? services_.card() : nullptr;
+    if (!card)
+        return;
+    reading_ = true;
+    // The card may take its time: read on a worker, shown when the window still lives.
+    lumora::runAsync(
+        resultContext_.get(),
+        [card] {
+            Reading r;
+            if (!card->IsLoaded())
+                return r;
+            _DEVICE_INFO info{};
+            info.uiSize = DV_SIZE_DEVICE_INFO;
+            // 0 also answers a call that never reached the engine: only a card that says it is
+            // present counts.
+            r.device = card->getDeviceInfo(&info) == 0 && info.bCardPresent;
+            if (r.device) {
+                r.imsi = fieldText(info.szImsi);
+                r.model = fieldText(info.szProductName);
+                r.manufacturer = fieldText(info.szManufacturer);
+            }
+            _STATUS_SPACE space{};
+            space.uiSize = DV_SIZE_STATUS_SPACE;
+            r.space = card->getMessageSpaceStatus(&space) == 0;
+            r.total = space.uiDeviceTotal;
+            r.used = space.uiDeviceUsed;
+            return r;
+        },
+        [this](const Reading& r) {
+            applyReading(r);
+            if (!r.device || closed_) {
+                reading_ = false;
+                return;
+            }
+            // The check reads the card's identity again: on a worker too.
+            lumora::runAsync(
+                resultContext_.get(),
+                [checker = autoRegPassport_] { return checker->getAccount(); },
+                [this](bool started) {
+                    reading_ = false;
+                    if (!started) {
+                        // No check could start (no IMSI, no address): it ends without a number.
                         getAccountCallback({{QStringLiteral("Result"), 0},
                                             {QStringLiteral("Description"),
                                              lumora::localized(QStringLiteral(
                                                  "获取帐号失败,请确定网络已连接,请稍候重试!"))}});
-                    });
-                }
-            }
-            done->set();
+                    }
+                });
         });
 }
 
@@ -234,10 +253,11 @@ void LMDataCardInfoWindowController::onAutoReg() {
 }
 
 void LMDataCardInfoWindowController::windowWillClose() {
-    if (closed_.exchange(true))
+    if (closed_)
         return;
+    closed_ = true;
     // Nothing of the check reaches a closed window.
-    if (autoRegPassport_ && readsDone())
+    if (autoRegPassport_)
         autoRegPassport_->resetRecv();
     Q_EMIT windowClosed();
 }

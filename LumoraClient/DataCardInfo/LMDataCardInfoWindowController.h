@@ -10,29 +10,24 @@
 //
 // The card is read on a worker thread (the card may take its time); the results and the
 // check's answer reach the window on the main thread, and nothing reaches it after it was
-// closed. A failed read leaves the layout's texts. Without a loaded card nothing is read and
-// no check is made.
+// closed or destroyed. A failed read leaves the layout's texts. Without a loaded card nothing
+// is read and no check is made.
 //
-// Main thread only.
+// Main thread only; nothing here waits for a worker (a controller destroyed during a read
+// leaves the read to end on its own).
 #include <QColor>
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
-#include <atomic>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "LumoraClient/ClientServices.h"
 
 class LMAutoRegPassport;
-
-namespace lumora {
-class Completion;
-}
 
 // A text with coloured stretches, shown as rich text.
 struct AttributedText {
@@ -48,7 +43,7 @@ class LMDataCardInfoWindowController final : public QObject {
     // Loads the layout (the window stays hidden).
     explicit LMDataCardInfoWindowController(lumora::client::ClientServices services,
                                             QObject* parent = nullptr);
-    // Waits for the card reads still running, cuts the check off and deletes the window.
+    // Cuts the reads and the check off and deletes the window.
     ~LMDataCardInfoWindowController() override;
 
     // Shows the window; the first time, windowDidLoad() reads the card.
@@ -85,8 +80,7 @@ class LMDataCardInfoWindowController final : public QObject {
     std::unique_ptr<Ui> ui_;
     std::shared_ptr<LMAutoRegPassport> autoRegPassport_;
     std::unique_ptr<QObject> resultContext_;  // main-thread hand-overs die with it
-    std::atomic<bool> closed_{false};
+    bool closed_ = false;
     bool loaded_ = false;
-    std::thread worker_;
-    std::shared_ptr<lumora::Completion> workerDone_;
+    bool reading_ = false;
 };

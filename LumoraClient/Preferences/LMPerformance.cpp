@@ -9,6 +9,7 @@
 #include "LMDataMgr/config/SharedMap.h"
 #include "LumoraClient/Preferences/LMPreferencePages.h"
 #include "include/LMStandardAT.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -49,6 +50,15 @@ const PageRow kPages[] = {
 };
 constexpr int kPageCount = static_cast<int>(std::size(kPages));
 constexpr int kBasicRow = 1;
+
+// Releasing a request object ends its transfers and joins its threads: done on a worker, so
+// the main thread never waits for them. Its callback has been cut first.
+void releaseAway(std::unique_ptr<prefs::WiFiAccountRequest> request) {
+    if (!request)
+        return;
+    std::shared_ptr<prefs::WiFiAccountRequest> last(std::move(request));
+    lumora::runAsync([last]() mutable { last.reset(); });
+}
 
 }  // namespace
 
@@ -124,15 +134,8 @@ LMPerformance::~LMPerformance() {
     for (auto* cut : {accountCut_.get(), passwordCut_.get()})
         if (cut)
             cut->cut();
-    getWiFiAccountHelper_.reset();
-    getWiFiPasswordHelper_.reset();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard g(workersMutex_);
-        workers.swap(workers_);
-    }
-    for (auto& t : workers)
-        t.join();
+    releaseAway(std::move(getWiFiAccountHelper_));
+    releaseAway(std::move(getWiFiPasswordHelper_));
     pages_.clear();
 }
 
@@ -255,21 +258,21 @@ void LMPerformance::windowWillClose() {
 
 void LMPerformance::networkListOfWLAN() {
     auto fetch = services_.wlanList;
-    std::lock_guard g(workersMutex_);
-    // The window joins this worker before it goes, so the hand-over's context is alive.
-    workers_.emplace_back([this, fetch] {
-        std::optional<QStringList> list;
-        if (fetch)
-            list = fetch();
-        // Always an answer, so the page's indicator stops: an empty list when none was read.
-        const QStringList ssids = list.value_or(QStringList());
-        lumora::runOnMain(this, [this, ssids] {
+    lumora::runAsync(
+        this,
+        [fetch] {
+            std::optional<QStringList> list;
+            if (fetch)
+                list = fetch();
+            // Always an answer, so the page's indicator stops: an empty list when none was read.
+            return list.value_or(QStringList());
+        },
+        [this](const QStringList& ssids) {
             if (closed_)
                 return;
             NotificationCenter::defaultCenter().post(prefs::kWlanList, prefs::kWlanList,
                                                      {{prefs::kWlanList, ssids}});
         });
-    });
 }
 
 void LMPerformance::alert(const QString& message, const QString& informative, const QString& button,
@@ -328,7 +331,7 @@ void LMPerformance::urlForKey(const Notification& n) {
             getWiFiPasswordCallback(std::nullopt);
             return;
         }
-        getWiFiPasswordHelper_.reset();
+        releaseAway(std::move(getWiFiPasswordHelper_));
         getWiFiPasswordHelper_ = newRequest(true, passwordCut_);
         if (!getWiFiPasswordHelper_ ||
             !getWiFiPasswordHelper_->getPasswordWithAccount(currentWiFiNumber_))
@@ -337,28 +340,23 @@ void LMPerformance::urlForKey(const Notification& n) {
     }
     if (key == QLatin1String("WiFi_GetAccountUrl")) {
         LMStandardAT* card = services_.card ? services_.card() : nullptr;
-        bool loaded = false;
-        QString imsi;
-        if (card) {
-            // The card answers over the serial link; away from the main thread.
-            lumora::runAwayFromMain([&] {
-                loaded = card->IsLoaded();
-                if (loaded)
-                    imsi = card->getIMSI();
+        if (!card) {
+            accountRequestFor(std::nullopt);
+            return;
+        }
+        // The card answers over the serial link: read on a worker. The page's buttons stay
+        // disabled until the answer; a window closed or destroyed meanwhile never gets it.
+        lumora::runAsync(
+            this,
+            [card]() -> std::optional<QString> {
+                if (!card->IsLoaded())
+                    return std::nullopt;
+                return card->getIMSI();
+            },
+            [this](const std::optional<QString>& imsi) {
+                if (!closed_)
+                    accountRequestFor(imsi);
             });
-        }
-        if (loaded) {
-            getWiFiAccountHelper_.reset();
-            getWiFiAccountHelper_ = newRequest(false, accountCut_);
-            if (getWiFiAccountHelper_ && getWiFiAccountHelper_->getAccountWithIMSI(imsi))
-                return;
-            alert(QStringLiteral("获取WiFi帐号失败"), QStringLiteral("未检测到上网卡或UIM卡无效!"),
-                  QStringLiteral("确定"), int(Style::Critical));
-        } else {
-            alert(QString(), QStringLiteral("请插入上网卡!"), QStringLiteral("确定"),
-                  int(Style::Critical));
-        }
-        getWiFiAccountCallback(std::nullopt);
         return;
     }
     const QString url = services_.urlForKey ? services_.urlForKey(key) : QString();
@@ -366,6 +364,22 @@ void LMPerformance::urlForKey(const Notification& n) {
         return;
     if (!lumora::ui::UrlOpener::current().open(url))
         qWarning("---->open url failed<%s>", qPrintable(url));
+}
+
+void LMPerformance::accountRequestFor(const std::optional<QString>& imsi) {
+    using Style = lumora::ui::Alert::Style;
+    if (imsi) {
+        releaseAway(std::move(getWiFiAccountHelper_));
+        getWiFiAccountHelper_ = newRequest(false, accountCut_);
+        if (getWiFiAccountHelper_ && getWiFiAccountHelper_->getAccountWithIMSI(*imsi))
+            return;
+        alert(QStringLiteral("获取WiFi帐号失败"), QStringLiteral("未检测到上网卡或UIM卡无效!"),
+              QStringLiteral("确定"), int(Style::Critical));
+    } else {
+        alert(QString(), QStringLiteral("请插入上网卡!"), QStringLiteral("确定"),
+              int(Style::Critical));
+    }
+    getWiFiAccountCallback(std::nullopt);
 }
 
 void LMPerformance::getWiFiPasswordCallback(const std::optional<QVariantMap>& result) {

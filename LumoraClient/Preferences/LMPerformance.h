@@ -8,18 +8,18 @@
 //
 // The window also serves the pages' requests: addresses of the URL table ("_NM_OPEN_URL_"),
 // the WiFi account and password requests, and the home wireless list ("_INFO_GET_WLAN_LIST_",
-// fetched on a worker). Results of workers reach the window by lumora::runOnMain with the
-// window as context: dropped once it is destroyed, ignored once it is closed. A request object
-// replaced or left behind by the window has its callback cut first.
+// fetched on a worker). The card is read on a worker too. Results of workers reach the window
+// on the main thread with the window as context: dropped once it is destroyed, ignored once it
+// is closed. A request object replaced or left behind by the window has its callback cut first
+// and is released on a worker (releasing it ends its transfers).
 //
-// Thread contract: main thread. The destructor joins the window's workers.
+// Thread contract: main thread; nothing here waits for a worker.
 #include <QMainWindow>
 #include <QString>
 #include <QVariantMap>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "LumoraClient/Preferences/PreferenceServices.h"
@@ -81,6 +81,8 @@ class LMPerformance final : public QMainWindow {
                int style);
     std::unique_ptr<lumora::prefs::WiFiAccountRequest> newRequest(bool password,
                                                                   std::shared_ptr<Cut>& cut);
+    // The account request for the card's IMSI (nullopt: no card or engine).
+    void accountRequestFor(const std::optional<QString>& imsi);
     void log(const QString& line) const;
 
     lumora::prefs::PreferenceServices services_;
@@ -96,6 +98,4 @@ class LMPerformance final : public QMainWindow {
     std::shared_ptr<Cut> accountCut_, passwordCut_;
     std::unique_ptr<lumora::prefs::WiFiAccountRequest> getWiFiAccountHelper_,
         getWiFiPasswordHelper_;
-    std::mutex workersMutex_;
-    std::vector<std::thread> workers_;
 };

@@ -13,6 +13,7 @@
 #include "LMDataMgr/LMProvinceMgr.h"
 #include "LMDataMgr/config/SharedMap.h"
 #include "include/LMStandardAT.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/NotificationQueue.h"
@@ -970,34 +971,53 @@ LMPinSetting::LMPinSetting(QWidget* view, const prefs::PreferenceServices& servi
 
 LMPinSetting::~LMPinSetting() = default;
 
-LMPinSetting::PinRead LMPinSetting::readPinState() {
-    PinRead r;
+void LMPinSetting::readPinState(std::function<void(const PinRead&, bool latest)> then) {
     LMStandardAT* card = services_.card ? services_.card() : nullptr;
     if (!card)
-        return r;
-    // The card answers over the serial link; the main thread keeps its loop running meanwhile.
-    lumora::runAwayFromMain([card, &r] {
-        if (!card->IsLoaded())
-            return;
-        _PIN_INFO info{};
-        info.uiSize = 20;
-        if (card->getPinStateInfo(&info) != 0)
-            return;
-        r.ok = true;
-        r.state = static_cast<int>(info.eStatePin);
-        r.mode = static_cast<int>(info.eModePin);
-    });
-    return r;
+        return;
+    // The card answers over the serial link: read on a worker. Reads may overlap (a card
+    // event during a click); none reaches a page that has gone.
+    const quint64 read = ++reads_;
+    ++pending_;
+    lumora::runAsync(
+        this,
+        [card] {
+            PinRead r;
+            if (!card->IsLoaded())
+                return r;
+            _PIN_INFO info{};
+            info.uiSize = 20;
+            if (card->getPinStateInfo(&info) != 0)
+                return r;
+            r.ok = true;
+            r.state = static_cast<int>(info.eStatePin);
+            r.mode = static_cast<int>(info.eModePin);
+            return r;
+        },
+        [this, read, then = std::move(then)](const PinRead& r) {
+            --pending_;
+            then(r, read == reads_);
+        });
 }
 
-void LMPinSetting::updatePinState() {
+void LMPinSetting::disableControls() {
     usePinSc_->setEnabled(false);
     buttonModify_->setEnabled(false);
     buttonVerify_->setEnabled(false);
     buttonUnlock_->setEnabled(false);
-    QPointer<QWidget> alive(view());
-    const PinRead r = readPinState();
-    if (!alive || !r.ok)
+}
+
+void LMPinSetting::updatePinState() {
+    disableControls();
+    readPinState([this](const PinRead& r, bool latest) {
+        // An older read than the last one started would show a stale state.
+        if (latest)
+            showPinState(r);
+    });
+}
+
+void LMPinSetting::showPinState(const PinRead& r) {
+    if (!r.ok)
         return;
     usePinSc_->setEnabled(true);
     switch (r.state) {
@@ -1023,47 +1043,41 @@ void LMPinSetting::updatePinState() {
     }
 }
 
+void LMPinSetting::runDialog(const std::function<void()>& dialog) {
+    // The dialog runs modally; whatever ends the window meanwhile takes this page with it. A
+    // copy, since the window's services go with it too.
+    const std::function<void()> run = dialog;
+    QPointer<LMPinSetting> alive(this);
+    if (run)
+        run();
+    if (alive)
+        updatePinState();
+}
+
 void LMPinSetting::enablePin(int segment) {
     if (!services_.card || !services_.card())
         return;
-    QPointer<QWidget> alive(view());
-    const PinRead r = readPinState();
-    if (!alive)
-        return;
-    if (r.ok) {
-        if (segment == 0 && r.state >= 0 && r.state <= 2) {
-            if (services_.enablePinProtect)
-                services_.enablePinProtect();
-        } else if (segment == 1 && r.state != 2) {
-            if (services_.disablePinProtect)
-                services_.disablePinProtect();
-        }
-    }
-    if (alive)
-        updatePinState();
+    // The controls stay disabled until the state is read and the dialog has ended.
+    disableControls();
+    readPinState([this, segment](const PinRead& r, bool) {
+        if (r.ok && segment == 0 && r.state >= 0 && r.state <= 2)
+            runDialog(services_.enablePinProtect);
+        else if (r.ok && segment == 1 && r.state != 2)
+            runDialog(services_.disablePinProtect);
+        else
+            updatePinState();
+    });
 }
 
 void LMPinSetting::modifyPINCode() {
     NotificationCenter::defaultCenter().post(QStringLiteral("_ACTION_PIN_MODIFY_PIN_"));
-    QPointer<QWidget> alive(view());
-    if (services_.modifyPin)
-        services_.modifyPin();
-    if (alive)
-        updatePinState();
+    runDialog(services_.modifyPin);
 }
 
 void LMPinSetting::confirmPINCode() {
-    QPointer<QWidget> alive(view());
-    if (services_.verifyPin)
-        services_.verifyPin();
-    if (alive)
-        updatePinState();
+    runDialog(services_.verifyPin);
 }
 
 void LMPinSetting::unlockByPUKCode() {
-    QPointer<QWidget> alive(view());
-    if (services_.unlockPin)
-        services_.unlockPin();
-    if (alive)
-        updatePinState();
+    runDialog(services_.unlockPin);
 }

@@ -9,7 +9,8 @@
 // Password and key fields are in password echo mode; their contents are never logged.
 //
 // Thread contract: main thread. The PIN page takes "DeviceNotificationName" from any thread and
-// refreshes on the main thread; its card reads run away from the main thread.
+// refreshes on the main thread; its card reads run on a worker and their results come back to
+// the main thread while the page lives.
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -17,6 +18,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "LumoraClient/Preferences/PreferenceServices.h"
@@ -207,7 +209,9 @@ class LMPassportSetting final : public LMPreferencePage {
     QSet<QString> loaded_, deleted_;  // accounts read at the first show / removed by the user
 };
 
-// The UIM card's PIN. Stores nothing.
+// The UIM card's PIN. Stores nothing. Every refresh disables the controls and reads the card on
+// a worker; the controls follow the state read (the latest read only). The PIN dialogs are
+// modal; the page refreshes after them when it is still there.
 class LMPinSetting final : public LMPreferencePage {
     Q_OBJECT
   public:
@@ -220,6 +224,8 @@ class LMPinSetting final : public LMPreferencePage {
     void modifyPINCode();
     void confirmPINCode();
     void unlockByPUKCode();
+    // A card read has not come back yet.
+    bool isReading() const { return pending_ > 0; }
 
   private:
     struct PinRead {
@@ -227,7 +233,14 @@ class LMPinSetting final : public LMPreferencePage {
         int state = 0;
         int mode = 0;
     };
-    PinRead readPinState();
+    // `then` runs on the main thread with the state read and whether no later read began
+    // meanwhile, unless the page went; without a data-card object nothing is read.
+    void readPinState(std::function<void(const PinRead&, bool latest)> then);
+    void showPinState(const PinRead& r);
+    void disableControls();
+    void runDialog(const std::function<void()>& dialog);
+    quint64 reads_ = 0;
+    int pending_ = 0;
     QWidget* usePinSc_;
     QButtonGroup* segments_;
     QPushButton *buttonModify_, *buttonVerify_, *buttonUnlock_;

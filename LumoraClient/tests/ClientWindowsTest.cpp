@@ -32,6 +32,7 @@
 #include "LumoraClient/PassportAPI.h"
 #include "LumoraClient/PassportLogin.h"
 #include "LumoraClient/tests/ClientWorld.h"
+#include "LumoraClient/tests/MainThreadProbe.h"
 #include "platform/core/Clock.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -560,6 +561,8 @@ class DataCardWindowUnitTest : public ::testing::Test {
             world.dir, "urls.plist",
             {{"WiFi_GetAccountUrl", "https://wlan.example/account/query"}}));
     }
+    // Card reads still on the pool use the world's card.
+    void TearDown() override { lumora::test::drainAsync(); }
     clienttest::ClientWorld world;
     lumora::ui::test::TestPrompter prompter;
 };
@@ -610,6 +613,30 @@ TEST_F(DataCardWindowUnitTest, ACardThatIsNotPresentIsNotRead) {
     EXPECT_TRUE(capacity->text().contains("还可存储<span style=\"color:#ff8c00\">0</span>条"))
         << capacity->text().toStdString();
     EXPECT_TRUE(world.takeQueued().empty());
+}
+
+// The window closed and its controller deleted while the card is still being read: the
+// deletion comes back at once, the main loop keeps turning, and the read's end finds nothing.
+TEST_F(DataCardWindowUnitTest, DeletedWhileTheCardIsReadWaitsForNothing) {
+    _DEVICE_INFO info{};
+    info.bCardPresent = true;
+    std::memcpy(info.szImsi, "460036591234567", 16);
+    world.card.setDeviceInfo(info);
+    world.card.setImsi(QStringLiteral("460036591234567"));
+    lumora::test::HeldCall slow;
+    world.card.onDeviceInfo = [&] { slow.enter(); };
+    auto* controller = new LMDataCardInfoWindowController(world.services());
+    controller->showDataCardWindow();
+    ASSERT_TRUE(slow.waitHeld());
+    controller->window()->close();
+    delete controller;
+    EXPECT_TRUE(slow.isHeld()) << "the deletion waited for the card";
+    lumora::test::Heartbeat beat;
+    EXPECT_TRUE(beat.waitBeats(3));
+    slow.release();
+    lumora::test::drainAsync();
+    world.card.onDeviceInfo = nullptr;
+    EXPECT_TRUE(world.takeQueued().empty()) << "no check for a window that has gone";
 }
 
 TEST(AttributedTextTest, ColoursWhatLiesBetween) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -47,6 +48,7 @@ class FakeCard final : public LMStandardAT {
     std::atomic<int> deviceInfoResult{0};
     std::atomic<int> spaceResult{0};
     std::atomic<int> imsiReads{0};
+    std::function<void()> onDeviceInfo;  // set before the card is read
 
     void setDeviceInfo(const _DEVICE_INFO& info) {
         std::lock_guard g(m_);
@@ -63,6 +65,8 @@ class FakeCard final : public LMStandardAT {
 
     bool IsLoaded() override { return loaded; }
     int getDeviceInfo(_DEVICE_INFO* info) override {
+        if (onDeviceInfo)
+            onDeviceInfo();
         if (!info || info->uiSize != DV_SIZE_DEVICE_INFO)
             return 0;
         std::lock_guard g(m_);

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <filesystem>
@@ -13,12 +15,14 @@
 #include "LumoraClient/LMServiceOperations.h"
 #include "LumoraClient/Preferences/LMPerformance.h"
 #include "LumoraClient/Preferences/tests/PrefsFixture.h"
+#include "LumoraClient/tests/MainThreadProbe.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/TempDir.h"
 
 namespace fs = std::filesystem;
 using lumora::client::OperationServices;
+using lumora::ui::test::spinUntil;
 
 namespace {
 
@@ -179,6 +183,32 @@ TEST_F(ServiceOperationsTest, PreferencesOnTheNamedPageAndOnlyRaisedWhileVisible
     menu.preferencesWindow()->close();
 }
 
+// The user asks for a WiFi account (the card's IMSI is read), closes the window and picks
+// "偏好设置…" again before the card has answered: the menu replaces the window. The read's end
+// finds nobody; no request is made through the services of the window that has gone.
+TEST_F(ServiceOperationsTest, PreferencesReplacedWhileItsCardReadRuns) {
+    LMMenuOperation menu(ops());
+    menu.doOperationWithArgument("PreferencesOperationName", {{"PageName", "_INFO_INIT_WIFI_"}});
+    QPointer<LMPerformance> first = menu.preferencesWindow();
+    ASSERT_NE(first, nullptr);
+    card.onImsi = [&] {
+        lumora::runOnMainBlocking([&] {
+            first->close();
+            menu.doOperation("PreferencesOperationName");
+        });
+    };
+    first->findChild<QWidget*>("wifiAccountView")
+        ->findChild<QPushButton*>("buttonGetAccount")
+        ->click();
+    ASSERT_TRUE(spinUntil([&] { return first.isNull(); }));
+    lumora::test::drainAsync();
+    card.onImsi = nullptr;
+    EXPECT_TRUE(requests.empty());
+    ASSERT_NE(menu.preferencesWindow(), nullptr);
+    EXPECT_TRUE(menu.preferencesWindow()->isVisible());
+    menu.preferencesWindow()->close();
+}
+
 TEST_F(ServiceOperationsTest, MenuCommands) {
     QFile help(resources + "/help.htm");
     ASSERT_TRUE(help.open(QIODevice::WriteOnly));
@@ -212,7 +242,7 @@ TEST_F(ServiceOperationsTest, HistoryRecordFromAWorkerOpensThePackageViewOnTheMa
     std::thread([] {
         lumora::NotificationCenter::defaultCenter().post("GetAccountHistoryRecordNotificationName");
     }).join();
-    ASSERT_TRUE(lumora::ui::test::spinUntil([] { return seen().size() == 2; }));
+    ASSERT_TRUE(spinUntil([] { return seen().size() == 2; }));
     EXPECT_EQ(seen(),
               (QStringList{"MM:showMessageManagementWindow", "MM:switchViewByIndex(10001)"}));
     std::lock_guard g(eventsMutex);
@@ -257,32 +287,44 @@ TEST_F(ServiceOperationsTest, MissingBundlesLeaveTheOperationsInertButCounted) {
     EXPECT_TRUE(seen().isEmpty());
 }
 
-TEST_F(ServiceOperationsTest, WiFiPurchaseAssociatesAwayFromTheMainThread) {
-    LMBuyWiFiOperation buy(ops());
-    bool probeRan = false;
-    int reentered = -2;
-    std::promise<bool> probeSeen;
+// Off line the shop needs a hotspot first: the association runs on a worker, the click comes
+// back at once, a second click meanwhile is ignored, and the shop opens when it has ended. An
+// operation released meanwhile (quit) opens nothing.
+TEST_F(ServiceOperationsTest, WiFiPurchaseAssociatesOnAWorker) {
+    auto buy = std::make_unique<LMBuyWiFiOperation>(ops());
+    lumora::test::HeldCall slow;
     associate = [&] {
         EXPECT_FALSE(lumora::isMainThread());
-        // The association waits for a main-thread probe: it would hang with the main thread
-        // blocked (a guard, not a timing).
-        probeSeen.get_future().wait_for(std::chrono::seconds(20));
+        slow.enter();
     };
-    QTimer::singleShot(0, [&] {
-        probeRan = true;
-        reentered = buy.doOperation("BuyWiFiOperationName");  // a second click meanwhile
-        probeSeen.set_value(true);
-    });
-    EXPECT_EQ(buy.doOperation("BuyWiFiOperationName"), 0);
-    EXPECT_TRUE(probeRan);
-    EXPECT_EQ(reentered, 0);
-    ASSERT_EQ(opener.opened().size(), 1) << "the second click was ignored";
+    EXPECT_EQ(buy->doOperation("BuyWiFiOperationName"), 0);
+    ASSERT_TRUE(slow.waitHeld()) << "the click waited for the association";
+    EXPECT_TRUE(buy->isRunning());
+    EXPECT_EQ(buy->doOperation("BuyWiFiOperationName"), 0);
+    lumora::test::Heartbeat beat;
+    EXPECT_TRUE(beat.waitBeats(3));
+    EXPECT_TRUE(opener.opened().isEmpty());
+    slow.release();
+    ASSERT_TRUE(spinUntil([&] { return opener.opened().size() == 1; }));
     EXPECT_EQ(opener.opened().first().path(), "/v3/workbench/qvz/qvzExplain.jsp");
+    EXPECT_FALSE(buy->isRunning());
+    lumora::test::drainAsync();
+    EXPECT_EQ(slow.entered(), 1) << "the second click was ignored";
+
+    lumora::test::HeldCall quitting;
+    associate = [&] { quitting.enter(); };
+    buy->doOperation("BuyWiFiOperationName");
+    ASSERT_TRUE(quitting.waitHeld());
+    buy.reset();
+    quitting.release();
+    lumora::test::drainAsync();
+    EXPECT_EQ(opener.opened().size(), 1);
 
     // On line: no association.
+    buy = std::make_unique<LMBuyWiFiOperation>(ops());
     netState = 2;
     associate = [] { ADD_FAILURE() << "associated while on line"; };
-    EXPECT_EQ(buy.doOperation("BuyWiFiOperationName"), 0);
+    EXPECT_EQ(buy->doOperation("BuyWiFiOperationName"), 0);
     EXPECT_EQ(opener.opened().size(), 2);
 }
 

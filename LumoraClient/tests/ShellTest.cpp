@@ -25,6 +25,7 @@
 #include "LumoraClient/LumoraClientAppDelegate.h"
 #include "LumoraClient/MemInfoMgr.h"
 #include "LumoraClient/tests/ClientFixture.h"
+#include "LumoraClient/tests/MainThreadProbe.h"
 #include "include/LMStandardAT.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/ui/art/Art.h"
@@ -43,6 +44,8 @@ class FakeCard final : public LMStandardAT {
     std::atomic<int> unloads{0};
     std::atomic<bool> unloadedOnMain{false};
     std::function<void()> onImsi;
+    std::function<void()> onHdr;  // set before the fallback reads the card
+    std::atomic<int> hdrReads{0};
     QString imsi = q("460036591234567");
 
     bool IsLoaded() override { return loaded; }
@@ -64,7 +67,12 @@ class FakeCard final : public LMStandardAT {
     int moidfyPinWithOldCode(const QString&, const QString&, int*) override { return -1; }
     int unlockWithPukCode(const QString&, const QString&, int*) override { return -1; }
     int get1XSignal() override { return 0; }
-    int getHdrSignal() override { return hdr; }
+    int getHdrSignal() override {
+        if (onHdr)
+            onHdr();
+        ++hdrReads;
+        return hdr;
+    }
     int getPreMode() override { return 2; }
     int setPreMode(int) override { return -1; }
     int setDialAccount(const QString&, const QString&) override { return -1; }
@@ -186,6 +194,16 @@ class Shell : public ::testing::Test {
         }
         o.operationRows = std::move(rows);
         o.operationRowsGiven = true;
+        if (duringQuit) {
+            // Where the shutdown's waits begin.
+            o.quitSteps = lmQuitSteps();
+            for (auto it = o.quitSteps.begin(); it != o.quitSteps.end(); ++it) {
+                if (it->name == q("hangUp")) {
+                    o.quitSteps.insert(it + 1, {q("test"), [this](auto&) { duringQuit(); }});
+                    break;
+                }
+            }
+        }
         d = std::make_unique<LumoraClientAppDelegate>(std::move(o));
         d->applicationDidFinishLaunching();
         pump();
@@ -202,6 +220,8 @@ class Shell : public ::testing::Test {
     FakeCard card;
     bool cardPresent = true;
     int exitCode = -1;
+    // A quit step of the test's, right after the hang-up (set before make()).
+    std::function<void()> duringQuit;
     std::unique_ptr<LumoraClientAppDelegate> d;
 };
 
@@ -511,8 +531,10 @@ TEST_F(Shell, TheFallbackTo3GWhenWiFiIsLost) {
         info.insert(q("NetType"), -1);
         d->autoConnect3G(info);
         tick(clock, 900ms);
+        lumora::test::drainAsync();
         EXPECT_TRUE(seen.operations().empty()) << "not before a second";
         tick(clock, 100ms);
+        lumora::test::drainAsync();
         EXPECT_EQ(seen.operations(),
                   r.posts ? std::vector<QString>{q(kConnectCdma3GName)} : std::vector<QString>{});
     }
@@ -522,7 +544,46 @@ TEST_F(Shell, TheFallbackTo3GWhenWiFiIsLost) {
     Recorder seen{kOperationNotificationName};
     d->autoConnect3G({{q("OldNetType"), 21}, {q("NetState"), 0}});
     tick(clock, 1s);
+    lumora::test::drainAsync();
     EXPECT_TRUE(seen.operations().empty());
+}
+
+// The fallback asks the card for its EV-DO signal on a worker: the timer's handler comes back
+// at once, the main loop keeps turning while the card takes its time, and a quit meanwhile
+// drops the answer.
+TEST_F(Shell, TheFallbacksCardReadLeavesTheMainLoopFree) {
+    lumora::test::HeldCall* held = nullptr;
+    // The card answers while the shutdown runs: the answer finds the client quitting.
+    duringQuit = [&] {
+        if (held)
+            held->release();
+    };
+    make();
+    data.set("NetworkProfile.AutomaticConnection.ConnectVia3GIfWiFiLost", 1);
+    card.hdr = 3;
+    for (const bool quitMeanwhile : {false, true}) {
+        SCOPED_TRACE(quitMeanwhile ? "quit meanwhile" : "running");
+        lumora::test::HeldCall slow;
+        held = &slow;
+        card.onHdr = [&] { slow.enter(); };
+        Recorder seen{kOperationNotificationName};
+        d->autoConnect3G({{q("OldNetType"), 21}, {q("NetState"), 0}});
+        tick(clock, 1s);
+        ASSERT_TRUE(slow.waitHeld()) << "the timer's handler waited for the card";
+        lumora::test::Heartbeat beat;
+        EXPECT_TRUE(beat.waitBeats(3));
+        if (quitMeanwhile) {
+            quit();
+            EXPECT_EQ(lumora::asyncWorkerCount(), 0) << "the shutdown leaves no pool thread";
+        }
+        slow.release();
+        lumora::test::drainAsync();
+        card.onHdr = nullptr;
+        held = nullptr;
+        EXPECT_FALSE(slow.timedOut());
+        EXPECT_EQ(seen.operations(), quitMeanwhile ? std::vector<QString>{}
+                                                   : std::vector<QString>{q(kConnectCdma3GName)});
+    }
 }
 
 // ---- Quit ----
@@ -596,12 +657,71 @@ TEST_F(Shell, QuitEndsAnOpenModalFirst) {
     });
     QDialog dialog;
     dialog.setObjectName(q("pinProbe"));
-    // The driver returns without ending the session: only the quit's abort ends it.
+    // The driver returns without ending the session: only the quit's abort ends it. The
+    // shutdown runs once the dialog's loop has returned.
     const int answer = lumora::ui::Prompter::current().runModal(&dialog);
     EXPECT_TRUE(quitDuringModal);
     EXPECT_EQ(answer, 0);
-    EXPECT_TRUE(d->hasQuit());
+    EXPECT_FALSE(d->hasQuit());
+    EXPECT_TRUE(d->isQuitting());
+    ASSERT_TRUE(spinUntil([&] { return d->hasQuit(); }));
     EXPECT_EQ(exitCode, 0);
+}
+
+// The switch monitor's thread waits for the switch tip; the user quits from the tray while it
+// is up. The tip ends first and its thread gets its answer; the shutdown (which releases the
+// view that observes the monitor) runs after the tip's loop has returned, and the code after
+// the tip finds the client quitting.
+TEST_F(Shell, QuitWhileTheSwitchTipIsUpEndsTheTipFirst) {
+    make(lmOperationRows());
+    Recorder seen{kOperationNotificationName};
+    bool tipShown = false;
+    prompter.drive(q("SwitchTipWindow"), [&](QWidget& w) {
+        tipShown = true;
+        // "退出" of the tray menu; then "switch now", which must lead nowhere.
+        d->requestQuit(0);
+        lumora::ui::test::child<QPushButton>(w, "switchNowEvent")->click();
+    });
+    std::atomic<bool> answered{false};
+    std::thread monitor([&] {
+        lumora::NotificationCenter::defaultCenter().post(q(kSwitchNetworkNotificationName));
+        answered = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return answered.load() && d->hasQuit(); }));
+    monitor.join();
+    EXPECT_TRUE(tipShown);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(seen.operations().empty()) << "nothing started after the quit";
+    EXPECT_EQ(registry.count(), 0);
+}
+
+// Events that arrive while the shutdown waits are refused, also when the quit did not come
+// through the quit path (the platform ended the loop): an on-line report handed over just
+// before changes no view and starts no rate thread; the switch monitor's tip does not show.
+TEST_F(Shell, EventsDuringTheQuitStepsAreRefused) {
+    int viewDuringQuit = -2;
+    bool rateDuringQuit = true;
+    duringQuit = [&] {
+        std::atomic<bool> posted{false};
+        std::thread monitor([&] {
+            lumora::NotificationCenter::defaultCenter().post(q(kSwitchNetworkNotificationName));
+            posted = true;
+        });
+        // The shutdown's waits run the main loop.
+        EXPECT_TRUE(spinUntil([&] { return posted.load(); }));
+        monitor.join();
+        pump();
+        viewDuringQuit = d->curViewIndex();
+        rateDuringQuit = d->rateMonitor()->isRunning();
+    };
+    make();
+    auto g3 = net.add(lmnet::kNetTypeCdma3G);
+    g3->state = lmnet::kStateConnected;
+    postFromWorker(kNetEventNotificationName, netEvent(2, 32));
+    d->applicationWillTerminate();
+    EXPECT_EQ(viewDuringQuit, kConnectView);
+    EXPECT_FALSE(rateDuringQuit);
+    EXPECT_TRUE(prompter.shown().isEmpty()) << prompter.shown().join(u',').toStdString();
 }
 
 // ---- Views ----

@@ -448,6 +448,7 @@ TEST_F(PagesTest, PinStates) {
         card.setLoaded(c.loaded);
         card.setPin(c.state, c.mode);
         open("_INFO_INIT_PIN_");
+        settlePin();
         EXPECT_EQ(find<QWidget>("pinSettingView", "usePinSc")->isEnabled(), c.segmentsOn);
         EXPECT_EQ(find<QPushButton>("pinSettingView", "buttonModify")->isEnabled(), c.modify);
         EXPECT_EQ(find<QPushButton>("pinSettingView", "buttonVerify")->isEnabled(), c.verify);
@@ -473,22 +474,47 @@ TEST_F(PagesTest, PinChoicesOpenTheirDialogs) {
     auto* page = static_cast<LMPinSetting*>(window->page("_INFO_INIT_PIN_"));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "state " << c.state << " segment " << c.segment);
+        settlePin();
         dialogs.clear();
         card.setPin(c.state, 0);
         page->enablePin(c.segment);
+        settlePin();
         EXPECT_EQ(dialogs, c.dialogs);
     }
     card.setPin(3, 0);
     page->updatePinState();
+    settlePin();
     dialogs.clear();
     find<QPushButton>("pinSettingView", "buttonModify")->click();
     card.setPin(3, 1);
     page->updatePinState();
+    settlePin();
     find<QPushButton>("pinSettingView", "buttonVerify")->click();
     card.setPin(4, 0);
     page->updatePinState();
+    settlePin();
     find<QPushButton>("pinSettingView", "buttonUnlock")->click();
     EXPECT_EQ(dialogs, (QStringList{"modify", "verify", "unlock"}));
+}
+
+// The PIN page reads the card on a worker: opening the window comes back at once with the
+// controls disabled, the main loop keeps turning meanwhile, and a window that goes before the
+// answer gets nothing of it.
+TEST_F(PagesTest, PinReadsLeaveTheMainLoopFree) {
+    card.setPin(3, 0);
+    lumora::test::HeldCall slow;
+    card.onPin = [&] { slow.enter(); };
+    open("_INFO_INIT_PIN_");
+    ASSERT_TRUE(slow.waitHeld()) << "opening the window waited for the card";
+    EXPECT_FALSE(find<QWidget>("pinSettingView", "usePinSc")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("pinSettingView", "buttonModify")->isEnabled());
+    lumora::test::Heartbeat beat;
+    EXPECT_TRUE(beat.waitBeats(3));
+    window.reset();
+    slow.release();
+    lumora::test::drainAsync();
+    card.onPin = nullptr;
+    EXPECT_FALSE(slow.timedOut());
 }
 
 TEST_F(PagesTest, PinPageFollowsCardEventsFromAWorker) {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "LMDataMgr/config/SharedMap.h"
 #include "LumoraClient/Preferences/LMPerformance.h"
 #include "LumoraClient/Preferences/LMPreferencePages.h"
+#include "LumoraClient/tests/MainThreadProbe.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/UrlOpener.h"
 #include "platform/ui/Windows.h"
@@ -66,6 +68,24 @@ class FakeRequest final : public WiFiAccountRequest {
     std::thread t_;
 };
 
+// The UIM tests' recording card with hooks in the reads the window makes on its workers (a
+// test holds them there).
+class PrefsCard final : public uimtest::RecordingCard {
+  public:
+    QString getIMSI() override {
+        if (onImsi)
+            onImsi();
+        return RecordingCard::getIMSI();
+    }
+    int getPinStateInfo(_PIN_INFO* info) override {
+        if (onPin)
+            onPin();
+        return RecordingCard::getPinStateInfo(info);
+    }
+    // Set before the window reads the card.
+    std::function<void()> onImsi, onPin;
+};
+
 class PrefsFixture : public ::testing::Test {
   public:
     PrefsFixture() {
@@ -76,7 +96,8 @@ class PrefsFixture : public ::testing::Test {
     }
     ~PrefsFixture() override {
         window.reset();
-        lumora::ui::test::pump();
+        // Card reads and request objects still on the pool use this fixture's doubles.
+        lumora::test::drainAsync();
     }
 
     PreferenceServices services() {
@@ -123,6 +144,15 @@ class PrefsFixture : public ::testing::Test {
         return *window;
     }
 
+    // Until the PIN page's card reads have come back.
+    void settlePin() {
+        auto* page =
+            window ? dynamic_cast<LMPinSetting*>(window->page("_INFO_INIT_PIN_")) : nullptr;
+        if (page) {
+            ASSERT_TRUE(lumora::ui::test::spinUntil([&] { return !page->isReading(); }));
+        }
+    }
+
     template <class T>
     T* find(const char* view, const char* name) {
         QWidget* v = window->findChild<QWidget*>(QString::fromLatin1(view));
@@ -151,7 +181,7 @@ class PrefsFixture : public ::testing::Test {
     QVariantMap savedSnapshot;
     int saves = 0;
     QMap<QString, QString> urls;
-    uimtest::RecordingCard card;
+    PrefsCard card;
     bool haveCard = true;
     std::optional<QStringList> wlan;
     bool acceptAccount = true;

@@ -182,7 +182,7 @@ TEST_F(WindowTest, AccountRequests) {
     posts.clear();
     find<QPushButton>("wifiAccountView", "buttonGetAccount")->setEnabled(true);
     find<QPushButton>("wifiAccountView", "buttonGetAccount")->click();
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(spinUntil([&] { return requests.size() == 1u; }));
     EXPECT_EQ(requests[0]->asked, "imsi:460036591234567");
     requests[0]->answer(QVariantMap{{"Result", "0"}, {"Value", "18907550000"}});
     auto* account = find<QLineEdit>("wifiAccountView", "accountTF");
@@ -194,8 +194,49 @@ TEST_F(WindowTest, AccountRequests) {
     acceptAccount = false;
     prompter.answer("获取WiFi帐号失败");
     find<QPushButton>("wifiAccountView", "buttonGetAccount")->click();
-    pump();
-    EXPECT_TRUE(find<QPushButton>("wifiAccountView", "buttonGetAccount")->isEnabled());
+    EXPECT_TRUE(spinUntil(
+        [&] { return find<QPushButton>("wifiAccountView", "buttonGetAccount")->isEnabled(); }));
+    EXPECT_TRUE(spinUntil([&] { return prompter.unused().isEmpty(); }));
+}
+
+// The card read of the account request runs on a worker: the click comes back at once, the
+// buttons stay disabled and the main loop keeps turning while the card takes its time; then
+// the account is asked for the IMSI read.
+TEST_F(WindowTest, TheAccountRequestsCardReadLeavesTheMainLoopFree) {
+    lumora::test::HeldCall slow;
+    card.onImsi = [&] { slow.enter(); };
+    open("_INFO_INIT_WIFI_");
+    auto* button = find<QPushButton>("wifiAccountView", "buttonGetAccount");
+    button->click();
+    ASSERT_TRUE(slow.waitHeld()) << "the click waited for the card";
+    EXPECT_FALSE(button->isEnabled());
+    lumora::test::Heartbeat beat;
+    EXPECT_TRUE(beat.waitBeats(3));
+    EXPECT_TRUE(requests.empty());
+    slow.release();
+    ASSERT_TRUE(spinUntil([&] { return requests.size() == 1u; }));
+    EXPECT_EQ(requests[0]->asked, "imsi:460036591234567");
+}
+
+// The window destroyed while its card read for the account request runs (the menu's
+// "偏好设置…" replacing it, or quit): the read's end finds nobody, and no request object is made
+// through the services of the window that has gone. Closed only: the read's end is ignored.
+TEST_F(WindowTest, TheWindowGoesWhileItsCardReadRuns) {
+    card.onImsi = [this] { lumora::runOnMainBlocking([this] { window.reset(); }); };
+    open("_INFO_INIT_WIFI_");
+    find<QPushButton>("wifiAccountView", "buttonGetAccount")->click();
+    ASSERT_TRUE(spinUntil([&] { return !window; }));
+    lumora::test::drainAsync();
+    EXPECT_TRUE(requests.empty());
+
+    card.onImsi = [this] { lumora::runOnMainBlocking([this] { window->close(); }); };
+    open("_INFO_INIT_WIFI_");
+    find<QPushButton>("wifiAccountView", "buttonGetAccount")->click();
+    ASSERT_TRUE(spinUntil([&] { return !window->isVisible(); }));
+    lumora::test::drainAsync();
+    card.onImsi = nullptr;
+    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(prompter.shown().isEmpty()) << prompter.shown().join('\n').toStdString();
 }
 
 TEST_F(WindowTest, ResultsForAWindowThatHasGone) {
