@@ -11,10 +11,10 @@
 // - "_NM_REFRESH_TABLE_VIEW_": none, or the window controller that switched to view 10000.
 // - "_NM_CURRENT_MESSAGE_": a pointer to the listed records
 //   (std::vector<std::shared_ptr<lumora::store::Record>>), valid during the post.
-// - "_NM_RETURN_UIM_MESSAGE_" (from the UIM manager, inside "_NM_GET_UIM_MESSAGE_"): a pointer
-//   to the key list (a QStringList), user info message id text -> SMS dictionary; both missing
-//   without a card.
-// - "_NM_DELETE_UIM_MESSAGE_": the message id as text; answered inside the post by
+// - "_NM_RETURN_UIM_MESSAGE_" (from the UIM manager, the answer to "_NM_GET_UIM_MESSAGE_",
+//   inside its post or later on the main thread): a pointer to the key list (a QStringList),
+//   user info message id text -> SMS dictionary; both missing without a card.
+// - "_NM_DELETE_UIM_MESSAGE_": the message id as text; answered (inside the post or later) by
 //   "_NM_DELETE_SUCCESS_" or "_NM_DELETE_FAILE_" (no object).
 // - the others: none.
 

@@ -6,6 +6,7 @@
 #include <QTableView>
 #include <QTreeView>
 #include <algorithm>
+#include <utility>
 
 #include "LMDataMgr/LMMessageDataMgr.h"
 #include "LMMessageManagement/LMMMNotifications.h"
@@ -185,7 +186,7 @@ bool LMMMTableDelegate::shouldSelectItem(Item* item) {
     updateSelectionMode();
     if (item == cardNode()) {
         startSpinner();
-        // The rows come with the reply, inside this post.
+        // The rows come with the reply, inside this post or later.
         post(lmmm::kGetUimMessage);
     }
     return true;
@@ -433,9 +434,10 @@ void LMMMTableDelegate::askCardDeletion() {
         if (answer != kConfirmButton)
             return;
     }
+    // The answer may come inside the post or later, once the card has been asked on a worker;
+    // it names no message, so the one asked for is kept until then.
     pendingDeletion_ = id;
     post(lmmm::kDeleteUimMessage, id);
-    pendingDeletion_.clear();
 }
 
 void LMMMTableDelegate::removeCardRow(const QString& messageId) {
@@ -459,9 +461,11 @@ void LMMMTableDelegate::deletedUimMessage(const Notification& n) {
         askCardDeletion();
     } else if (n.name == QLatin1String(lmmm::kDeleteSuccess)) {
         // The answer names no message: it is the one this table asked for.
-        if (!pendingDeletion_.isEmpty())
-            removeCardRow(pendingDeletion_);
+        const QString id = std::exchange(pendingDeletion_, QString());
+        if (!id.isEmpty())
+            removeCardRow(id);
     } else if (n.name == QLatin1String(lmmm::kDeleteFailed)) {
+        pendingDeletion_.clear();
         Alert alert{Alert::Style::Critical,
                     QStringLiteral("删除上网卡短信失败！"),
                     QStringLiteral("请检查上网卡是否已被锁定。"),

@@ -7,6 +7,7 @@
 #include <QTextBrowser>
 
 #include "LMDataMgr/LMMessageDataMgr.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/MainTimer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/NotificationQueue.h"
@@ -30,10 +31,7 @@ DlgUimAccountAlert::DlgUimAccountAlert(LMStandardAT* card, LMMessageDataMgr* sto
     connect(ui_->cancelButton, &QPushButton::clicked, this, [this] { closeWindow(); });
 }
 
-DlgUimAccountAlert::~DlgUimAccountAlert() {
-    if (worker_.joinable())
-        worker_.join();
-}
+DlgUimAccountAlert::~DlgUimAccountAlert() = default;
 
 void DlgUimAccountAlert::start() {
     LUMORA_ASSERT_MAIN_THREAD();
@@ -44,22 +42,14 @@ void DlgUimAccountAlert::start() {
     setCloseButton(false);
     adjustSize();
     lumora::ui::centerWindow(this);
-    worker_ = std::thread([this, card = card_, store = store_] {
-        const int r = sendingMessage(card, store);
-        // The window outlives this call: it joins this thread before it dies.
-        lumora::runOnMain(this, [this, r] {
+    lumora::runAsync(
+        this, [card = card_, store = store_] { return sendingMessage(card, store); },
+        [this](int r) {
             if (r == 0)
                 sendingMessageReturnTrue();
             else
                 sendingMessageReturnFalse();
         });
-        workerDone_.set();
-    });
-}
-
-void DlgUimAccountAlert::waitForWorker() {
-    if (started_)
-        workerDone_.wait();
 }
 
 int DlgUimAccountAlert::sendingMessage(LMStandardAT* card, LMMessageDataMgr* store) {
