@@ -44,17 +44,25 @@ void DlgUimAccountAlert::start() {
     lumora::ui::centerWindow(this);
     lumora::runAsync(
         this, [card = card_, store = store_] { return sendingMessage(card, store); },
-        [this](int r) {
-            if (r == 0)
-                sendingMessageReturnTrue();
-            else
-                sendingMessageReturnFalse();
+        [this](QueryResult r) {
+            switch (r) {
+                case QueryResult::Sent:
+                    sendingMessageReturnTrue();
+                    break;
+                case QueryResult::NotSent:
+                    sendingMessageReturnFalse();
+                    break;
+                case QueryResult::NoRoom:
+                    sendingMessageReturnNoRoom();
+                    break;
+            }
         });
 }
 
-int DlgUimAccountAlert::sendingMessage(LMStandardAT* card, LMMessageDataMgr* store) {
+DlgUimAccountAlert::QueryResult DlgUimAccountAlert::sendingMessage(LMStandardAT* card,
+                                                                   LMMessageDataMgr* store) {
     if (!card)
-        return -1;
+        return QueryResult::NotSent;
     _STATUS_SPACE space{};
     // Room is made only from a space the card reported: a failed read says nothing about it.
     if (card->getMessageSpaceStatus(&space) == 0 &&
@@ -72,9 +80,14 @@ int DlgUimAccountAlert::sendingMessage(LMStandardAT* card, LMMessageDataMgr* sto
         }
         uim::console(
             QStringLiteral("package query: %1 card messages moved to the SMS store").arg(kept));
+        // The reply is stored in the device memory: with no slot there it would be lost.
+        if (space.uiDeviceTotal == space.uiDeviceUsed && kept == 0)
+            return QueryResult::NoRoom;
     }
     return card->sendMessage(QString::fromLatin1(uim::kAccountServiceNumber),
-                             QString::fromLatin1(uim::kPackageQueryText));
+                             QString::fromLatin1(uim::kPackageQueryText)) == 0
+               ? QueryResult::Sent
+               : QueryResult::NotSent;
 }
 
 void DlgUimAccountAlert::sendingMessageReturnTrue() {
@@ -83,6 +96,10 @@ void DlgUimAccountAlert::sendingMessageReturnTrue() {
 
 void DlgUimAccountAlert::sendingMessageReturnFalse() {
     result(QStringLiteral("查询短信发送失败"));
+}
+
+void DlgUimAccountAlert::sendingMessageReturnNoRoom() {
+    result(QStringLiteral("上网卡短信已满，无法腾出空间接收查询结果"));
 }
 
 void DlgUimAccountAlert::result(const QString& text) {

@@ -22,13 +22,17 @@ class accountInfoMessage;
 // Sends the package query ("108" to "36963") from a small window. start() shows the waiting
 // text, disables the close button and starts the send on a pool thread (lumora::runAsync): it
 // makes room in the card's device memory when 5 slots or fewer are free (each of the messages
-// at indexes 0-4 is read, kept in the local SMS store and only then deleted) and sends. The
+// at indexes 0-4 is read, kept in the local SMS store and only then deleted) and sends; when no
+// slot is free and none could be made, it sends nothing, since the reply could not land. The
 // result reaches the window on the main thread while the window lives (a window deleted first,
 // at quit, drops it). The window then shows the result and counts "关闭(3)" down to "关闭(0)" on
 // a Common timer of one second (it runs inside the modal session), ending the session with 0
 // on the fourth tick; the close button ends it at any time once enabled.
 class DlgUimAccountAlert final : public QDialog {
   public:
+    // What the send came to.
+    enum class QueryResult { Sent, NotSent, NoRoom };
+
     DlgUimAccountAlert(LMStandardAT* card, LMMessageDataMgr* store, QWidget* parent = nullptr);
     ~DlgUimAccountAlert() override;
 
@@ -36,6 +40,8 @@ class DlgUimAccountAlert final : public QDialog {
 
     void sendingMessageReturnTrue();
     void sendingMessageReturnFalse();
+    // No free slot in the card's device memory, and none could be made.
+    void sendingMessageReturnNoRoom();
     void countTime();
     void setLabel(const QString& text);
     void setCloseButton(bool enabled);
@@ -48,8 +54,8 @@ class DlgUimAccountAlert final : public QDialog {
     void closeEvent(QCloseEvent* e) override;
 
   private:
-    // The send's body (a pool thread): touches no widget and no member. The send's result.
-    static int sendingMessage(LMStandardAT* card, LMMessageDataMgr* store);
+    // The send's body (a pool thread): touches no widget and no member.
+    static QueryResult sendingMessage(LMStandardAT* card, LMMessageDataMgr* store);
     void result(const QString& text);
 
     std::unique_ptr<Ui::uimAccountAlert> ui_;

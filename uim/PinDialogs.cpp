@@ -49,6 +49,7 @@ _PIN_INFO readPinState(LMStandardAT* card) {
 struct OperationAnswer {
     int result = -1;
     int tries = 0;
+    _PIN_INFO after{};  // the state once it was accepted
 };
 
 }  // namespace
@@ -129,14 +130,20 @@ void DlgPinBase::callOperation(const QStringList& fields) {
                 a.result = askCard(kind, *card, fields, &a.tries);
             if (kind == PinDialogKind::Verify)
                 uim::console(QStringLiteral("result %1").arg(a.result));
+            // The card's own count once a code was right (the count before it may be lower).
+            if (a.result == 0)
+                a.after = readPinState(card);
             return a;
         },
         [this](const OperationAnswer& a) {
             const uim::PinDialogTexts& texts = uim::textsFor(kind_);
             switch (uim::outcomeOf(kind_, a.result, a.tries)) {
                 case uim::PinOutcome::Success:
+                    if (a.after.eStatePin != 0)  // 0: not read (the card went meanwhile)
+                        showTries(a.after);
                     confirm_->setEnabled(false);
-                    sheet(QString::fromUtf8(texts.success), kSuccessMarker);
+                    sheet(QString::fromUtf8(texts.success), kSuccessMarker,
+                          Alert::Style::Informational);
                     break;
                 case uim::PinOutcome::TriesLeft:
                     tries_->setText(QString::number(a.tries));
@@ -161,8 +168,8 @@ void DlgPinBase::locked() {
           kind_ == PinDialogKind::UnlockPuk ? kSuccessMarker : kHandOverMarker);
 }
 
-void DlgPinBase::sheet(const QString& text, int marker) {
-    Prompter::current().beginSheet(this, Alert::warning(text),
+void DlgPinBase::sheet(const QString& text, int marker, Alert::Style style) {
+    Prompter::current().beginSheet(this, Alert{style, text, {}, {}},
                                    [this, marker](int code) { alertDidEnd(code, marker); });
 }
 

@@ -9,11 +9,12 @@
 // it has just read the state itself), then runs the dialog in a modal session (Prompter::runModal).
 // Confirm re-reads the PIN state, stops at once when the card is locked for this dialog (state 4;
 // the PUK dialog: 5), checks the fields (first failing check: a sheet with its text), then asks the
-// card. 0: the success sheet, after which the session ends with 1. The card's refusal (5; the PUK
-// dialog: 6) with tries left: a sheet, the user may try again; with none: the dialog's locked text,
-// after which the PIN dialogs end with 0 and ask their owner to run the PUK dialog
-// (handsOverToPuk()), while the PUK dialog ends with 1. Any other result:
-// "检测不到设备，请检查您的上网卡是否插好。", and the dialog stays. Cancel ends the session with 0.
+// card. 0: the tries as the card now has them and the success sheet (information style), after
+// which the session ends with 1. The card's refusal (5; the PUK dialog: 6) with tries left: a
+// sheet, the user may try again; with none: the dialog's locked text, after which the PIN dialogs
+// end with 0 and ask their owner to run the PUK dialog (handsOverToPuk()), while the PUK dialog
+// ends with 1. Any other result: "检测不到设备，请检查您的上网卡是否插好。", and the dialog stays.
+// Cancel ends the session with 0. Every sheet but the success ones is a warning.
 //
 // Card calls never hold up the main thread: each runs on a pool thread (lumora::runAsync) with
 // the dialog's buttons disabled, and what follows it runs on the main thread only while the
@@ -92,7 +93,8 @@ class DlgPinBase : public QDialog {
     void callOperation(const QStringList& fields);
     LMStandardAT* card() const;
     void showTries(const _PIN_INFO& info);
-    void sheet(const QString& text, int marker);
+    void sheet(const QString& text, int marker,
+               lumora::ui::Alert::Style style = lumora::ui::Alert::Style::Warning);
     void locked();
 
     uim::PinDialogKind kind_;

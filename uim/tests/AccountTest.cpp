@@ -195,7 +195,8 @@ TEST_F(AccountTest, QuitWhileTheQueryIsSent) {
 }
 
 // Room is made only from a space the card reported, and a message at 0-4 is deleted only once
-// it is kept in the SMS store; without an account store nothing is deleted.
+// it is kept in the SMS store; without an account store nothing is deleted, and with no slot
+// free at all nothing is sent either: the reply could not land.
 TEST_F(AccountTest, QueryMakesRoomOnlyWithMessagesKeptOnTheComputer) {
     const auto query = [&] {
         QString label;
@@ -226,8 +227,14 @@ TEST_F(AccountTest, QueryMakesRoomOnlyWithMessagesKeptOnTheComputer) {
     EXPECT_EQ(card.count("readMessage"), 5);
     EXPECT_EQ(card.count("delMessage"), 0);
 
+    card.setSpace(50, 50);  // full, and still nothing can be kept
+    EXPECT_EQ(query(), QStringLiteral("上网卡短信已满，无法腾出空间接收查询结果"));
+    EXPECT_EQ(card.count("readMessage"), 10);
+    EXPECT_EQ(card.count("delMessage"), 0);
+    EXPECT_EQ(card.sent().size(), 3u);
+
     base.setCurrentUid(kAccount);
-    EXPECT_EQ(query(), sent);
+    EXPECT_EQ(query(), sent);  // full, but room was made
     EXPECT_EQ(card.count("delMessage"), 4);
     for (int i : {0, 1, 3, 4})
         EXPECT_FALSE(card.hasMessage(1, i)) << i;

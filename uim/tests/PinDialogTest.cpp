@@ -20,6 +20,7 @@
 #include "uim/PinDialogs.h"
 #include "uim/tests/RecordingCard.h"
 
+using lumora::ui::Alert;
 using lumora::ui::test::child;
 using lumora::ui::test::spinUntil;
 using uimtest::RecordingCard;
@@ -56,6 +57,17 @@ void whenHeld(RecordingCard& card, std::function<void()> fn) {
     });
     timer->start(1);
 }
+// The sheets' styles by message, besides the scripted prompter's record.
+class StylePrompter : public lumora::ui::test::TestPrompter {
+  public:
+    QMap<QString, Alert::Style> styles;
+    void beginSheet(QWidget* window, const Alert& alert,
+                    std::function<void(int code)> didEnd) override {
+        styles[alert.message] = alert.style;
+        TestPrompter::beginSheet(window, alert, std::move(didEnd));
+    }
+};
+
 QString labelText(QWidget& w, const char* label) {
     EXPECT_TRUE(idle(w));
     auto* l = child<QLabel>(w, label);
@@ -65,7 +77,7 @@ QString labelText(QWidget& w, const char* label) {
 class PinTest : public ::testing::Test {
   protected:
     RecordingCard card;
-    lumora::ui::test::TestPrompter prompter;
+    StylePrompter prompter;
     std::unique_ptr<LMUimMgr> mgr = std::make_unique<LMUimMgr>(
         LMUimMgr::Options{[this] { return &card; }, [] { return nullptr; }});
 
@@ -101,8 +113,9 @@ class PinTest : public ::testing::Test {
 }  // namespace
 
 // Each dialog wired to its own fields, checks, card operation and texts: a bad last field is
-// refused before the card is asked, good codes reach the card in outlet order, success ends
-// the session with 1 with the confirm button disabled while the success sheet shows.
+// refused before the card is asked (a warning), good codes reach the card in outlet order,
+// success ends the session with 1; while its sheet (information style) shows, the confirm
+// button is disabled and the tries label counts as the card does after the right code.
 TEST_F(PinTest, EachDialogChecksItsFieldsAndCallsItsOperation) {
     struct Row {
         qint64 (LMUimMgr::*entry)();
@@ -161,16 +174,26 @@ TEST_F(PinTest, EachDialogChecksItsFieldsAndCallsItsOperation) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.layout);
         prompter.clear();
-        card.setPin(r.entry == &LMUimMgr::unlockPinCode ? 4 : 3, 1);
+        prompter.styles.clear();
+        const bool puk = r.entry == &LMUimMgr::unlockPinCode;
+        const char* triesLabel = puk ? "labelPukTimes" : "labelPinTimes";
+        card.setPin(puk ? 4 : 3, 1, 2, 5);
+        card.answerPin({0, 0, [](_PIN_INFO& p) {
+                            p.uiPinTimes = 3;
+                            p.uiPukTimes = 10;
+                        }});
         prompter.answer(QString::fromUtf8(r.badText));
         bool disabledDuringSuccess = false;
+        QString triesBefore, triesAfter;
         QWidget* window = nullptr;
         prompter.answer(QString::fromUtf8(r.success), 1000, [&] {
             disabledDuringSuccess = !child<QPushButton>(*window, "confirmButton")->isEnabled();
+            triesAfter = child<QLabel>(*window, triesLabel)->text();
         });
         const int before = card.count(r.call.substr(0, r.call.find('[')));
         prompter.drive(QString::fromLatin1(r.layout), [&](QWidget& w) {
             window = &w;
+            triesBefore = labelText(w, triesLabel);
             for (auto* e : w.findChildren<QLineEdit*>())
                 EXPECT_EQ(e->echoMode(), QLineEdit::Password) << e->objectName().toStdString();
             for (const auto& [field, text] : r.bad)
@@ -185,7 +208,11 @@ TEST_F(PinTest, EachDialogChecksItsFieldsAndCallsItsOperation) {
         EXPECT_EQ((mgr.get()->*r.entry)(), 1);
         EXPECT_EQ(sheets(),
                   (QStringList{QString::fromUtf8(r.badText), QString::fromUtf8(r.success)}));
+        EXPECT_EQ(prompter.styles.value(QString::fromUtf8(r.badText)), Alert::Style::Warning);
+        EXPECT_EQ(prompter.styles.value(QString::fromUtf8(r.success)), Alert::Style::Informational);
         EXPECT_TRUE(disabledDuringSuccess);
+        EXPECT_EQ(triesBefore, puk ? "5" : "2");
+        EXPECT_EQ(triesAfter, puk ? "10" : "3");
         ASSERT_FALSE(card.codes().empty());
         EXPECT_EQ(card.codes().back(), r.codes);
         EXPECT_EQ(card.calls().back() == "getPinStateInfo" ? card.calls()[card.calls().size() - 2]
