@@ -229,10 +229,9 @@ void LMCdmaMgr::unload() {
         close = entries_.DV_Close;
     }
     // Every operation now finds the engine not ready and answers at once, so the engine's
-    // report threads that DV_Close waits for can finish their callbacks; their observers may
-    // hand work to the main thread, so the main thread does not wait for them in a bare call.
+    // report threads that DV_Close waits for can finish their callbacks.
     if (close)
-        lumora::runAwayFromMain([&] { close(); });
+        close();
     {
         std::lock_guard g(dlock_);
         entries_ = {};

@@ -18,6 +18,12 @@
 //   engine is then "not ready") instead of deadlocking;
 // - no lock is held while a notification is posted.
 //
+// An unload (tryUnloadDevice, unloadDevice, the destructor) waits for the engine's report
+// threads, whose observers may wait for the main thread (an account message's window): unload
+// on the device manager's threads or a worker, never in the main thread's normal work; at the
+// final shutdown from a worker while the main thread runs its posted calls
+// (lumora::finishAsyncWork).
+//
 // Notifications (object: this):
 // - "DeviceRecvMsgNotificationName", the SMS dictionary, posted at once on the engine's report
 //   thread;

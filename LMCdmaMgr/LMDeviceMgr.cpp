@@ -4,12 +4,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "LMCdmaMgr/DeviceList.h"
 #include "LMCdmaMgr/LMCdmaMgr.h"
 #include "LMCdmaMgr/LMCdmaNotifications.h"
 #include "LMDataMgr/log/LMLog.h"
-#include "platform/core/Thread.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/serialports/LinuxSerialPortWatcher.h"
@@ -43,6 +44,18 @@ bool sameEntry(const CLMDeviceInfo& a, const CLMDeviceInfo& b) {
            a.Modem == b.Modem && a.DllName == b.DllName && a.XmlFile == b.XmlFile;
 }
 
+// The final shutdown waits for the device manager's threads, and they may be waiting for the
+// main thread (a removal's observers, the PIN check's dialogs): there the wait runs the main
+// thread's posted calls meanwhile; elsewhere it is a plain call.
+void waitAtShutdown(std::function<void()> work) {
+    if (!lumora::isMainThread()) {
+        work();
+        return;
+    }
+    lumora::runAsync(std::move(work));
+    lumora::finishAsyncWork();
+}
+
 }  // namespace
 
 LMDeviceMgr& LMDeviceMgr::defaultDeviceMgr() {
@@ -60,18 +73,28 @@ LMDeviceMgr::LMDeviceMgr(WatcherFactory factory)
     : factory_(std::move(factory)), logFile_(std::make_unique<LMLog>()) {}
 
 LMDeviceMgr::~LMDeviceMgr() {
-    // Card events are refused from here on and open threads stop waiting; the watcher, the
-    // only source of events, ends next; only then is the set of open threads final.
+    // Card events are refused from here on and open threads stop waiting; the watchers, the
+    // only source of events, end next; only then is the open thread's last run known.
     {
         std::lock_guard g(openLock_);
         stopping_ = true;
     }
     openCv_.notify_all();
     stopMonitor();
-    // An open thread may be waiting for the main thread (the PIN dialogs).
-    lumora::runAwayFromMain([this] { joinOpenThreads(true); });
-    if (auto* cdma = cdma_.load())
-        cdma->unloadDevice();
+    opener_.stop();
+    std::vector<std::shared_ptr<Monitor>> monitors;
+    {
+        std::lock_guard g(monitorLock_);
+        monitors.swap(stoppedMonitors_);
+    }
+    // The monitors first: their threads are the only ones that start open threads.
+    waitAtShutdown([this, monitors] {
+        for (const auto& m : monitors)
+            m->watcher->stop();
+        opener_.join();
+        if (auto* cdma = cdma_.load())
+            cdma->unloadDevice();
+    });
     cdma_.store(nullptr);
     cdmaOwner_.reset();
 }
@@ -136,45 +159,49 @@ bool LMDeviceMgr::startMonitor() {
     }
     log(format("[LMCdmaMgr] LoadSupportList return:%d, count:%d", ret, static_cast<int>(count)));
 
-    std::lock_guard g(monitorLock_);
-    watcher_ = factory_();
-    auto done = std::make_shared<lumora::Completion>();
-    monitorDone_ = done;
+    auto monitor = std::make_shared<Monitor>();
+    monitor->watcher = factory_();
+    Monitor* const m = monitor.get();  // the monitor outlives its watcher's thread
     lumora::SerialPortEvents events;
     events.started = [this] { log("[LMCdmaMgr] begin device monitor"); };
-    events.arrived =
-        [this, first = std::make_shared<bool>(true)](const std::vector<lumora::SerialPort>& ports) {
-            const bool isFirst = *first;
-            *first = false;
+    events.arrived = [this, m, first = std::make_shared<bool>(true)](
+                         const std::vector<lumora::SerialPort>& ports) {
+        const bool isFirst = std::exchange(*first, false);
+        if (!m->stopped.load())
             onArrived(ports, isFirst);
-        };
-    events.removed = [this](const lumora::SerialPort& port) { onRemoved(port); };
+    };
+    events.removed = [this, m](const lumora::SerialPort& port) {
+        if (!m->stopped.load())
+            onRemoved(port);
+    };
     events.failed = [this](const std::string& reason) {
         log("[LMCdmaMgr] cannot watch serial ports: " + reason);
     };
-    events.finished = [this, done] {
-        log("[LMCdmaMgr] end device monitor");
-        done->set();
-    };
-    watcher_->start(std::move(events));
+    events.finished = [this] { log("[LMCdmaMgr] end device monitor"); };
+
+    std::lock_guard g(monitorLock_);
+    monitor_ = monitor;
+    monitor_->watcher->start(std::move(events));
     return true;
 }
 
 void LMDeviceMgr::stopMonitor() {
     log("[LMCdmaMgr] stop device monitor");
-    std::unique_ptr<lumora::SerialPortWatcher> watcher;
-    std::shared_ptr<lumora::Completion> done;
     {
         std::lock_guard g(monitorLock_);
-        watcher = std::move(watcher_);
-        done = std::move(monitorDone_);
-    }
-    if (watcher) {
-        watcher->requestStop();
-        // The monitor thread may be posting a removal whose observers need the main thread.
-        if (done)
-            done->wait();
-        watcher->stop();
+        std::erase_if(stoppedMonitors_,
+                      [](const std::shared_ptr<Monitor>& m) { return m->ended.load(); });
+        if (auto monitor = std::move(monitor_)) {
+            monitor->stopped.store(true);
+            monitor->watcher->requestStop();
+            stoppedMonitors_.push_back(monitor);
+            // Its thread may be in a removal whose observers wait for the main thread: joined
+            // on a pool thread, never by the caller.
+            lumora::runAsync([monitor] {
+                monitor->watcher->stop();
+                monitor->ended.store(true);
+            });
+        }
     }
     std::lock_guard g(m_);
     for (const auto& record : devices_)
@@ -285,23 +312,21 @@ void LMDeviceMgr::deviceEvent(int event, const std::shared_ptr<CLMDeviceInfo>& r
         log(format("[LMCdmaMgr] device insert modem:%s, pcui:%s, dll:%s xml:%s",
                    record->Modem.c_str(), record->PCUI.c_str(), record->DllName.c_str(),
                    record->XmlFile.c_str()));
-        joinOpenThreads(false);
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        // The check and the start under one lock with the destructor's flag: a thread is
-        // either started before the destructor joins them all, or never.
-        std::lock_guard g(threadsLock_);
-        {
-            std::lock_guard stop(openLock_);
-            if (stopping_) {
-                restoreIdle(generation);
-                return;
-            }
+        // The check and the start under the destructor's flag: a run is either started before
+        // the destructor stops and joins it, or never.
+        std::lock_guard stop(openLock_);
+        if (stopping_) {
+            restoreIdle(generation);
+            return;
         }
-        openThreads_.push_back({std::thread([this, generation, settleUntil, done] {
-                                    openDeviceThread(generation, settleUntil);
-                                    done->store(true);
-                                }),
-                                done});
+        // The earlier card's run, if one is still ending, is not waited for here: this one
+        // begins after it.
+        const bool started = opener_.start(
+            "open deivce thread", [this, generation, settleUntil](lumora::StoppableThread::Run&) {
+                openDeviceThread(generation, settleUntil);
+            });
+        if (!started)
+            restoreIdle(generation);  // no thread to be had: the card's next port tries again
         return;
     }
     if (event != 0)
@@ -329,23 +354,6 @@ void LMDeviceMgr::deviceEvent(int event, const std::shared_ptr<CLMDeviceInfo>& r
          {{QString::fromLatin1(lmcdma::kDeviceNameKey), QString::fromStdString(record->Modem)},
           {QString::fromLatin1(lmcdma::kOperationKey), 0}});
     record->setState(CLMDeviceInfo::kAbsent);
-}
-
-void LMDeviceMgr::joinOpenThreads(bool all) {
-    std::vector<std::thread> finished;
-    {
-        std::lock_guard g(threadsLock_);
-        for (auto it = openThreads_.begin(); it != openThreads_.end();) {
-            if (all || it->done->load()) {
-                finished.push_back(std::move(it->thread));
-                it = openThreads_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& t : finished)
-        t.join();
 }
 
 bool LMDeviceMgr::stillCurrent(std::uint64_t generation) const {
@@ -393,8 +401,6 @@ const char* LMDeviceMgr::toString(OpenStep step) {
 }
 
 void LMDeviceMgr::openDeviceThread(std::uint64_t generation, lumora::Clock::TimePoint settleUntil) {
-    lumora::setCurrentThreadName("open deivce thread");
-    std::lock_guard serial(openSerial_);
     LMCdmaMgr& cdma = *cdma_.load();
     const std::shared_ptr<CLMDeviceInfo> record = currentDevice();
     int attempt = 0;

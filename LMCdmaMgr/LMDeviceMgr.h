@@ -4,9 +4,9 @@
 //
 // Use (the client, on the main thread): setPluginFilePath(frameworks, resources),
 // setDataPath(data folder), startMonitor(); at exit stopMonitor(), then
-// cdmaObj()->tryUnloadDevice(). Every user of the card calls the data-card object from
-// cdmaObj(): null before the first supported card arrives, then the same object for the rest of
-// the process.
+// cdmaObj()->tryUnloadDevice() away from the main thread (see LMCdmaMgr.h). Every user of the
+// card calls the data-card object from cdmaObj(): null before the first supported card arrives,
+// then the same object for the rest of the process.
 //
 // Threads:
 // - the device monitor thread (the serial-port watcher's) takes in port arrivals and removals,
@@ -14,7 +14,11 @@
 // - one open thread per accepted card ("open deivce thread") waits one second (for the card's
 //   other ports), loads and initialises the engine (three attempts, three seconds apart after a
 //   failed initialisation), posts "PinCheckRequestNotificationName" (the PIN check runs inside
-//   that post), sets the preferred mode 8 and posts the arrival ("Operation" 1).
+//   that post, its dialogs on the main thread while this thread waits), sets the preferred mode
+//   8 and posts the arrival ("Operation" 1). A newer card's open thread starts once the older
+//   one has ended.
+// Starting and stopping the monitor never waits for these threads: a stopped monitor's watcher
+// is ended and joined on a pool thread (lumora::runAsync). Only the destructor waits for them.
 // A card's removal is posted once per accepted card however many of its ports go (also when it
 // went before it was opened), and an arrival is never posted after its card's removal.
 //
@@ -25,19 +29,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "LMCdmaMgr/CLMDeviceInfo.h"
 #include "include/LMStandardAT.h"
 #include "platform/core/Clock.h"
+#include "platform/core/StoppableThread.h"
 #include "platform/serialports/SerialPortWatcher.h"
 
 class LMCdmaMgr;
 class LMLog;
-namespace lumora {
-class Completion;
-}
 
 class LMDeviceMgr {
   public:
@@ -51,9 +52,10 @@ class LMDeviceMgr {
     // A device manager of its own (tests): each startMonitor() watches through a new watcher
     // from `factory`.
     explicit LMDeviceMgr(WatcherFactory factory);
-    // Refuses further card events, stops the monitor, then stops and joins the open threads,
-    // unloads the engine and drops the data-card object. Call on the thread that owns the object,
-    // never from one of its notifications.
+    // The final shutdown of this object: refuses further card events, stops the monitor and the
+    // open thread and waits for them (on the main thread while running its posted calls, which
+    // they may be waiting for), unloads the engine and drops the data-card object. Call on the
+    // thread that owns the object, never from one of its notifications.
     ~LMDeviceMgr();
     LMDeviceMgr(const LMDeviceMgr&) = delete;
     LMDeviceMgr& operator=(const LMDeviceMgr&) = delete;
@@ -63,12 +65,13 @@ class LMDeviceMgr {
     // The log folder becomes "<dataPath>/Log"; the first call opens "Device.log" there. A null
     // path does nothing.
     void setDataPath(const QString& dataPath);
-    // Stops a running monitor, re-reads the device list and starts watching; true.
+    // Stops a running monitor, re-reads the device list and starts watching; true. Never waits
+    // for the monitor it stops.
     bool startMonitor();
-    // Stops watching (returns once the monitor thread has ended; on the main thread the wait
-    // runs a nested event loop) and empties the device list; the open card keeps its record and
-    // stays open. Neither may be called from the device manager's own threads (its
-    // notifications' observers).
+    // Stops watching and empties the device list; the open card keeps its record and stays open.
+    // Returns at once: the monitor thread ends on its own (an event it is handling now runs to
+    // its end; later ones are dropped) and its watcher is joined away from the caller. Neither
+    // may be called from the device manager's own threads (its notifications' observers).
     void stopMonitor();
     // Reads the device list: 0 read, -1 no configuration folder or no readable, parsable file,
     // -2 no element in the file.
@@ -102,7 +105,6 @@ class LMDeviceMgr {
     void post(const char* name, const QVariantMap& userInfo);
     void log(const std::string& text);
     LMCdmaMgr& ensureCdma();
-    void joinOpenThreads(bool all);
 
     WatcherFactory factory_;
     std::unique_ptr<LMLog> logFile_;
@@ -120,23 +122,25 @@ class LMDeviceMgr {
     bool armed_ = false;  // the current card was accepted and not removed since
     std::uint64_t generation_ = 0;
 
+    // A started monitor. Once stopped, its later events are dropped and its watcher is ended
+    // on a pool thread.
+    struct Monitor {
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> ended{false};  // its watcher was joined
+        // Last: it goes first, ending its thread before the flags its events read.
+        std::unique_ptr<lumora::SerialPortWatcher> watcher;
+    };
     std::mutex monitorLock_;  // startMonitor / stopMonitor
-    std::unique_ptr<lumora::SerialPortWatcher> watcher_;
-    std::shared_ptr<lumora::Completion> monitorDone_;  // set when the monitor thread ends
+    std::shared_ptr<Monitor> monitor_;
+    std::vector<std::shared_ptr<Monitor>> stoppedMonitors_;  // until they have ended
 
     std::unique_ptr<LMCdmaMgr> cdmaOwner_;
     std::atomic<LMCdmaMgr*> cdma_{nullptr};
 
-    struct OpenThread {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
     std::mutex openLock_;
     lumora::ClockCondition openCv_{openLock_};
     bool stopping_ = false;
-    std::mutex threadsLock_;
-    std::vector<OpenThread> openThreads_;
-    // Held by an open thread for its whole run: one card is opened at a time, and a thread that
-    // gives up may unload what it loaded without touching a later card.
-    std::mutex openSerial_;
+    // A run per accepted card. Runs never overlap (one card is opened at a time, and a run that
+    // gives up may unload what it loaded without touching a later card).
+    lumora::StoppableThread opener_;
 };

@@ -7,6 +7,7 @@
 #include <QTextBrowser>
 
 #include "LMDataMgr/LMMessageDataMgr.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/MainTimer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/NotificationQueue.h"
@@ -30,10 +31,7 @@ DlgUimAccountAlert::DlgUimAccountAlert(LMStandardAT* card, LMMessageDataMgr* sto
     connect(ui_->cancelButton, &QPushButton::clicked, this, [this] { closeWindow(); });
 }
 
-DlgUimAccountAlert::~DlgUimAccountAlert() {
-    if (worker_.joinable())
-        worker_.join();
-}
+DlgUimAccountAlert::~DlgUimAccountAlert() = default;
 
 void DlgUimAccountAlert::start() {
     LUMORA_ASSERT_MAIN_THREAD();
@@ -44,27 +42,27 @@ void DlgUimAccountAlert::start() {
     setCloseButton(false);
     adjustSize();
     lumora::ui::centerWindow(this);
-    worker_ = std::thread([this, card = card_, store = store_] {
-        const int r = sendingMessage(card, store);
-        // The window outlives this call: it joins this thread before it dies.
-        lumora::runOnMain(this, [this, r] {
-            if (r == 0)
-                sendingMessageReturnTrue();
-            else
-                sendingMessageReturnFalse();
+    lumora::runAsync(
+        this, [card = card_, store = store_] { return sendingMessage(card, store); },
+        [this](QueryResult r) {
+            switch (r) {
+                case QueryResult::Sent:
+                    sendingMessageReturnTrue();
+                    break;
+                case QueryResult::NotSent:
+                    sendingMessageReturnFalse();
+                    break;
+                case QueryResult::NoRoom:
+                    sendingMessageReturnNoRoom();
+                    break;
+            }
         });
-        workerDone_.set();
-    });
 }
 
-void DlgUimAccountAlert::waitForWorker() {
-    if (started_)
-        workerDone_.wait();
-}
-
-int DlgUimAccountAlert::sendingMessage(LMStandardAT* card, LMMessageDataMgr* store) {
+DlgUimAccountAlert::QueryResult DlgUimAccountAlert::sendingMessage(LMStandardAT* card,
+                                                                   LMMessageDataMgr* store) {
     if (!card)
-        return -1;
+        return QueryResult::NotSent;
     _STATUS_SPACE space{};
     // Room is made only from a space the card reported: a failed read says nothing about it.
     if (card->getMessageSpaceStatus(&space) == 0 &&
@@ -82,9 +80,14 @@ int DlgUimAccountAlert::sendingMessage(LMStandardAT* card, LMMessageDataMgr* sto
         }
         uim::console(
             QStringLiteral("package query: %1 card messages moved to the SMS store").arg(kept));
+        // The reply is stored in the device memory: with no slot there it would be lost.
+        if (space.uiDeviceTotal == space.uiDeviceUsed && kept == 0)
+            return QueryResult::NoRoom;
     }
     return card->sendMessage(QString::fromLatin1(uim::kAccountServiceNumber),
-                             QString::fromLatin1(uim::kPackageQueryText));
+                             QString::fromLatin1(uim::kPackageQueryText)) == 0
+               ? QueryResult::Sent
+               : QueryResult::NotSent;
 }
 
 void DlgUimAccountAlert::sendingMessageReturnTrue() {
@@ -93,6 +96,10 @@ void DlgUimAccountAlert::sendingMessageReturnTrue() {
 
 void DlgUimAccountAlert::sendingMessageReturnFalse() {
     result(QStringLiteral("查询短信发送失败"));
+}
+
+void DlgUimAccountAlert::sendingMessageReturnNoRoom() {
+    result(QStringLiteral("上网卡短信已满，无法腾出空间接收查询结果"));
 }
 
 void DlgUimAccountAlert::result(const QString& text) {

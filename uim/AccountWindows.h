@@ -6,10 +6,8 @@
 #include <QDialog>
 #include <QStringList>
 #include <memory>
-#include <thread>
 
 #include "include/LMStandardAT.h"
-#include "platform/foundation/MainThread.h"
 
 class LMMessageDataMgr;
 class QHideEvent;
@@ -22,26 +20,28 @@ class accountInfoMessage;
 }  // namespace Ui
 
 // Sends the package query ("108" to "36963") from a small window. start() shows the waiting
-// text, disables the close button and starts the worker (owned here, joined before the window
-// dies); the worker makes room in the card's device memory when 5 slots or fewer are free
-// (each of the messages at indexes 0-4 is read, kept in the local SMS store and only then
-// deleted), sends, and hands the result to the window (lumora::runOnMain with the window as
-// context). The window then shows the result and counts "关闭(3)" down to "关闭(0)" on a Common
-// timer of one second (it runs inside the modal session), ending the session with 0 on the
-// fourth tick; the close button ends it at any time once enabled.
+// text, disables the close button and starts the send on a pool thread (lumora::runAsync): it
+// makes room in the card's device memory when 5 slots or fewer are free (each of the messages
+// at indexes 0-4 is read, kept in the local SMS store and only then deleted) and sends; when no
+// slot is free and none could be made, it sends nothing, since the reply could not land. The
+// result reaches the window on the main thread while the window lives (a window deleted first,
+// at quit, drops it). The window then shows the result and counts "关闭(3)" down to "关闭(0)" on
+// a Common timer of one second (it runs inside the modal session), ending the session with 0
+// on the fourth tick; the close button ends it at any time once enabled.
 class DlgUimAccountAlert final : public QDialog {
   public:
+    // What the send came to.
+    enum class QueryResult { Sent, NotSent, NoRoom };
+
     DlgUimAccountAlert(LMStandardAT* card, LMMessageDataMgr* store, QWidget* parent = nullptr);
-    // Joins the worker; the owner has waited for it first (waitForWorker).
     ~DlgUimAccountAlert() override;
 
     void start();
-    // Main thread: returns once the worker has handed over its result (a nested loop
-    // meanwhile); at once when it has.
-    void waitForWorker();
 
     void sendingMessageReturnTrue();
     void sendingMessageReturnFalse();
+    // No free slot in the card's device memory, and none could be made.
+    void sendingMessageReturnNoRoom();
     void countTime();
     void setLabel(const QString& text);
     void setCloseButton(bool enabled);
@@ -54,8 +54,8 @@ class DlgUimAccountAlert final : public QDialog {
     void closeEvent(QCloseEvent* e) override;
 
   private:
-    // The worker's body: touches no widget and no member but the hand-over.
-    static int sendingMessage(LMStandardAT* card, LMMessageDataMgr* store);
+    // The send's body (a pool thread): touches no widget and no member.
+    static QueryResult sendingMessage(LMStandardAT* card, LMMessageDataMgr* store);
     void result(const QString& text);
 
     std::unique_ptr<Ui::uimAccountAlert> ui_;
@@ -63,8 +63,6 @@ class DlgUimAccountAlert final : public QDialog {
     LMMessageDataMgr* store_;
     lumora::MainTimer* myTimer_ = nullptr;
     int counter_ = 0;
-    std::thread worker_;
-    lumora::Completion workerDone_;
     bool started_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include "LMCdmaMgr/LMCdmaNotifications.h"
 #include "LMCdmaMgr/LMDeviceMgr.h"
 #include "LMDataMgr/LMMessageDataMgr.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/ui/Prompter.h"
 #include "platform/ui/Windows.h"
@@ -94,8 +95,6 @@ void LMUimMgr::post(const char* name, const lumora::NotificationObject& object,
 
 void LMUimMgr::closeWindows() {
     LUMORA_ASSERT_MAIN_THREAD();
-    if (uimAccountAlertController_)
-        uimAccountAlertController_->waitForWorker();
     delete pinVerifyController_.data();
     delete enablePinProtectController_.data();
     delete disablePinProtectController_.data();
@@ -134,21 +133,23 @@ std::optional<QVariantMap> LMUimMgr::messageSet() const {
 // ---- PIN ----
 
 template <class Dialog>
-qint64 LMUimMgr::runPinDialog(QPointer<Dialog>& field) {
+qint64 LMUimMgr::runPinDialog(QPointer<Dialog>& field, const _PIN_INFO* known) {
     LUMORA_ASSERT_MAIN_THREAD();
     auto* dialog = new Dialog([this] { return card(); });
     field = dialog;
     QPointer<Dialog> guard(dialog);
-    int code = 0;
-    // A card removed while the tries are read closes the dialog before it is ever shown.
-    if (dialog->updatePinState() && guard && !guard->isClosed()) {
-        dialog->adjustSize();
-        lumora::ui::centerWindow(dialog);
-        code = Prompter::current().runModal(dialog);
-    }
+    // The manager itself may go during the session (a test's, never the process's).
+    QPointer<QObject> alive(context_.get());
+    if (known)
+        dialog->showPinState(*known);
+    else
+        dialog->updatePinState();
+    dialog->adjustSize();
+    lumora::ui::centerWindow(dialog);
+    const int code = Prompter::current().runModal(dialog);
     const bool handOver = guard && guard->handsOverToPuk();
     delete guard.data();
-    if (handOver)
+    if (handOver && alive)
         unlockPinCode();
     return code == 1 ? 1 : 0;
 }
@@ -174,16 +175,13 @@ qint64 LMUimMgr::unlockPinCode() {
 }
 
 int LMUimMgr::autoDetectVerifyState() {
-    std::unique_lock<std::mutex> oneAtATime(workerChecks_, std::defer_lock);
-    if (!lumora::isMainThread())
-        oneAtATime.lock();
+    Q_ASSERT_X(!lumora::isMainThread(), Q_FUNC_INFO,
+               "the PIN check waits for the card and for its dialogs: a worker's call");
+    std::lock_guard oneAtATime(workerChecks_);
     const auto readState = [this] {
         _PIN_INFO info{};
-        LMStandardAT* c = card();
-        lumora::runAwayFromMain([&] {
-            if (c)
-                c->getPinStateInfo(&info);
-        });
+        if (LMStandardAT* c = card())
+            c->getPinStateInfo(&info);
         return info;
     };
     const auto alert = [](const char* message) {
@@ -202,12 +200,13 @@ int LMUimMgr::autoDetectVerifyState() {
         uim::console(QStringLiteral("没有开启pin保护"));
     } else if (state == 3) {
         if (info.eModePin == 1) {
-            lumora::runOnMainBlocking([this] { verifyPinCode(); });
+            // The dialog shows the tries just read.
+            lumora::runOnMainBlocking([this, info] { runPinDialog(pinVerifyController_, &info); });
             // Whatever the dialog returned: it may have ended in a PUK unlock.
             info = readState();
         }
     } else if (state == 4) {
-        lumora::runOnMainBlocking([this] { unlockPinCode(); });
+        lumora::runOnMainBlocking([this, info] { runPinDialog(unlockPinController_, &info); });
         info = readState();
     } else {
         alert("您的UIM卡已被永久锁定。");
@@ -277,12 +276,8 @@ void LMUimMgr::getAccountInfoMessage(const Notification& n) {
     // all (a message delivered in a report has no index), from its own storage.
     const int index = uim::indexOf(sms);
     if (stored && index >= 0) {
-        LMStandardAT* c = card();
-        const int storage = uim::storageOf(sms);
-        lumora::runAwayFromMain([&] {
-            if (c)
-                c->delMessage(storage, index);
-        });
+        if (LMStandardAT* c = card())
+            c->delMessage(uim::storageOf(sms), index);
     }
 
     bool report = true;
@@ -326,8 +321,7 @@ void LMUimMgr::sendAccountInfoMessage() {
     QPointer<DlgUimAccountAlert> guard(window);
     window->start();
     Prompter::current().runModal(window);
-    if (guard)
-        guard->waitForWorker();
+    // A send still under way goes on without the window; its result is dropped.
     delete guard.data();
 }
 
@@ -345,28 +339,40 @@ void LMUimMgr::getUimMessage(const Notification& n) {
     }
     if (!messageSet_)
         messageSet_.emplace();
-    const bool readCard = messageSet_->isEmpty();
-    const quint64 generation = cardGeneration_;
-    _STATUS_SPACE space{};
-    std::vector<QVariantMap> read;
-    lumora::runAwayFromMain([&] {
-        if (c->getMessageSpaceStatus(&space) != 0 || !readCard)
-            return;
-        // Messages need not sit below the used count: read on until all of them are found.
-        const unsigned total = std::min(space.uiDeviceTotal, kMaxListedIndexes);
-        for (unsigned i = 0; i < total && read.size() < space.uiDeviceUsed; ++i)
-            if (auto sms = c->readMessage(1, static_cast<int>(i)))
-                read.push_back(*sms);
-    });
-    if (generation != cardGeneration_ || !messageSet_) {
-        post(uim::kReturnUimMessage);  // the card went while it was read
+    if (!messageSet_->isEmpty()) {
+        answerUimMessages();
         return;
     }
-    for (const QVariantMap& sms : read) {
-        const int index = uim::indexOf(sms);
-        if (index >= 0)
-            messageSet_->insert(QString::number(index), sms);
-    }
+    const quint64 generation = cardGeneration_;
+    lumora::runAsync(
+        context_.get(),
+        [c] {
+            std::vector<QVariantMap> read;
+            _STATUS_SPACE space{};
+            if (c->getMessageSpaceStatus(&space) != 0)
+                return read;
+            // Messages need not sit below the used count: read on until all of them are found.
+            const unsigned total = std::min(space.uiDeviceTotal, kMaxListedIndexes);
+            for (unsigned i = 0; i < total && read.size() < space.uiDeviceUsed; ++i)
+                if (auto sms = c->readMessage(1, static_cast<int>(i)))
+                    read.push_back(*sms);
+            return read;
+        },
+        [this, generation](const std::vector<QVariantMap>& read) {
+            if (generation != cardGeneration_ || !messageSet_) {
+                post(uim::kReturnUimMessage);  // the card went while it was read
+                return;
+            }
+            for (const QVariantMap& sms : read) {
+                const int index = uim::indexOf(sms);
+                if (index >= 0)
+                    messageSet_->insert(QString::number(index), sms);
+            }
+            answerUimMessages();
+        });
+}
+
+void LMUimMgr::answerUimMessages() {
     uim::console(QStringLiteral("---->(%1)").arg(messageSet_->keys().join(QStringLiteral(", "))));
     post(uim::kReturnUimMessage, &uimMessageKeys(), *messageSet_);
 }
@@ -384,19 +390,17 @@ void LMUimMgr::deleteUimMessage(const Notification& n) {
         post(uim::kDeleteFailed);
         return;
     }
-    LMStandardAT* c = card();
-    const int index = id.toInt();
     const quint64 generation = cardGeneration_;
-    int result = -1;
-    lumora::runAwayFromMain([&] {
-        if (c)
-            result = c->delMessage(1, index);
-    });
-    if (result != 0) {
-        post(uim::kDeleteFailed);
-        return;
-    }
-    if (generation == cardGeneration_ && messageSet_)
-        messageSet_->remove(id);
-    post(uim::kDeleteSuccess);
+    lumora::runAsync(
+        context_.get(),
+        [c = card(), index = id.toInt()] { return c ? c->delMessage(1, index) : -1; },
+        [this, id, generation](int result) {
+            if (result != 0) {
+                post(uim::kDeleteFailed);
+                return;
+            }
+            if (generation == cardGeneration_ && messageSet_)
+                messageSet_->remove(id);
+            post(uim::kDeleteSuccess);
+        });
 }

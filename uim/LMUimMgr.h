@@ -5,14 +5,17 @@
 // requests for the messages stored on the card. Notification names: uim/UimNotifications.h.
 //
 // Threads:
-// - autoDetectVerifyState() runs on any thread. On a worker (the card's open thread inside
-//   "PinCheckRequestNotificationName", the dial-up's thread) its alerts and dialogs run on the
-//   main thread through lumora::runOnMainBlocking while the worker waits; worker checks run
-//   one at a time, each reading the PIN state afresh. On the main thread it runs them directly
-//   and reads the card away from the main thread in a nested loop.
+// - autoDetectVerifyState() runs on workers only (the card's open thread inside
+//   "PinCheckRequestNotificationName", the dial-up's thread): it reads the card on the calling
+//   thread, and its alerts and dialogs run on the main thread through lumora::runOnMainBlocking
+//   while the worker waits; worker checks run one at a time, each reading the PIN state afresh.
 // - The five PIN entry points, sendAccountInfoMessage() and the card-message requests run on
-//   the main thread; their card calls run on a thread of their own while the main thread
-//   waits in a nested loop (the dialogs' buttons disabled meanwhile).
+//   the main thread and never wait for the card there: their card calls run on pool threads
+//   (lumora::runAsync) and continue on the main thread while their window (or this manager)
+//   lives. The PIN entry points return when their modal session ends; the answers to the
+//   card-message requests ("_NM_RETURN_UIM_MESSAGE_", "_NM_DELETE_SUCCESS_",
+//   "_NM_DELETE_FAILE_") are posted on the main thread once the card has answered, within the
+//   request only when no card call is needed.
 // - Account messages arrive on the card's report thread: they are stored and deleted from the
 //   card there, the account window is served on the main thread while that thread waits, and
 //   the report is posted from the report thread.
@@ -81,7 +84,7 @@ class LMUimMgr {
     // The PIN check: reads the state and, by it, shows the "no device" alert (1), runs the
     // verification (3 with the PIN still to enter) or the PUK dialog (4), or the "locked for
     // good" alert (5 and above, negative). Reads the state again after a dialog. Returns 2 when
-    // the card is usable, else the state. Any thread.
+    // the card is usable, else the state. Workers only: it waits for the card and the user.
     int autoDetectVerifyState();
 
     // Observers (public for tests; the manager subscribes them itself).
@@ -113,20 +116,23 @@ class LMUimMgr {
     void closeWindows();
 
   private:
+    // `known`: a PIN state the caller has just read, shown at once instead of read again.
     template <class Dialog>
-    qint64 runPinDialog(QPointer<Dialog>& field);
+    qint64 runPinDialog(QPointer<Dialog>& field, const _PIN_INFO* known = nullptr);
     LMStandardAT* card() const;
     LMMessageDataMgr* messages() const;
+    // Posts "_NM_RETURN_UIM_MESSAGE_" with the cache. Main thread.
+    void answerUimMessages();
     // Main thread: the account window, made when there is none.
     DlgAccountInfoMessage& accountWindow();
     void post(const char* name, const lumora::NotificationObject& object = {},
               const QVariantMap& userInfo = {});
 
     Options options_;
-    // Main-thread work handed over by other threads is bound to it: dropped once the manager
-    // is gone.
+    // Main-thread work handed over by other threads, and what follows a card call, is bound to
+    // it: dropped once the manager is gone.
     std::unique_ptr<QObject> context_;
-    std::mutex workerChecks_;  // worker PIN checks, one at a time
+    std::mutex workerChecks_;  // PIN checks, one at a time
 
     // Main thread.
     QPointer<DlgPinVerify> pinVerifyController_;
@@ -137,7 +143,7 @@ class LMUimMgr {
     QPointer<DlgAccountInfoMessage> accountInfoMessageController_;
     QPointer<DlgUimAccountAlert> uimAccountAlertController_;
     std::optional<QVariantMap> messageSet_;
-    // Bumped whenever the cache is dropped: a list or deletion that waited for the card
+    // Bumped whenever the cache is dropped: a list or deletion whose card call was under way
     // meanwhile answers for a card that is gone.
     quint64 cardGeneration_ = 0;
 };

@@ -6,8 +6,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "platform/foundation/Async.h"
 #include "platform/foundation/MainThread.h"
-#include "platform/ui/Prompter.h"
 #include "ui_DlgDisablePinProtect.h"
 #include "ui_DlgEnablePinProtect.h"
 #include "ui_DlgPinModify.h"
@@ -21,8 +21,8 @@ using uim::PinDialogKind;
 
 namespace {
 
-// The dialog's card operation; runs away from the main thread and touches no widget.
-int runOperation(PinDialogKind kind, LMStandardAT& card, const QStringList& f, int* tries) {
+// The dialog's card operation; runs on a pool thread and touches no widget.
+int askCard(PinDialogKind kind, LMStandardAT& card, const QStringList& f, int* tries) {
     switch (kind) {
         case PinDialogKind::Verify:
             return card.verifyPinWithCode(f.value(0), tries);
@@ -37,6 +37,20 @@ int runOperation(PinDialogKind kind, LMStandardAT& card, const QStringList& f, i
     }
     return -1;
 }
+
+_PIN_INFO readPinState(LMStandardAT* card) {
+    _PIN_INFO info{};
+    if (card)
+        card->getPinStateInfo(&info);
+    return info;
+}
+
+// What the card said to a confirmed operation.
+struct OperationAnswer {
+    int result = -1;
+    int tries = 0;
+    _PIN_INFO after{};  // the state once it was accepted
+};
 
 }  // namespace
 
@@ -55,20 +69,27 @@ void DlgPinBase::bind(QPushButton* confirm, QAbstractButton* cancel, QLabel* tri
     connect(cancel_, &QAbstractButton::clicked, this, [this] { cancelButtonPressed(); });
 }
 
-bool DlgPinBase::cardCall(const std::function<void()>& work) {
-    QPointer<DlgPinBase> self(this);
+LMStandardAT* DlgPinBase::card() const {
+    return card_ ? card_() : nullptr;
+}
+
+template <class Work, class Then>
+void DlgPinBase::cardCall(Work work, Then then) {
     std::vector<std::pair<QPointer<QAbstractButton>, bool>> buttons;
     for (QAbstractButton* b : findChildren<QAbstractButton*>()) {
         buttons.emplace_back(b, b->isEnabled());
         b->setEnabled(false);
     }
-    lumora::runAwayFromMain(work);
-    if (!self)
-        return false;
-    for (auto& [b, enabled] : buttons)
-        if (b)
-            b->setEnabled(enabled);
-    return !closed_;
+    asking_ = true;
+    lumora::runAsync(this, std::move(work),
+                     [this, buttons = std::move(buttons), then = std::move(then)](auto result) {
+                         asking_ = false;
+                         for (auto& [b, enabled] : buttons)
+                             if (b)
+                                 b->setEnabled(enabled);
+                         if (!closed_)
+                             then(result);
+                     });
 }
 
 void DlgPinBase::showTries(const _PIN_INFO& info) {
@@ -76,65 +97,67 @@ void DlgPinBase::showTries(const _PIN_INFO& info) {
     tries_->setText(QString::number(n));
 }
 
-bool DlgPinBase::updatePinState() {
-    LMStandardAT* card = card_ ? card_() : nullptr;
-    _PIN_INFO info{};
-    if (!cardCall([&] {
-            if (card)
-                card->getPinStateInfo(&info);
-        }))
-        return false;
-    showTries(info);
-    return true;
+void DlgPinBase::updatePinState() {
+    cardCall([card = card()] { return readPinState(card); },
+             [this](const _PIN_INFO& info) { showTries(info); });
 }
 
 void DlgPinBase::confirm() {
     LUMORA_ASSERT_MAIN_THREAD();
+    if (asking_)
+        return;
     const QStringList fields = fieldTexts();
-    LMStandardAT* card = card_ ? card_() : nullptr;
-    _PIN_INFO info{};
-    if (!cardCall([&] {
+    cardCall([card = card()] { return readPinState(card); },
+             [this, fields](const _PIN_INFO& info) {
+                 showTries(info);
+                 if (info.eStatePin == uim::lockedStateFor(kind_)) {
+                     locked();
+                     return;
+                 }
+                 if (const QString failed = uim::checkFields(kind_, fields); !failed.isEmpty()) {
+                     sheet(failed, kNoMarker);
+                     return;
+                 }
+                 callOperation(fields);
+             });
+}
+
+void DlgPinBase::callOperation(const QStringList& fields) {
+    cardCall(
+        [card = card(), kind = kind_, fields] {
+            OperationAnswer a;
             if (card)
-                card->getPinStateInfo(&info);
-        }))
-        return;
-    showTries(info);
-    if (info.eStatePin == uim::lockedStateFor(kind_)) {
-        locked();
-        return;
-    }
-    if (const QString failed = uim::checkFields(kind_, fields); !failed.isEmpty()) {
-        sheet(failed, kNoMarker);
-        return;
-    }
-    int tries = 0;
-    int result = -1;
-    const PinDialogKind kind = kind_;  // the call's thread reads no member
-    if (!cardCall([&] {
-            if (card)
-                result = runOperation(kind, *card, fields, &tries);
-        }))
-        return;
-    if (kind_ == PinDialogKind::Verify)
-        uim::console(QStringLiteral("result %1").arg(result));
-    const uim::PinDialogTexts& texts = uim::textsFor(kind_);
-    switch (uim::outcomeOf(kind_, result, tries)) {
-        case uim::PinOutcome::Success:
-            confirm_->setEnabled(false);
-            sheet(QString::fromUtf8(texts.success), kSuccessMarker);
-            break;
-        case uim::PinOutcome::TriesLeft:
-            tries_->setText(QString::number(tries));
-            sheet(QString::fromUtf8(texts.triesLeft), kNoMarker);
-            break;
-        case uim::PinOutcome::NoTriesLeft:
-            tries_->setText(QString::number(tries));
-            locked();
-            break;
-        case uim::PinOutcome::NoDevice:
-            sheet(QString::fromUtf8(uim::kNoDeviceText), kNoMarker);
-            break;
-    }
+                a.result = askCard(kind, *card, fields, &a.tries);
+            if (kind == PinDialogKind::Verify)
+                uim::console(QStringLiteral("result %1").arg(a.result));
+            // The card's own count once a code was right (the count before it may be lower).
+            if (a.result == 0)
+                a.after = readPinState(card);
+            return a;
+        },
+        [this](const OperationAnswer& a) {
+            const uim::PinDialogTexts& texts = uim::textsFor(kind_);
+            switch (uim::outcomeOf(kind_, a.result, a.tries)) {
+                case uim::PinOutcome::Success:
+                    if (a.after.eStatePin != 0)  // 0: not read (the card went meanwhile)
+                        showTries(a.after);
+                    confirm_->setEnabled(false);
+                    sheet(QString::fromUtf8(texts.success), kSuccessMarker,
+                          Alert::Style::Informational);
+                    break;
+                case uim::PinOutcome::TriesLeft:
+                    tries_->setText(QString::number(a.tries));
+                    sheet(QString::fromUtf8(texts.triesLeft), kNoMarker);
+                    break;
+                case uim::PinOutcome::NoTriesLeft:
+                    tries_->setText(QString::number(a.tries));
+                    locked();
+                    break;
+                case uim::PinOutcome::NoDevice:
+                    sheet(QString::fromUtf8(uim::kNoDeviceText), kNoMarker);
+                    break;
+            }
+        });
 }
 
 // The code is locked for this dialog: its text, then the PIN dialogs hand over to the PUK
@@ -145,8 +168,8 @@ void DlgPinBase::locked() {
           kind_ == PinDialogKind::UnlockPuk ? kSuccessMarker : kHandOverMarker);
 }
 
-void DlgPinBase::sheet(const QString& text, int marker) {
-    Prompter::current().beginSheet(this, Alert::warning(text),
+void DlgPinBase::sheet(const QString& text, int marker, Alert::Style style) {
+    Prompter::current().beginSheet(this, Alert{style, text, {}, {}},
                                    [this, marker](int code) { alertDidEnd(code, marker); });
 }
 

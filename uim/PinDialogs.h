@@ -5,19 +5,20 @@
 // confirmButton, ...), the cancel button of the dialogs without a cancel outlet is named after
 // its action, "cancelButtonPressed". Every code field is a password field.
 //
-// Flow (the same in the five): the owner calls updatePinState() (the tries), then runs the
-// dialog in a modal session (Prompter::runModal). Confirm re-reads the PIN state, stops at
-// once when the card is locked for this dialog (state 4; the PUK dialog: 5), checks the fields
-// (first failing check: a sheet with its text), then asks the card. 0: the success sheet,
-// after which the session ends with 1. The card's refusal (5; the PUK dialog: 6) with tries
-// left: a sheet, the user may try again; with none: the dialog's locked text, after which the
-// PIN dialogs end with 0 and ask their owner to run the PUK dialog (handsOverToPuk()), while
-// the PUK dialog ends with 1. Any other result: "检测不到设备，请检查您的上网卡是否插好。",
-// and the dialog stays. Cancel ends the session with 0.
+// Flow (the same in the five): the owner calls updatePinState() (the tries; showPinState() when
+// it has just read the state itself), then runs the dialog in a modal session (Prompter::runModal).
+// Confirm re-reads the PIN state, stops at once when the card is locked for this dialog (state 4;
+// the PUK dialog: 5), checks the fields (first failing check: a sheet with its text), then asks the
+// card. 0: the tries as the card now has them and the success sheet (information style), after
+// which the session ends with 1. The card's refusal (5; the PUK dialog: 6) with tries left: a
+// sheet, the user may try again; with none: the dialog's locked text, after which the PIN dialogs
+// end with 0 and ask their owner to run the PUK dialog (handsOverToPuk()), while the PUK dialog
+// ends with 1. Any other result: "检测不到设备，请检查您的上网卡是否插好。", and the dialog stays.
+// Cancel ends the session with 0. Every sheet but the success ones is a warning.
 //
-// Card calls never block the main thread: they run on a thread of their own while the main
-// thread waits in a nested loop (lumora::runAwayFromMain) with the dialog's buttons disabled;
-// afterwards the dialog goes on only if it still exists and was not closed meanwhile.
+// Card calls never hold up the main thread: each runs on a pool thread (lumora::runAsync) with
+// the dialog's buttons disabled, and what follows it runs on the main thread only while the
+// dialog exists and has not been closed (a card pulled, quit, cancel); otherwise it is dropped.
 //
 // Main thread only. The owner deletes a dialog after its session (never from its handlers).
 #include <QDialog>
@@ -26,6 +27,7 @@
 #include <memory>
 
 #include "include/LMStandardAT.h"
+#include "platform/ui/Prompter.h"
 #include "uim/PinRules.h"
 
 class QAbstractButton;
@@ -52,9 +54,11 @@ class DlgPinBase : public QDialog {
     ~DlgPinBase() override;
 
     uim::PinDialogKind kind() const { return kind_; }
-    // Reads the PIN state and shows the tries (the PUK dialog: the PUK tries). False when the
-    // dialog was destroyed or closed during the card call.
-    bool updatePinState();
+    // Reads the PIN state and shows the tries (the PUK dialog: the PUK tries) once the card has
+    // answered; the buttons are disabled until then.
+    void updatePinState();
+    // Shows the tries of a state its owner has just read.
+    void showPinState(const _PIN_INFO& info) { showTries(info); }
     void cancelButtonPressed();
     // The end of a sheet of this dialog, with its marker.
     void alertDidEnd(int returnCode, int contextInfo);
@@ -63,6 +67,8 @@ class DlgPinBase : public QDialog {
     void forceClose();
     // Closed (by any way) since it was made.
     bool isClosed() const { return closed_; }
+    // A card call of this dialog is under way.
+    bool isAsking() const { return asking_; }
     // After its session: the dialog ended because the PIN is locked; the PUK dialog is next.
     bool handsOverToPuk() const { return handOver_; }
 
@@ -79,11 +85,16 @@ class DlgPinBase : public QDialog {
     void reject() override;
 
   private:
-    // Runs `work` away from the main thread with the buttons disabled; false when the dialog
-    // is gone or closed afterwards.
-    bool cardCall(const std::function<void()>& work);
+    // Runs `work` (no widget, no member) on a pool thread with the buttons disabled, then
+    // `then(result)` on the main thread unless the dialog is gone or closed by then.
+    template <class Work, class Then>
+    void cardCall(Work work, Then then);
+    // The card's operation for confirmed fields, and its outcome.
+    void callOperation(const QStringList& fields);
+    LMStandardAT* card() const;
     void showTries(const _PIN_INFO& info);
-    void sheet(const QString& text, int marker);
+    void sheet(const QString& text, int marker,
+               lumora::ui::Alert::Style style = lumora::ui::Alert::Style::Warning);
     void locked();
 
     uim::PinDialogKind kind_;
@@ -93,6 +104,7 @@ class DlgPinBase : public QDialog {
     QLabel* tries_ = nullptr;
     bool closed_ = false;
     bool handOver_ = false;
+    bool asking_ = false;
 };
 
 class DlgPinVerify final : public DlgPinBase {

@@ -10,11 +10,13 @@
 // - "RemoveMessageReportNotificationName": object the account window; user info "MsgID"
 //   (kAccountMessageId); queued on the main thread, posted when it is idle.
 // - "GetAccountHistoryRecordNotificationName": no object, no user info; main thread.
-// - "_NM_RETURN_UIM_MESSAGE_": inside the "_NM_GET_UIM_MESSAGE_" request. With a card: object
-//   a pointer to the key list (LMUimMgr::uimMessageKeys(): "MsgID", "PhoneNum", "Content",
-//   "RecvTime"), user info the card-message cache (message id text -> SMS dictionary).
-//   Without a card: no object and no user info.
-// - "_NM_DELETE_SUCCESS_" / "_NM_DELETE_FAILE_": inside the "_NM_DELETE_UIM_MESSAGE_" request.
+// - "_NM_RETURN_UIM_MESSAGE_": the answer to "_NM_GET_UIM_MESSAGE_", on the main thread: inside
+//   the request when the cache answers it (or there is no card), else once the card has been
+//   read. With a card: object a pointer to the key list (LMUimMgr::uimMessageKeys(): "MsgID",
+//   "PhoneNum", "Content", "RecvTime"), user info the card-message cache (message id text ->
+//   SMS dictionary). Without a card: no object and no user info.
+// - "_NM_DELETE_SUCCESS_" / "_NM_DELETE_FAILE_": the answer to "_NM_DELETE_UIM_MESSAGE_", on the
+//   main thread: a refusal inside the request, the card's answer once it has come.
 //
 // Observed: "DeviceRecvMsgNotificationName", "DeviceNotificationName",
 // "PinCheckRequestNotificationName" (LMCdmaMgr/LMCdmaNotifications.h),

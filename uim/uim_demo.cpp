@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "LMCdmaMgr/LMCdmaNotifications.h"
 #include "LMCdmaMgr/LMDeviceMgr.h"
@@ -80,6 +81,7 @@ template <class Dialog>
 void gallery(LMStandardAT* card, const char* name) {
     Dialog dialog([card] { return card; });
     dialog.updatePinState();
+    spinUntil([&] { return !dialog.isAsking(); });
     dialog.adjustSize();
     dialog.show();
     QApplication::processEvents();
@@ -130,6 +132,8 @@ int main(int argc, char** argv) {
         scope = std::make_unique<lumora::ui::ScopedPrompter>(*scripted);
         scripted->answer(QStringLiteral("pin码验证成功。"));
         scripted->drive(QStringLiteral("DlgPinVerify"), [](QWidget& w) {
+            // The tries are read from the card first.
+            spinUntil([&] { return find<QPushButton>(w, "confirmButton")->isEnabled(); });
             QTest::keyClicks(find<QLineEdit>(w, "textFieldPIN"), QStringLiteral("1234"));
             shot(w, "DlgPinVerify");
             say("typed the PIN (4 digits) and pressed 确定");
@@ -189,9 +193,14 @@ int main(int argc, char** argv) {
     LMStandardAT* cdma = mgr.cdmaObj();
     _PIN_INFO pin{};
     cdma->getPinStateInfo(&pin);
+    // The check is a worker's call, as the dial-up makes it.
+    std::atomic<int> check{-100};
+    std::thread checker([&] { check = uim.autoDetectVerifyState(); });
+    spinUntil([&] { return check != -100; });
+    checker.join();
     say("card opened; PIN state " + std::to_string(pin.eStatePin) + ", still to enter " +
-        std::to_string(pin.eModePin) + "; the check now answers " +
-        std::to_string(uim.autoDetectVerifyState()) + " (2: usable)");
+        std::to_string(pin.eModePin) + "; the check now answers " + std::to_string(check) +
+        " (2: usable)");
 
     if (offscreen) {
         gallery<DlgEnablePinProtect>(cdma, "DlgEnablePinProtect");

@@ -9,6 +9,7 @@
 #include "LMCdmaMgr/LMCdmaMgr.h"
 #include "LMCdmaMgr/LMDeviceMgr.h"
 #include "LMCdmaMgr/tests/CdmaTestSupport.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/serialports/SimulatedSerialPortWatcher.h"
 #include "platform/testing/TempDir.h"
 
@@ -312,9 +313,11 @@ TEST_F(DeviceMgr, RestartingTheMonitorKeepsTheOpenCard) {
     EXPECT_TRUE(mgr->cdmaObj()->IsLoaded());
     unplug(present);
     EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(a.modem,1) Device(a.modem,0)");
-    // startMonitor stops first: 6 starts and 5 stops write 11 lines, 5 monitors ended.
+    // startMonitor stops first: 6 starts and 5 stops write 11 lines, 5 monitors ended (each
+    // on its own time).
     EXPECT_EQ(occurrences(deviceLog(), "[LMCdmaMgr] stop device monitor"), 11);
-    EXPECT_EQ(occurrences(deviceLog(), "[LMCdmaMgr] end device monitor"), 5);
+    EXPECT_TRUE(eventually(
+        [&] { return occurrences(deviceLog(), "[LMCdmaMgr] end device monitor") == 5; }));
 }
 
 TEST_F(DeviceMgr, CardGoneWhileTheMonitorWasStopped) {
@@ -342,10 +345,53 @@ TEST_F(DeviceMgr, WatchThatCannotStartEndsTheMonitor) {
     failWatch = true;
     start();
     mgr->stopMonitor();
-    const std::string log = deviceLog();
-    EXPECT_NE(log.find("[LMCdmaMgr] cannot watch serial ports: no folder to watch"),
+    EXPECT_TRUE(eventually(
+        [&] { return deviceLog().find("[LMCdmaMgr] end device monitor") != std::string::npos; }));
+    EXPECT_NE(deviceLog().find("[LMCdmaMgr] cannot watch serial ports: no folder to watch"),
               std::string::npos);
-    EXPECT_NE(log.find("[LMCdmaMgr] end device monitor"), std::string::npos);
+}
+
+// The monitor thread is held in a removal's observer (as by one that waits for the main
+// thread). Stopping and restarting the monitor from the main thread return at once: a call
+// queued for the main thread first would find them still under way only if they waited in a
+// nested loop (it then lets the observer go, so such a wait fails instead of hanging). Events
+// of the stopped monitor that come after its stop are dropped; the new monitor takes over.
+TEST_F(DeviceMgr, StopAndRestartReturnWhileTheMonitorIsBusy) {
+    start();
+    openCardA();
+    lumora::test::Signal entered;
+    auto letGo = std::make_shared<std::atomic<bool>>(false);
+    recorder.hook = [&entered, letGo](const lumora::Notification& n) {
+        if (n.name == QLatin1String(lmcdma::kDeviceNotificationName) &&
+            n.userInfo.value("Operation").toInt() == 0) {
+            entered.set();
+            EXPECT_TRUE(eventually([&] { return letGo->load(); }));
+        }
+    };
+    unplug({cardA[0]}, false);
+    ASSERT_TRUE(entered.wait());
+    unplug({cardA[1]}, false);  // queued behind the held removal
+
+    auto waited = std::make_shared<bool>(false);
+    auto returned = std::make_shared<bool>(false);
+    lumora::runOnMain([waited, returned, letGo] {
+        if (!*returned) {
+            *waited = true;
+            letGo->store(true);
+        }
+    });
+    mgr->stopMonitor();
+    start();
+    *returned = true;
+    EXPECT_FALSE(*waited);
+    letGo->store(true);
+    QCoreApplication::processEvents();  // the queued call, before the test ends
+
+    EXPECT_TRUE(eventually(
+        [&] { return occurrences(deviceLog(), "[LMCdmaMgr] end device monitor") == 1; }));
+    recorder.hook = nullptr;
+    EXPECT_EQ(occurrences(deviceLog(), "[LMCdmaMgr] device remove device:"), 1);
+    EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(a.modem,1) Device(a.modem,0)");
 }
 
 TEST_F(DeviceMgr, DestroyedWhileACardWaitsToOpen) {

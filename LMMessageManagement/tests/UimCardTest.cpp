@@ -170,6 +170,8 @@ TEST_F(UimCard, ListedArrivingAndDeletedOnTheCard) {
     QTreeView& tree = *child<QTreeView>(*w.window(), "messageIndexTable");
     const QModelIndex cardNode = tree.model()->index(0, 0, tree.model()->index(0, 0));
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(cardNode).center());
+    // The rows come once the card has been read.
+    ASSERT_TRUE(runUntil([&] { return contents().size() == 2; })) << card->transcriptText();
     EXPECT_EQ(contents(), (QStringList{"您的话费余额为 20 元", "晚上一起吃饭吗？"}));
     EXPECT_EQ(table.tableModel().row(1).message.messageSender, QStringLiteral("13800000001"));
 
@@ -190,6 +192,7 @@ TEST_F(UimCard, ListedArrivingAndDeletedOnTheCard) {
     rows.selectRow(0);
     prompter.answer(QStringLiteral("所选择的短信将会被删除！"), 1001);
     w.deleteRecordFromTable();
+    ASSERT_TRUE(runUntil([&] { return contents().size() == 2; })) << card->transcriptText();
     EXPECT_EQ(contents(), (QStringList{"您的话费余额为 20 元", "晚上一起吃饭吗？"}));
     const std::string command = "AT+CMGD=" + id.toStdString() + ",0";
     const auto commands = card->commands();

@@ -17,6 +17,7 @@
 #include "LMDataMgr/LMMessageDataMgr.h"
 #include "LMDataMgr/LMSmsDataMgr.h"
 #include "platform/core/Clock.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/MainTimer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/TempDir.h"
@@ -62,6 +63,10 @@ struct Posts {
                                                             });
     }
     ~Posts() { NotificationCenter::defaultCenter().removeObserver(this); }
+    // Waits for the `n`th post of `name`.
+    bool waitFor(const char* name, std::size_t n) {
+        return spinUntil([&] { return named(name).size() >= n; });
+    }
     std::vector<Notification> named(const char* name) {
         std::lock_guard g(m);
         std::vector<Notification> out;
@@ -90,7 +95,10 @@ class AccountTest : public ::testing::Test {
     std::unique_ptr<LMUimMgr> mgr = std::make_unique<LMUimMgr>(
         LMUimMgr::Options{[this] { return &card; }, [this] { return &messages; }});
 
-    void TearDown() override { mgr.reset(); }
+    void TearDown() override {
+        lumora::finishAsyncWork();  // no card call outlives the card
+        mgr.reset();
+    }
 
     void post(const char* name, const lumora::NotificationObject& object = {},
               const QVariantMap& userInfo = {}) {
@@ -170,36 +178,63 @@ TEST_F(AccountTest, QueryShowsTheResultAndCountsDownInsideTheModal) {
     EXPECT_EQ(prompter.shown().last(), QStringLiteral("alert: 请插入上网卡。"));
 }
 
+// Quit while the query is being sent: the windows go at once, without waiting for the card,
+// and the result that comes later is dropped.
+TEST_F(AccountTest, QuitWhileTheQueryIsSent) {
+    card.holdNext("sendMessage");
+    bool returned = false;
+    prompter.drive(QStringLiteral("uimAccountAlert"), [&](QWidget&) {
+        ASSERT_TRUE(spinUntil([&] { return card.isHeld(); }));
+        returned = uimtest::returnsWithoutWaiting(card, {}, [&] { mgr->closeWindows(); });
+    });
+    mgr->sendAccountInfoMessage();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(mgr->uimAccountAlertController(), nullptr);
+    lumora::finishAsyncWork();
+    EXPECT_EQ(card.sent().size(), 1u);
+}
+
 // Room is made only from a space the card reported, and a message at 0-4 is deleted only once
-// it is kept in the SMS store; without an account store nothing is deleted.
+// it is kept in the SMS store; without an account store nothing is deleted, and with no slot
+// free at all nothing is sent either: the reply could not land.
 TEST_F(AccountTest, QueryMakesRoomOnlyWithMessagesKeptOnTheComputer) {
     const auto query = [&] {
+        QString label;
         prompter.drive(QStringLiteral("uimAccountAlert"), [&](QWidget& w) {
             auto* close = child<QPushButton>(w, "cancelButton");
             ASSERT_TRUE(spinUntil([&] { return close->isEnabled(); }));
+            label = child<QLabel>(w, "labelMessage")->text();
             close->click();
         });
         mgr->sendAccountInfoMessage();
+        return label;
     };
+    const QString sent = QStringLiteral("查询短信发送成功");
     for (int i : {0, 1, 3, 4, 7})
         card.putMessage(1, i, QStringLiteral("10086"), QStringLiteral("旧短信%1").arg(i));
 
     card.setSpace(50, 45, 4);  // the space read failed
-    query();
+    EXPECT_EQ(query(), sent);
     EXPECT_EQ(card.count("readMessage"), 0);
     EXPECT_EQ(card.count("delMessage"), 0);
 
     card.setSpace(50, 44);  // 6 free
-    query();
+    EXPECT_EQ(query(), sent);
     EXPECT_EQ(card.count("readMessage"), 0);
 
     card.setSpace(50, 45);  // 5 free, but no account yet: nothing can be kept
-    query();
+    EXPECT_EQ(query(), sent);
     EXPECT_EQ(card.count("readMessage"), 5);
     EXPECT_EQ(card.count("delMessage"), 0);
 
+    card.setSpace(50, 50);  // full, and still nothing can be kept
+    EXPECT_EQ(query(), QStringLiteral("上网卡短信已满，无法腾出空间接收查询结果"));
+    EXPECT_EQ(card.count("readMessage"), 10);
+    EXPECT_EQ(card.count("delMessage"), 0);
+    EXPECT_EQ(card.sent().size(), 3u);
+
     base.setCurrentUid(kAccount);
-    query();
+    EXPECT_EQ(query(), sent);  // full, but room was made
     EXPECT_EQ(card.count("delMessage"), 4);
     for (int i : {0, 1, 3, 4})
         EXPECT_FALSE(card.hasMessage(1, i)) << i;
@@ -306,7 +341,12 @@ TEST_F(AccountTest, CardMessageListAndCache) {
     card.setSpace(50, 3);
     for (int i : {2, 17, 40})
         card.putMessage(1, i, QStringLiteral("10086"), QStringLiteral("短信%1").arg(i));
-    post(uim::kGetUimMessage);
+    // The request comes back at once; the answer follows the card's.
+    EXPECT_TRUE(uimtest::returnsWithoutWaiting(card, "readMessage", [&] {
+        post(uim::kGetUimMessage);
+        EXPECT_TRUE(posts.named(uim::kReturnUimMessage).empty());
+    }));
+    ASSERT_TRUE(posts.waitFor(uim::kReturnUimMessage, 1));
     auto answers = posts.named(uim::kReturnUimMessage);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].object.pointer(), &LMUimMgr::uimMessageKeys());
@@ -346,6 +386,7 @@ TEST_F(AccountTest, DeletionOnlyOfACachedIndex) {
     post(uim::kDeleteUimMessage, QStringLiteral("3"));  // no list yet
     EXPECT_EQ(posts.named(uim::kDeleteFailed).size(), 1u);
     post(uim::kGetUimMessage);
+    ASSERT_TRUE(posts.waitFor(uim::kReturnUimMessage, 1));
     const struct {
         lumora::NotificationObject object;
     } refused[] = {{},
@@ -364,11 +405,15 @@ TEST_F(AccountTest, DeletionOnlyOfACachedIndex) {
 
     card.setDeleteResult(1);  // the card refuses: the entry stays
     post(uim::kDeleteUimMessage, QStringLiteral("3"));
-    EXPECT_EQ(posts.named(uim::kDeleteFailed).size(), 2u + std::size(refused));
+    ASSERT_TRUE(posts.waitFor(uim::kDeleteFailed, 2u + std::size(refused)));
     EXPECT_EQ(cacheKeys(), (QStringList{"0", "3"}));
 
     card.setDeleteResult(0);
-    post(uim::kDeleteUimMessage, QStringLiteral("3"));
+    EXPECT_TRUE(uimtest::returnsWithoutWaiting(card, "delMessage", [&] {
+        post(uim::kDeleteUimMessage, QStringLiteral("3"));
+        EXPECT_TRUE(posts.named(uim::kDeleteSuccess).empty());
+    }));
+    ASSERT_TRUE(posts.waitFor(uim::kDeleteSuccess, 1));
     EXPECT_EQ(posts.named(uim::kDeleteSuccess).size(), 1u);
     EXPECT_EQ(card.calls().back(), "delMessage(1,3)");
     EXPECT_EQ(cacheKeys(), QStringList{"0"});
@@ -400,6 +445,7 @@ TEST_F(AccountTest, AccountMessageStaysOnTheCardUntilStored) {
 TEST_F(AccountTest, ListReadsABoundedNumberOfIndexes) {
     card.setSpace(4000000000u, 1);
     post(uim::kGetUimMessage);
+    ASSERT_TRUE(posts.waitFor(uim::kReturnUimMessage, 1));
     EXPECT_EQ(card.count("readMessage"), 1024);
     EXPECT_EQ(posts.named(uim::kReturnUimMessage).back().userInfo.size(), 0);
 }

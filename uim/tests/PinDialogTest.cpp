@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "LMCdmaMgr/LMCdmaNotifications.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/testing/UiTest.h"
 #include "uim/LMUimMgr.h"
 #include "uim/PinDialogs.h"
 #include "uim/tests/RecordingCard.h"
 
+using lumora::ui::Alert;
 using lumora::ui::test::child;
 using lumora::ui::test::spinUntil;
 using uimtest::RecordingCard;
@@ -27,6 +29,11 @@ namespace {
 
 const QString kDevice = QStringLiteral("检测不到设备，请检查您的上网卡是否插好。");
 
+// Waits as a user would until the dialog's card call has been answered.
+bool idle(QWidget& w) {
+    auto* dialog = dynamic_cast<DlgPinBase*>(&w);
+    return dialog && spinUntil([&] { return !dialog->isAsking(); });
+}
 void type(QWidget& w, const char* field, const QString& text) {
     if (auto* e = child<QLineEdit>(w, field)) {
         e->clear();
@@ -34,11 +41,11 @@ void type(QWidget& w, const char* field, const QString& text) {
     }
 }
 void click(QWidget& w, const char* button) {
+    EXPECT_TRUE(idle(w));
     if (auto* b = child<QPushButton>(w, button))
         b->click();
 }
-// Runs `fn` inside the nested loop of the card call that `card` holds (polled by a timer, so
-// no loop of the test's own sits between the call and its end).
+// Runs `fn` while the card holds a call (polled by a timer inside whatever loop runs).
 void whenHeld(RecordingCard& card, std::function<void()> fn) {
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, [timer, &card, fn] {
@@ -50,8 +57,19 @@ void whenHeld(RecordingCard& card, std::function<void()> fn) {
     });
     timer->start(1);
 }
+// The sheets' styles by message, besides the scripted prompter's record.
+class StylePrompter : public lumora::ui::test::TestPrompter {
+  public:
+    QMap<QString, Alert::Style> styles;
+    void beginSheet(QWidget* window, const Alert& alert,
+                    std::function<void(int code)> didEnd) override {
+        styles[alert.message] = alert.style;
+        TestPrompter::beginSheet(window, alert, std::move(didEnd));
+    }
+};
 
 QString labelText(QWidget& w, const char* label) {
+    EXPECT_TRUE(idle(w));
     auto* l = child<QLabel>(w, label);
     return l ? l->text() : QString();
 }
@@ -59,11 +77,23 @@ QString labelText(QWidget& w, const char* label) {
 class PinTest : public ::testing::Test {
   protected:
     RecordingCard card;
-    lumora::ui::test::TestPrompter prompter;
+    StylePrompter prompter;
     std::unique_ptr<LMUimMgr> mgr = std::make_unique<LMUimMgr>(
         LMUimMgr::Options{[this] { return &card; }, [] { return nullptr; }});
 
-    void TearDown() override { mgr.reset(); }
+    void TearDown() override {
+        lumora::finishAsyncWork();  // no card call outlives the card
+        mgr.reset();
+    }
+
+    // The PIN check as the workers make it, the main loop running meanwhile.
+    int check() {
+        std::atomic<int> result{-100};
+        std::thread worker([&] { result = mgr->autoDetectVerifyState(); });
+        EXPECT_TRUE(spinUntil([&] { return result != -100; }));
+        worker.join();
+        return result;
+    }
 
     // The dialog's sheets so far, texts only.
     QStringList sheets() const {
@@ -83,8 +113,9 @@ class PinTest : public ::testing::Test {
 }  // namespace
 
 // Each dialog wired to its own fields, checks, card operation and texts: a bad last field is
-// refused before the card is asked, good codes reach the card in outlet order, success ends
-// the session with 1 with the confirm button disabled while the success sheet shows.
+// refused before the card is asked (a warning), good codes reach the card in outlet order,
+// success ends the session with 1; while its sheet (information style) shows, the confirm
+// button is disabled and the tries label counts as the card does after the right code.
 TEST_F(PinTest, EachDialogChecksItsFieldsAndCallsItsOperation) {
     struct Row {
         qint64 (LMUimMgr::*entry)();
@@ -143,16 +174,26 @@ TEST_F(PinTest, EachDialogChecksItsFieldsAndCallsItsOperation) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.layout);
         prompter.clear();
-        card.setPin(r.entry == &LMUimMgr::unlockPinCode ? 4 : 3, 1);
+        prompter.styles.clear();
+        const bool puk = r.entry == &LMUimMgr::unlockPinCode;
+        const char* triesLabel = puk ? "labelPukTimes" : "labelPinTimes";
+        card.setPin(puk ? 4 : 3, 1, 2, 5);
+        card.answerPin({0, 0, [](_PIN_INFO& p) {
+                            p.uiPinTimes = 3;
+                            p.uiPukTimes = 10;
+                        }});
         prompter.answer(QString::fromUtf8(r.badText));
         bool disabledDuringSuccess = false;
+        QString triesBefore, triesAfter;
         QWidget* window = nullptr;
         prompter.answer(QString::fromUtf8(r.success), 1000, [&] {
             disabledDuringSuccess = !child<QPushButton>(*window, "confirmButton")->isEnabled();
+            triesAfter = child<QLabel>(*window, triesLabel)->text();
         });
         const int before = card.count(r.call.substr(0, r.call.find('[')));
         prompter.drive(QString::fromLatin1(r.layout), [&](QWidget& w) {
             window = &w;
+            triesBefore = labelText(w, triesLabel);
             for (auto* e : w.findChildren<QLineEdit*>())
                 EXPECT_EQ(e->echoMode(), QLineEdit::Password) << e->objectName().toStdString();
             for (const auto& [field, text] : r.bad)
@@ -167,7 +208,11 @@ TEST_F(PinTest, EachDialogChecksItsFieldsAndCallsItsOperation) {
         EXPECT_EQ((mgr.get()->*r.entry)(), 1);
         EXPECT_EQ(sheets(),
                   (QStringList{QString::fromUtf8(r.badText), QString::fromUtf8(r.success)}));
+        EXPECT_EQ(prompter.styles.value(QString::fromUtf8(r.badText)), Alert::Style::Warning);
+        EXPECT_EQ(prompter.styles.value(QString::fromUtf8(r.success)), Alert::Style::Informational);
         EXPECT_TRUE(disabledDuringSuccess);
+        EXPECT_EQ(triesBefore, puk ? "5" : "2");
+        EXPECT_EQ(triesAfter, puk ? "10" : "3");
         ASSERT_FALSE(card.codes().empty());
         EXPECT_EQ(card.codes().back(), r.codes);
         EXPECT_EQ(card.calls().back() == "getPinStateInfo" ? card.calls()[card.calls().size() - 2]
@@ -284,7 +329,7 @@ TEST_F(PinTest, CheckByState) {
         card.setPin(r.state, r.mode);
         if (r.alert)
             prompter.answer(QString::fromUtf8(r.alert));
-        EXPECT_EQ(mgr->autoDetectVerifyState(), r.result) << r.state;
+        EXPECT_EQ(check(), r.result) << r.state;
         EXPECT_EQ(prompter.shown(),
                   r.alert ? QStringList{QStringLiteral("alert: ") + QString::fromUtf8(r.alert)}
                           : QStringList{})
@@ -294,7 +339,7 @@ TEST_F(PinTest, CheckByState) {
     prompter.clear();  // PIN to enter, cancelled
     card.setPin(3, 1);
     prompter.drive(QStringLiteral("DlgPinVerify"), [&](QWidget& w) { click(w, "cancelButton"); });
-    EXPECT_EQ(mgr->autoDetectVerifyState(), 3);
+    EXPECT_EQ(check(), 3);
 
     prompter.clear();  // three wrong PINs, then the PUK
     card.setPin(3, 1, 1);
@@ -312,7 +357,7 @@ TEST_F(PinTest, CheckByState) {
         type(w, "textFieldPinConfirm", QStringLiteral("2468"));
         click(w, "confirmButton");
     });
-    EXPECT_EQ(mgr->autoDetectVerifyState(), 2);
+    EXPECT_EQ(check(), 2);
 
     prompter.clear();  // PUK required, unlocked
     card.setPin(4, 1, 0, 3);
@@ -324,7 +369,7 @@ TEST_F(PinTest, CheckByState) {
         type(w, "textFieldPinConfirm", QStringLiteral("2468"));
         click(w, "confirmButton");
     });
-    EXPECT_EQ(mgr->autoDetectVerifyState(), 2);
+    EXPECT_EQ(check(), 2);
 }
 
 // Checks asked for by workers: the dialog runs on the main thread while the worker waits, and
@@ -351,33 +396,37 @@ TEST_F(PinTest, WorkerChecksRunTheirDialogsOnMainOneAtATime) {
     EXPECT_EQ(prompter.shown().count(QStringLiteral("modal: DlgPinVerify")), 1);
 }
 
-// While the card is asked the dialog's buttons are disabled; a card pulled meanwhile closes the
-// dialog with 0 and nothing more is shown for it.
-TEST_F(PinTest, CardCallDisablesButtonsAndRemovalClosesWithZero) {
+// Confirm comes back at once while the card is asked, with the dialog's buttons disabled; a
+// card pulled meanwhile closes the dialog and its entry point returns 0 while the call is still
+// under way; the late answer (4) then shows nothing.
+TEST_F(PinTest, CardPulledWhileItIsAsked) {
     card.setPin(3, 1);
     card.answerPin({4, 0, {}});
-    card.holdNext("verifyPinWithCode");
-    bool disabled = false;
+    bool returned = false, disabled = false;
     prompter.drive(QStringLiteral("DlgPinVerify"), [&](QWidget& w) {
         type(w, "textFieldPIN", QStringLiteral("1234"));
-        whenHeld(card, [&] {
-            disabled = !child<QPushButton>(w, "confirmButton")->isEnabled() &&
-                       !child<QPushButton>(w, "cancelButton")->isEnabled();
-            // The removal comes from the device manager's monitor thread.
-            std::thread([] {
-                lumora::NotificationCenter::defaultCenter().post(
-                    QString::fromLatin1(lmcdma::kDeviceNotificationName), {},
-                    {{QStringLiteral("DeviceName"), QStringLiteral("ttyVT.Modem")},
-                     {QStringLiteral("Operation"), 0}});
-            }).join();
-            ASSERT_TRUE(spinUntil([&] { return !w.isVisible(); }));
-            card.release();
-        });
-        click(w, "confirmButton");
+        ASSERT_TRUE(idle(w));
+        returned = uimtest::returnsWithoutWaiting(
+            card, "verifyPinWithCode", [&] { child<QPushButton>(w, "confirmButton")->click(); },
+            true);
+        disabled = !child<QPushButton>(w, "confirmButton")->isEnabled() &&
+                   !child<QPushButton>(w, "cancelButton")->isEnabled();
+        // The removal comes from the device manager's monitor thread.
+        std::thread([] {
+            lumora::NotificationCenter::defaultCenter().post(
+                QString::fromLatin1(lmcdma::kDeviceNotificationName), {},
+                {{QStringLiteral("DeviceName"), QStringLiteral("ttyVT.Modem")},
+                 {QStringLiteral("Operation"), 0}});
+        }).join();
     });
     EXPECT_EQ(mgr->verifyPinCode(), 0);
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(card.isHeld());
     EXPECT_TRUE(disabled);
-    EXPECT_TRUE(sheets().isEmpty());  // the late answer (4) shows nothing on a closed dialog
+    card.release();
+    lumora::finishAsyncWork();
+    EXPECT_EQ(card.count("verifyPinWithCode"), 1);
+    EXPECT_TRUE(sheets().isEmpty());
 }
 
 // The window is deleted while its card call runs: the call's end touches nothing of it.
@@ -394,6 +443,8 @@ TEST_F(PinTest, DialogDeletedDuringItsCardCall) {
     });
     EXPECT_EQ(mgr->verifyPinCode(), 0);
     EXPECT_EQ(mgr->pinVerifyController(), nullptr);
+    lumora::finishAsyncWork();
+    EXPECT_TRUE(sheets().isEmpty());
 }
 
 // No PIN or PUK on the console (or in Qt's messages) during the flows.
@@ -415,7 +466,7 @@ TEST_F(PinTest, ConsoleNeverHoldsACode) {
         type(w, "textFieldPinConfirm", QStringLiteral("75319"));
         click(w, "confirmButton");
     });
-    EXPECT_EQ(mgr->autoDetectVerifyState(), 2);
+    EXPECT_EQ(check(), 2);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("result 5"), std::string::npos) << out;

@@ -33,6 +33,7 @@
 #include "sim/card/SimCard.h"
 #include "uim/AccountWindows.h"
 #include "uim/LMUimMgr.h"
+#include "uim/PinDialogs.h"
 #include "uim/UimNotifications.h"
 
 namespace fs = std::filesystem;
@@ -196,6 +197,14 @@ class RealCard : public ::testing::Test {
         s.pin = PinState::Pin;
         return s;
     }
+    // The PIN check as the workers make it, the main loop running meanwhile.
+    int check() {
+        std::atomic<int> result{-100};
+        std::thread worker([&] { result = uim->autoDetectVerifyState(); });
+        EXPECT_TRUE(runUntil([&] { return result != -100; }));
+        worker.join();
+        return result;
+    }
     _PIN_INFO pinInfo() {
         _PIN_INFO info{};
         mgr->cdmaObj()->getPinStateInfo(&info);
@@ -249,7 +258,7 @@ TEST_F(RealCard, ArrivalAsksForThePinAndTheCardBecomesUsable) {
     const _PIN_INFO info = pinInfo();
     EXPECT_EQ(info.eStatePin, 3);
     EXPECT_EQ(info.eModePin, 0);
-    EXPECT_EQ(uim->autoDetectVerifyState(), 2);  // no dialog now
+    EXPECT_EQ(check(), 2);  // no dialog now
 }
 
 // Three wrong PINs lead to the PUK dialog; the new PIN set there works; nothing of a code
@@ -274,6 +283,8 @@ TEST_F(RealCard, ThreeWrongPinsThenThePukAndTheNewPinWorks) {
         }
     });
     prompter.drive(QStringLiteral("DlgUnlockPin"), [&](QWidget& w) {
+        // Opened from the main thread: the tries are read from the card first.
+        ASSERT_TRUE(runUntil([&] { return !static_cast<DlgPinBase&>(w).isAsking(); }));
         labels << child<QLabel>(w, "labelPukTimes")->text();
         type(w, "textFieldPUK", "12345678");
         type(w, "textFieldNewPin", "4736");
@@ -283,7 +294,7 @@ TEST_F(RealCard, ThreeWrongPinsThenThePukAndTheNewPinWorks) {
     plug(pinCard());
     EXPECT_EQ(labels, (QStringList{"2", "1", "0", "10"}));
     EXPECT_EQ(card->withState([](CardState& s) { return s.pinCode; }), "4736");
-    EXPECT_EQ(uim->autoDetectVerifyState(), 2);
+    EXPECT_EQ(check(), 2);
     mgr->stopMonitor();
     const std::string out = withoutGuids(testing::internal::GetCapturedStdout());
     const std::string err = withoutGuids(testing::internal::GetCapturedStderr());
@@ -410,6 +421,7 @@ TEST_F(RealCard, ScatteredListAndAStaleDeleteAfterASwap) {
         a.storages["ME"].messages[i] = stored("10086", "msg " + std::to_string(i));
     plug(a);
     NotificationCenter::defaultCenter().post(QString::fromLatin1(uim::kGetUimMessage));
+    ASSERT_TRUE(runUntil([&] { return !named(uim::kReturnUimMessage).empty(); }));
     auto answers = named(uim::kReturnUimMessage);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].userInfo.keys(), (QStringList{"21", "3", "47"}));
@@ -421,7 +433,7 @@ TEST_F(RealCard, ScatteredListAndAStaleDeleteAfterASwap) {
     plug(b);
     NotificationCenter::defaultCenter().post(QString::fromLatin1(uim::kDeleteUimMessage),
                                              QStringLiteral("21"));
-    EXPECT_EQ(named(uim::kDeleteFailed).size(), 1u);
+    EXPECT_EQ(named(uim::kDeleteFailed).size(), 1u);  // refused at once
     EXPECT_EQ(named(uim::kDeleteSuccess).size(), 0u);
     EXPECT_EQ(card->count("+CMGD="), 0);
     EXPECT_EQ(card->withState([](CardState& s) { return s.storages["ME"].messages.count(21); }),
@@ -429,9 +441,10 @@ TEST_F(RealCard, ScatteredListAndAStaleDeleteAfterASwap) {
 
     // On this card's own list the deletion goes through.
     NotificationCenter::defaultCenter().post(QString::fromLatin1(uim::kGetUimMessage));
+    ASSERT_TRUE(runUntil([&] { return named(uim::kReturnUimMessage).size() == 2; }));
     NotificationCenter::defaultCenter().post(QString::fromLatin1(uim::kDeleteUimMessage),
                                              QStringLiteral("21"));
-    EXPECT_EQ(named(uim::kDeleteSuccess).size(), 1u);
+    ASSERT_TRUE(runUntil([&] { return named(uim::kDeleteSuccess).size() == 1; }));
     EXPECT_EQ(card->withState([](CardState& s) { return s.storages["ME"].messages.count(21); }),
               0u);
     EXPECT_EQ(card->count("+CMGD="), 1);

@@ -8,11 +8,14 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "include/LMStandardAT.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/ui/testing/UiTest.h"
 
 namespace uimtest {
 
@@ -217,5 +220,30 @@ class RecordingCard : public LMStandardAT {
     bool held_ = false;
     bool released_ = false;
 };
+
+// Whether `action` comes back without waiting for the card: the next `call` of `card` (empty:
+// the call held now) is held until then. A main-thread call queued first finds `action` still
+// under way only when it waits in a nested loop; it then lets the card go, so such a wait
+// fails the test instead of hanging it. Afterwards the held call is let go unless `keepHeld`.
+inline bool returnsWithoutWaiting(RecordingCard& card, const std::string& call,
+                                  const std::function<void()>& action, bool keepHeld = false) {
+    if (!call.empty())
+        card.holdNext(call);
+    auto waited = std::make_shared<bool>(false);
+    auto returned = std::make_shared<bool>(false);
+    lumora::runOnMain([&card, waited, returned] {
+        if (!*returned) {
+            *waited = true;
+            card.release();
+        }
+    });
+    action();
+    *returned = true;
+    const bool held = lumora::ui::test::spinUntil([&] { return card.isHeld() || *waited; });
+    lumora::ui::test::pump();  // the queued call has run
+    if (!keepHeld)
+        card.release();
+    return held && !*waited;
+}
 
 }  // namespace uimtest
