@@ -92,7 +92,7 @@ LMCdma1XConn::~LMCdma1XConn() {
 }
 
 void LMCdma1XConn::shutdown() {
-    setCancel(true);
+    closeAttempts();
     {
         std::lock_guard g(connLock());
         if (connection_ && connectState() == lmnet::kStateConnecting)
@@ -195,15 +195,17 @@ int LMCdma1XConn::pinCheck() const {
 
 std::int32_t LMCdma1XConn::doConnect(const std::optional<QVariantMap>&) {
     // A worker parks only while connected or hanging up; it lets go of its connection when
-    // its run ends, so joining it cannot hang.
+    // its run ends, and the new attempt begins after that.
     const std::int32_t state = connectState();
     if (state == lmnet::kStateConnected || state == lmnet::kStateDisconnecting) {
         if (const auto loop = runLoop())
             loop->stop();
     }
-    dialThread_.join();
-    setCancel(false);
-    dialThread_.start(std::string(), [this] { dialProc(); });
+    const std::uint64_t attempt = newAttempt();
+    dialThread_.start(std::string(), [this, attempt] {
+        if (beginAttempt(attempt))
+            dialProc();
+    });
     return 0;
 }
 

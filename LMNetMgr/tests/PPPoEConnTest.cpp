@@ -338,16 +338,58 @@ TEST_F(PPPoE, ACancelledDialogCancelsTheAttempt) {
     EXPECT_TRUE(d.record().empty());
 }
 
-TEST_F(PPPoE, ANewAttemptStopsAndJoinsTheOneBefore) {
+TEST_F(PPPoE, ANewAttemptCancelsTheOneBeforeAndBeginsAfterItWithoutWaiting) {
     auto& d = startLrnetd("dial eth0 4321\nstatus eth0 connecting\n");
     conn->doConnect(account("ivan", "pw"));
     ASSERT_TRUE(runUntil([&] { return d.count("status") >= 2; }));
-    // Returns once the first attempt, waiting on the clock between polls, has ended.
-    whileClockRuns([&] { conn->doConnect(account("ivan", "pw")); });
-    EXPECT_EQ(rec.count(6), 1);
+    // Returns while the first attempt still waits on the clock between its polls; the second
+    // begins once the first has ended with its 6.
+    conn->doConnect(account("ivan", "pw"));
+    EXPECT_EQ(rec.count(6), 0);
+    ASSERT_TRUE(runUntil([&] { return rec.count(1) == 2; }));
+    EXPECT_EQ(rec.posts()[1], P(6, 10, kText10));
     conn->doCancel();
     ASSERT_TRUE(runUntil([&] { return rec.count(6) == 2; }));
     EXPECT_EQ(rec.count(1), 2);
+}
+
+TEST_F(PPPoE, ACancelRightAfterANewConnectCancelsTheNewAttempt) {
+    auto& d = startLrnetd("dial eth0 4321\nstatus eth0 connecting\n");
+    conn->doConnect(account("ivan", "pw"));
+    ASSERT_TRUE(runUntil([&] { return d.count("status") >= 2; }));
+    conn->doConnect(account("ivan", "pw"));
+    conn->doCancel();  // meant for the attempt just asked for, not yet begun
+    ASSERT_TRUE(runUntil([&] { return rec.count(6) == 2; }));
+    EXPECT_EQ(rec.posts(), (std::vector{P(1, 0, kText0), P(6, 10, kText10), P(1, 0, kText0),
+                                        P(6, 10, kText10)}));
+    EXPECT_EQ(d.count("dial"), 1);
+}
+
+// Hang-ups asked for from two threads while one runs: neither caller waits for it, and each
+// hang-up runs whole, one after the other.
+TEST_F(PPPoE, HangUpsFromTwoThreadsWhileOneRunsEachRunInTurn) {
+    auto& d = startLrnetd("dial eth0 4321\nstatus eth0 up\n");
+    connect(account("judy", "pw"));
+    rec.clear();
+    conn->doDisconnect();
+    ASSERT_TRUE(runUntil([&] { return rec.has(8); }));  // the first now waits a second for 18
+    // With the clock running, as a caller that waited for the first hang-up would need.
+    whileClockRuns([&] {
+        std::thread a([&] { conn->doDisconnect(); });
+        std::thread b([&] { conn->doDisconnect(); });
+        a.join();
+        b.join();
+    });
+    ASSERT_TRUE(runUntil([&] { return rec.count(18) == 3; }));
+    const auto posts = rec.posts();
+    ASSERT_EQ(posts.size(), 9u);
+    for (std::size_t i = 0; i < posts.size(); i += 3) {
+        EXPECT_EQ(posts[i].state, 7);
+        EXPECT_EQ(posts[i + 1].state, 8);
+        EXPECT_EQ(posts[i + 2].state, 18);
+    }
+    EXPECT_EQ(d.count("hangup 4321"), 1);
+    EXPECT_FALSE(conn->hangupRunning());
 }
 
 TEST_F(PPPoE, DescriptionTable) {
