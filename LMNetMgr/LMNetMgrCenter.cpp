@@ -24,8 +24,8 @@ struct Released {
     std::shared_ptr<LMOtherConn> other;
 };
 
-// Each object's destructor cancels its attempt and joins its threads (on the main thread in a
-// nested event loop), so nothing of it runs once it is gone.
+// Each object's destructor cancels its attempt and joins its threads (the final shutdown), so
+// nothing of it runs once it is gone.
 void release(Released& r) {
     r.cdma1X.reset();
     r.cdma3G.reset();
@@ -253,6 +253,9 @@ void LMNetMgrCenter::removeAllConn() {
 }
 
 void LMNetMgrCenter::preTerminate() {
-    (options_.wireless ? *options_.wireless : LMWireless::defaultInstance()).stopRefreshThread();
+    LMWireless& wireless = options_.wireless ? *options_.wireless : LMWireless::defaultInstance();
+    wireless.stopRefreshThread();
     removeAllConn();
+    // The final shutdown: no thread of the network manager outlives the client's quit.
+    wireless.joinRefreshThread();
 }

@@ -20,7 +20,7 @@
 // Threads. Every function may be called from any thread: the notification handler runs on the
 // posting thread (a connection's worker, the caller of doCancel(), a probe thread).
 // curConnect and the state are read and written atomically. removeAllConn() and
-// preTerminate() belong to the main thread (they wait in a nested event loop there).
+// preTerminate() belong to the final shutdown: they wait for the objects' threads.
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -110,7 +110,8 @@ class LMNetMgrCenter {
     // threads first. When a modal dialog runs (a connection's own, whose worker waits for it),
     // the dialogs end with 0 and the release follows on the main loop once they have returned.
     void removeAllConn();
-    // Stops the wireless refresh thread, then removeAllConn().
+    // Asks the wireless refresh thread to end, removeAllConn(), then waits for the refresh
+    // thread (the final shutdown).
     void preTerminate();
 
     // The handler of "ConnectNotificationName" and "NetEventNotifycationName".
