@@ -398,5 +398,63 @@ TEST_F(Monitor, TheSwitchTipsConnectRunAndTheProbeStoppingTheAdviceWaitForNoOne)
     nc.removeObserver(&tipKey);
 }
 
+// ---- The centre keeps the line the client opened ------------------------------------------------
+
+struct HeldCase {
+    const char* name;
+    bool posted2;    // the dial-up posted its 2 (the client dialled), or was only adopted
+    bool hungUp;     // it posted 8 since
+    bool keptAfter;  // the current connection after the monitor's off-line report
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeldLine : public MonitorRig, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldLine, TheMonitorsReportsChangeTheCurrentConnectionUnlessItIsTheClientsLineUp) {
+    const HeldCase& c = GetParam();
+    startPeerWithSites("ok", "ok", "ok");
+    makeMonitor();
+    const auto id = lmnet::createDialService(QStringLiteral("ttyVT.Modem"));
+    ASSERT_TRUE(id);
+    net->bringUpLink(*id);
+    const auto threeG = center->getCdma3GConn();
+    threeG->setConnection(netconfig::PppConnection::create(*id));
+    center->setCurConnect(threeG);
+    auto& nc = lumora::NotificationCenter::defaultCenter();
+    const auto post = [&](int state) {
+        nc.post(QString::fromLatin1(lmnet::kConnectNotificationName),
+                lumora::NotificationObject(static_cast<const LMNetConn*>(threeG.get())),
+                {{QString::fromLatin1(lmnet::kNetTypeKey), kNetTypeCdma3G},
+                 {QString::fromLatin1(lmnet::kNetStateKey), state},
+                 {QString::fromLatin1(lmnet::kCodeKey), 0}});
+    };
+    if (c.posted2)
+        post(kStateConnected);
+    if (c.hungUp) {
+        post(kStateDisconnected);
+        center->setCurConnect(threeG);  // adopted again by the monitor
+    }
+    const std::shared_ptr<LMNetConn> line = threeG;
+    ASSERT_EQ(center->getCurConn(), line);
+
+    center->setDefaultConn();
+    const std::shared_ptr<LMNetConn> other = center->getOtherConn();
+    EXPECT_EQ(center->getCurConn(), c.keptAfter ? line : other);
+    center->setCurConnect(threeG);
+    nc.post(QString::fromLatin1(lmnet::kNetEventNotificationName), {},
+            {{QStringLiteral("NetState"), 0}, {QStringLiteral("NetType"), -1}});
+    EXPECT_EQ(center->getCurState(), 0);
+    EXPECT_EQ(center->getCurConn(), c.keptAfter ? line : nullptr);
+    threeG->setConnection(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Centre, HeldLine,
+                         ::testing::Values(HeldCase{"dialled by the client", true, false, true},
+                                           HeldCase{"adopted from the system", false, false, false},
+                                           HeldCase{"hung up since", true, true, false}));
+
 }  // namespace
 }  // namespace lmnet::test

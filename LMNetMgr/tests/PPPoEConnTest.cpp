@@ -13,10 +13,15 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "LMNetMgr/LMCdma1XConn.h"
+#include "LMNetMgr/LMNetChecker.h"
+#include "LMNetMgr/LMNetMgrCenter.h"
+#include "LMNetMgr/LMOtherConn.h"
 #include "LMNetMgr/LMPPPoELoginUI.h"
 #include "LMNetMgr/LMSecurityPPPoEConn.h"
 #include "LMNetMgr/tests/NetTestRig.h"
 #include "platform/foundation/Deployment.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/testing/UiTest.h"
 
 using lmnet::test::iface;
@@ -390,6 +395,48 @@ TEST_F(PPPoE, HangUpsFromTwoThreadsWhileOneRunsEachRunInTurn) {
     }
     EXPECT_EQ(d.count("hangup 4321"), 1);
     EXPECT_FALSE(conn->hangupRunning());
+}
+
+// The monitor reporting off line (a link whose operator does not route yet) or another
+// network does not make the centre forget a line the client dialled: a second click then hangs
+// it up instead of dialling again, and so does quit.
+TEST_F(PPPoE, TheCentreKeepsADialledLineWhateverTheMonitorReports) {
+    startLrnetd("dial eth0 4321\nstatus eth0 up\n");
+    LMNetMgrCenter::Options o;
+    o.dataCenter = &dc;
+    LMNetMgrCenter center(o);
+    const auto pppoe = center.getPPPoEConn();
+    const std::shared_ptr<LMNetConn> line = pppoe;
+    pppoe->doConnect(account("kim", "pw"));
+    ASSERT_TRUE(runUntil([&] { return rec.has(2) && pppoe->connectTime(); }));
+    ASSERT_EQ(center.getCurConn(), line);
+
+    const auto offLine = [] {
+        std::thread probe([] {
+            lumora::NotificationCenter::defaultCenter().post(
+                QString::fromLatin1(lmnet::kNetEventNotificationName), {},
+                {{QStringLiteral("NetState"), 0},
+                 {QStringLiteral("NetType"), -1},
+                 {QStringLiteral("OldNetType"), -1}});
+        });
+        probe.join();
+    };
+    offLine();
+    EXPECT_EQ(center.getCurState(), 0);
+    EXPECT_EQ(center.getCurConn(), line);
+    center.setDefaultConn();
+    center.setCurConnect(center.getCdma1XConn());
+    EXPECT_EQ(center.getCurConn(), line);
+    EXPECT_TRUE(center.getCurConn()->isDisconnectSupport());
+
+    // Hung up, it is the monitor's to report again.
+    pppoe->doDisconnect();
+    ASSERT_TRUE(runUntilState(18));
+    EXPECT_EQ(center.getCurConn(), nullptr);
+    center.setDefaultConn();
+    EXPECT_EQ(center.getCurConn(), std::static_pointer_cast<LMNetConn>(center.getOtherConn()));
+    offLine();
+    EXPECT_EQ(center.getCurConn(), nullptr);
 }
 
 TEST_F(PPPoE, DescriptionTable) {
