@@ -351,8 +351,10 @@ void LMCdma1XConn::dialProc() {
     };
 
     std::optional<int> connectResult;
-    const int pin = pinCheck();
-    if (pin != 2) {
+    if (isCancel()) {
+        // Cancelled before the PIN check (also the object's end): the main thread is asked for
+        // no PIN, and the attempt ends below with its one 6.
+    } else if (const int pin = pinCheck(); pin != 2) {
         postState(lmnet::kStateConnecting, 0, pin == 0 ? 2 : 3);
     } else {
         log(QStringLiteral("begin setmode :%1").arg(mode));

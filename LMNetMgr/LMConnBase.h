@@ -9,11 +9,11 @@
 //   PostNotificationState(state, code, text).
 // - Run each attempt on an LMWorkerThread member. doConnect(): newAttempt(), then start() a
 //   body whose first act is beginAttempt() (the body begins once the worker before it has
-//   ended; nothing waits for that). A worker that needs timers, callbacks
-//   or a hang-up posted to it makes a lumora::RunLoop, publishes it with setRunLoop() and, when
-//   it stops running it for good, calls end() on it and setRunLoop(nullptr). Other threads
-//   reach the worker with performOnWorker() (refused once the loop has ended, so work never
-//   reaches a worker that has finished).
+//   ended; nothing waits for that). A worker that needs timers, callbacks or a hang-up posted
+//   to it makes a lumora::RunLoop, publishes it with setRunLoop() and, when it stops running
+//   it for good, calls end() on it and setRunLoop(nullptr). Other threads reach the worker
+//   with performOnWorker() (refused once the loop has ended, so work never reaches a worker
+//   that has finished).
 // - doCancel() calls setCancel(true), which also wakes sleepUnlessCancelled().
 // - Take connLock() around every use of the system connection that may race with the worker's
 //   release of it (statistics, cancel, hang-up, adoption).

@@ -319,7 +319,8 @@ LMWifiConn::End LMWifiConn::runAttempt() {
         dataCenter().configTable().configDictionary().value(u"NetworkProfile.WiFi").toMap();
     if (account.value(kUserName).toString().isEmpty() ||
         account.value(kPassword).toString().isEmpty()) {
-        const auto entered = askAccount();
+        // A cancelled attempt (also the object's end) asks the main thread for nothing.
+        const auto entered = isCancel() ? std::nullopt : askAccount();
         if (!entered) {
             setCancel(true);
             postState(lmnet::kStateCancelled, lmnet::kCodeCancelled);
