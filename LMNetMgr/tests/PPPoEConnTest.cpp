@@ -370,6 +370,18 @@ TEST_F(PPPoE, ACancelRightAfterANewConnectCancelsTheNewAttempt) {
     EXPECT_EQ(d.count("dial"), 1);
 }
 
+// A cancel right after the connect: the attempt shows no login dialog for the account it
+// lacks, and ends with its 6.
+TEST_F(PPPoE, ACancelledAttemptAsksForNoAccount) {
+    auto& d = startLrnetd("dial eth0 55\n");
+    conn->doConnect(account("heidi", "", 0));
+    conn->doCancel();
+    ASSERT_TRUE(runUntilState(6));
+    EXPECT_EQ(rec.posts(), (std::vector{P(1, 0, kText0), P(6, 10, kText10)}));
+    EXPECT_TRUE(prompter.shown().isEmpty());
+    EXPECT_TRUE(d.record().empty());
+}
+
 // Hang-ups asked for from two threads while one runs: neither caller waits for it, and each
 // hang-up runs whole, one after the other.
 TEST_F(PPPoE, HangUpsFromTwoThreadsWhileOneRunsEachRunInTurn) {
