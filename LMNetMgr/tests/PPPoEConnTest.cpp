@@ -370,13 +370,18 @@ TEST_F(PPPoE, ACancelRightAfterANewConnectCancelsTheNewAttempt) {
     EXPECT_EQ(d.count("dial"), 1);
 }
 
-// A cancel right after the connect: the attempt shows no login dialog for the account it
-// lacks, and ends with its 6.
+// A cancel that comes before the account is looked at (here with the attempt's first post, on
+// its worker): no login dialog for the account it lacks, and one 6.
 TEST_F(PPPoE, ACancelledAttemptAsksForNoAccount) {
     auto& d = startLrnetd("dial eth0 55\n");
-    conn->doConnect(account("heidi", "", 0));
-    conn->doCancel();
-    ASSERT_TRUE(runUntilState(6));
+    const auto timing = rec.onPost;
+    rec.onPost = [&](const lmnet::test::Post& p) {
+        timing(p);
+        if (p.state == 1)
+            conn->doCancel();
+    };
+    connect(account("heidi", "", 0));
+    rec.onPost = timing;
     EXPECT_EQ(rec.posts(), (std::vector{P(1, 0, kText0), P(6, 10, kText10)}));
     EXPECT_TRUE(prompter.shown().isEmpty());
     EXPECT_TRUE(d.record().empty());
