@@ -92,7 +92,7 @@ LMCdma1XConn::~LMCdma1XConn() {
 }
 
 void LMCdma1XConn::shutdown() {
-    setCancel(true);
+    closeAttempts();
     {
         std::lock_guard g(connLock());
         if (connection_ && connectState() == lmnet::kStateConnecting)
@@ -195,15 +195,17 @@ int LMCdma1XConn::pinCheck() const {
 
 std::int32_t LMCdma1XConn::doConnect(const std::optional<QVariantMap>&) {
     // A worker parks only while connected or hanging up; it lets go of its connection when
-    // its run ends, so joining it cannot hang.
+    // its run ends, and the new attempt begins after that.
     const std::int32_t state = connectState();
     if (state == lmnet::kStateConnected || state == lmnet::kStateDisconnecting) {
         if (const auto loop = runLoop())
             loop->stop();
     }
-    dialThread_.join();
-    setCancel(false);
-    dialThread_.start(std::string(), [this] { dialProc(); });
+    const std::uint64_t attempt = newAttempt();
+    dialThread_.start(std::string(), [this, attempt] {
+        if (beginAttempt(attempt))
+            dialProc();
+    });
     return 0;
 }
 
@@ -349,8 +351,10 @@ void LMCdma1XConn::dialProc() {
     };
 
     std::optional<int> connectResult;
-    const int pin = pinCheck();
-    if (pin != 2) {
+    if (isCancel()) {
+        // Cancelled before the PIN check (also the object's end): the main thread is asked for
+        // no PIN, and the attempt ends below with its one 6.
+    } else if (const int pin = pinCheck(); pin != 2) {
         postState(lmnet::kStateConnecting, 0, pin == 0 ? 2 : 3);
     } else {
         log(QStringLiteral("begin setmode :%1").arg(mode));

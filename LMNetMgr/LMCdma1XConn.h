@@ -16,9 +16,9 @@
 // releases the connection and ends.
 //
 // Threads: doConnect(), doCancel(), doDisconnect(), setConnection() and the getters may be
-// called from any thread; doConnect() waits for the previous worker to end (on the main
-// thread in a nested event loop). Destroying the object cancels an attempt, lets a parked
-// worker go (the link stays up) and joins the worker; destroy it while no dialog of it runs.
+// called from any thread, and none of them waits: a new attempt's worker begins once the
+// previous worker has ended. Destroying the object (the final shutdown) cancels an attempt,
+// lets a parked worker go (the link stays up) and joins the worker.
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -55,7 +55,8 @@ class LMCdma1XConn : public LMConnBase {
     ~LMCdma1XConn() override;
 
     // ---- LMNetConn
-    // Starts a dial on a new worker (the argument is not used); 0.
+    // Starts a dial on a new worker, which begins once the previous one has ended (the argument
+    // is not used); 0.
     std::int32_t doConnect(const std::optional<QVariantMap>& account) override;
     // In state 1 only: marks the attempt cancelled, posts (5, 9) here and stops a started
     // link. The worker ends the attempt with one post of 6.

@@ -11,6 +11,41 @@
 
 // ---- LMWorkerThread ------------------------------------------------------------------------
 
+namespace {
+// The LMWorkerThread whose run the calling thread is (null: none).
+thread_local const LMWorkerThread* tlsWorkerOf = nullptr;
+}  // namespace
+
+struct LMWorkerThread::Run {
+    std::mutex m;
+    // Set once the body has returned and let go of what it held. A wait for it on the main
+    // thread keeps running the main thread's posted calls (the final shutdown).
+    lumora::Completion ended;
+    std::thread thread;             // taken by whoever joins it
+    std::shared_ptr<Run> previous;  // released once this run has waited for it
+};
+
+namespace {
+
+// Waits until `r` has ended and joins its thread unless another waiter took it (that waiter
+// joins it; this one has seen the run end, and an ended run touches nothing of its owner).
+void waitAndReap(const std::shared_ptr<LMWorkerThread::Run>& r) {
+    r->ended.wait();
+    std::thread t;
+    {
+        std::lock_guard g(r->m);
+        t = std::move(r->thread);
+    }
+    if (!t.joinable())
+        return;
+    if (t.get_id() == std::this_thread::get_id())
+        t.detach();
+    else
+        t.join();
+}
+
+}  // namespace
+
 LMWorkerThread::LMWorkerThread() = default;
 
 LMWorkerThread::~LMWorkerThread() {
@@ -18,62 +53,61 @@ LMWorkerThread::~LMWorkerThread() {
 }
 
 void LMWorkerThread::start(std::string name, std::function<void()> body) {
-    std::thread previous;
-    std::shared_ptr<lumora::Completion> previousDone;
-    if (isCurrentThread()) {
-        // Started from inside the worker (an observer of one of its posts): the new worker
-        // waits for this one to end first, so the two never run at once.
-        std::lock_guard g(m_);
-        previous = std::move(thread_);
-        previousDone = std::move(done_);
-    } else {
-        join();
-    }
-    auto done = std::make_shared<lumora::Completion>();
+    auto r = std::make_shared<Run>();
     std::lock_guard g(m_);
-    done_ = done;
-    thread_ = std::thread([name = std::move(name), body = std::move(body), done,
-                           previous = std::move(previous), previousDone]() mutable {
-        if (previous.joinable()) {
-            previousDone->wait();
-            previous.join();
-        }
+    r->previous = last_;
+    std::thread t([this, r, name = std::move(name), body = std::move(body)]() mutable {
+        tlsWorkerOf = this;
         if (!name.empty())
             lumora::setCurrentThreadName(name);
+        std::shared_ptr<Run> previous;
+        {
+            std::lock_guard l(r->m);
+            previous = std::move(r->previous);
+        }
+        if (previous)
+            waitAndReap(previous);
+        previous.reset();
         body();
-        done->set();
+        // Whatever the body holds goes before the run counts as ended: an owner that joins
+        // may be destroyed right after.
+        body = nullptr;
+        tlsWorkerOf = nullptr;
+        r->ended.set();
     });
+    {
+        std::lock_guard l(r->m);
+        r->thread = std::move(t);
+    }
+    last_ = std::move(r);
 }
 
 void LMWorkerThread::join() {
-    std::thread t;
-    std::shared_ptr<lumora::Completion> done;
-    {
+    // Inside a run every older run has ended and every newer one waits for this one.
+    if (isCurrentThread())
+        return;
+    for (;;) {
+        std::shared_ptr<Run> r;
+        {
+            std::lock_guard g(m_);
+            r = last_;
+        }
+        if (!r)
+            return;
+        waitAndReap(r);
         std::lock_guard g(m_);
-        t = std::move(thread_);
-        done = std::move(done_);
+        if (last_ == r)
+            return;  // no start() came meanwhile
     }
-    if (!t.joinable())
-        return;
-    if (t.get_id() == std::this_thread::get_id()) {
-        // Joined from inside itself: it ends on its own once its body returns.
-        t.detach();
-        return;
-    }
-    // On the main thread this waits in a nested event loop: the worker may be waiting for the
-    // main thread (a dialog run through runOnMainBlocking).
-    done->wait();
-    t.join();
 }
 
 bool LMWorkerThread::isRunning() const {
     std::lock_guard g(m_);
-    return done_ && !done_->isSet();
+    return last_ && !last_->ended.isSet();
 }
 
 bool LMWorkerThread::isCurrentThread() const {
-    std::lock_guard g(m_);
-    return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
+    return tlsWorkerOf == this;
 }
 
 // ---- LMConnBase ----------------------------------------------------------------------------
@@ -183,7 +217,46 @@ std::int64_t LMConnBase::connectedSeconds() const {
 void LMConnBase::setCancel(bool cancel) {
     std::lock_guard g(m_);
     cancel_.store(cancel);
+    if (cancel)
+        cancelSinceAttempt_ = true;
     cancelCv_.notify_all();
+}
+
+std::uint64_t LMConnBase::newAttempt() {
+    std::lock_guard g(m_);
+    cancelSinceAttempt_ = false;
+    return ++attempt_;
+}
+
+bool LMConnBase::beginAttempt(std::uint64_t attempt, const std::function<void()>& prepare) {
+    std::lock_guard g(m_);
+    if (closing_ || attempt != attempt_)
+        return false;
+    cancel_.store(cancelSinceAttempt_);
+    if (prepare)
+        prepare();
+    return true;
+}
+
+bool LMConnBase::beginWork(const std::function<void()>& prepare) {
+    std::lock_guard g(m_);
+    if (closing_)
+        return false;
+    if (prepare)
+        prepare();
+    return true;
+}
+
+void LMConnBase::closeAttempts() {
+    std::lock_guard g(m_);
+    closing_ = true;
+    cancel_.store(true);
+    cancelCv_.notify_all();
+}
+
+bool LMConnBase::isClosing() const {
+    std::lock_guard g(m_);
+    return closing_;
 }
 
 bool LMConnBase::sleepUnlessCancelled(lumora::Clock::Duration d) {

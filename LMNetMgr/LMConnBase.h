@@ -7,17 +7,19 @@
 // - Set the net type in the constructor (setNetworkType) and answer getDescriptionByCode()
 //   from the connection's own table; post with postState(state, code[, textCode]) or
 //   PostNotificationState(state, code, text).
-// - Run each attempt on an LMWorkerThread member (doConnect: clear the cancel flag, then
-//   start(); start() first joins the previous worker). A worker that needs timers, callbacks
-//   or a hang-up posted to it makes a lumora::RunLoop, publishes it with setRunLoop() and, when
-//   it stops running it for good, calls end() on it and setRunLoop(nullptr). Other threads
-//   reach the worker with performOnWorker() (refused once the loop has ended, so work never
-//   reaches a worker that has finished).
+// - Run each attempt on an LMWorkerThread member. doConnect(): newAttempt(), then start() a
+//   body whose first act is beginAttempt() (the body begins once the worker before it has
+//   ended; nothing waits for that). A worker that needs timers, callbacks or a hang-up posted
+//   to it makes a lumora::RunLoop, publishes it with setRunLoop() and, when it stops running
+//   it for good, calls end() on it and setRunLoop(nullptr). Other threads reach the worker
+//   with performOnWorker() (refused once the loop has ended, so work never reaches a worker
+//   that has finished).
 // - doCancel() calls setCancel(true), which also wakes sleepUnlessCancelled().
 // - Take connLock() around every use of the system connection that may race with the worker's
 //   release of it (statistics, cancel, hang-up, adoption).
-// - The destructor of the most derived class ends and joins its workers (they call its
-//   virtual functions); LMConnBase's own destructor only asserts nothing is left running.
+// - The destructor of the most derived class calls closeAttempts(), ends and joins its
+//   workers (they call its virtual functions). Connection objects are destroyed at the final
+//   shutdown (or in tests), never by one of their own workers.
 //
 // Threads: every function may be called from any thread. The state, net type, cancel flag,
 // run loop and connection time are each read and written atomically.
@@ -38,36 +40,39 @@
 #include "platform/core/RunLoop.h"
 
 class LMDataCenter;
-namespace lumora {
-class Completion;
-}
 
-// One worker thread of a connection (the dial thread, a hang-up thread).
+// One kind of worker thread of a connection (the dial thread, the hang-up thread): a chain of
+// runs. Each start() is a run of its own on a new thread, which first waits for every earlier
+// run to end, so two bodies never run at once and each body runs once, in the order started.
+// Nothing in start() waits, whichever thread calls it (the main thread, a worker, the worker
+// itself), and no thread object is ever replaced while it runs.
 class LMWorkerThread {
   public:
     LMWorkerThread();
-    // Joins the worker (as join()).
+    // Joins every run (as join()).
     ~LMWorkerThread();
     LMWorkerThread(const LMWorkerThread&) = delete;
     LMWorkerThread& operator=(const LMWorkerThread&) = delete;
 
-    // Joins the previous worker (as join()), then runs `body` on a new thread named `name`
-    // (cut to 15 bytes; empty: unnamed). Called from the worker itself, it returns at once and
-    // the new worker waits for the old one to end before `body` runs.
+    // Runs `body` on a new thread named `name` (cut to 15 bytes; empty: unnamed) once every
+    // earlier run has ended. Never waits. Throws std::system_error when no thread can be made.
     void start(std::string name, std::function<void()> body);
-    // Returns once the worker has ended. On the main thread the wait runs a nested event loop,
-    // so a worker blocked in lumora::runOnMainBlocking (a dialog) still gets its answer. Called
-    // from the worker itself it does not wait (the thread is let go to end on its own).
+    // Returns once every run started so far has ended, also when several threads join at
+    // once. Called on a run's own thread it returns at once (the runs behind it wait for it).
+    // On the main thread it belongs to the final shutdown only (the destructors of the
+    // connection objects): it then keeps running the main thread's posted calls while it waits,
+    // since a worker may still be handing work to it (lumora::runOnMainBlocking).
     void join();
-    // True from start() until the body has returned.
+    // True from start() until the last run has ended.
     bool isRunning() const;
-    // True on the worker's own thread.
+    // True on the thread of any run of this object.
     bool isCurrentThread() const;
+
+    struct Run;  // opaque
 
   private:
     mutable std::mutex m_;
-    std::thread thread_;
-    std::shared_ptr<lumora::Completion> done_;
+    std::shared_ptr<Run> last_;  // the newest run; it holds the chain of older ones
 };
 
 class LMConnBase : public LMNetConn {
@@ -127,6 +132,23 @@ class LMConnBase : public LMNetConn {
     // it was cancelled.
     bool sleepUnlessCancelled(lumora::Clock::Duration d);
 
+    // ---- Attempts on chained workers (LMWorkerThread: a new worker begins once the one before
+    // it has ended, so the caller of doConnect() never waits for it)
+    // doConnect(), just before it starts the attempt's worker: a cancel from now on belongs to
+    // the new attempt, and an attempt still waiting for its turn is dropped. Its number.
+    std::uint64_t newAttempt();
+    // The attempt's first act on its worker. False when a later newAttempt() superseded it or
+    // the object is closing: the worker then ends at once without a post. Otherwise the cancel
+    // flag becomes whether a cancel came since newAttempt(), `prepare` runs (under the lock
+    // that closeAttempts() takes: reset the attempt's own cancel tokens there), and true.
+    bool beginAttempt(std::uint64_t attempt, const std::function<void()>& prepare = {});
+    // The same for a hang-up's worker: false once the object is closing.
+    bool beginWork(const std::function<void()>& prepare = {});
+    // The destructors, before they end and join their workers: nothing begins from now on and
+    // the cancel flag is set.
+    void closeAttempts();
+    bool isClosing() const;
+
     // Serialises the use of the system connection with the worker's release of it.
     std::recursive_mutex& connLock() const { return connLock_; }
     // Serialises a cancel (its state check, the flag and its post of 5) with the worker's
@@ -144,8 +166,12 @@ class LMConnBase : public LMNetConn {
     std::atomic<std::int32_t> state_{lmnet::kStateIdle};
     std::atomic<std::int32_t> type_{lmnet::kNetTypeNone};
     std::atomic<bool> cancel_{false};
+    // Under m_.
+    std::uint64_t attempt_ = 0;
+    bool cancelSinceAttempt_ = false;
+    bool closing_ = false;
 
-    mutable std::mutex m_;  // runLoop_, connectSteady_; the cancel sleep's condition
+    mutable std::mutex m_;  // runLoop_, connectSteady_, the attempts; the cancel sleep's condition
     lumora::ClockCondition cancelCv_{m_};
     std::shared_ptr<lumora::RunLoop> runLoop_;
     std::optional<lumora::Clock::TimePoint> connectSteady_;

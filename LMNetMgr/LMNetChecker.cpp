@@ -26,8 +26,6 @@ namespace nc = lumora::netconfig;
 
 namespace {
 
-thread_local const LMNetChecker* tlsMonitorOf = nullptr;
-
 void console(const QString& text) {
     lumora::consoleLine(QStringLiteral("[LMNetMgr] ") + text);
 }
@@ -40,13 +38,28 @@ QString newIdentifier() {
 
 }  // namespace
 
-// One working period: from startCheck() to stopCheck().
+// One working period: from startCheck() to stopCheck(). Its thread releases what the period
+// leaves behind (the route watch, the cycles and their probe threads) once its loop has ended.
 struct LMNetChecker::Run {
     std::shared_ptr<lumora::RunLoop> loop;
-    std::unique_ptr<LMWorkerThread> thread;
     std::unique_ptr<LMDefaultRouteCheckObj> route;
     QStringList sites;
     lmnet::ProbeSettings settings;
+
+    std::mutex m;
+    std::vector<std::shared_ptr<LMNetStrategy>> leftovers;  // handed over by stopCheck()
+
+    // On the period's thread, at its end (also when it never began).
+    void finish() {
+        loop->end();
+        route->cleanup();
+        std::vector<std::shared_ptr<LMNetStrategy>> cycles;
+        {
+            std::lock_guard g(m);
+            cycles.swap(leftovers);
+        }
+        releaseCycles(std::move(cycles));
+    }
 };
 
 LMNetChecker& LMNetChecker::Instance() {
@@ -65,7 +78,7 @@ LMNetChecker::LMNetChecker(Options options) : options_(std::move(options)) {
 LMNetChecker::~LMNetChecker() {
     lumora::NotificationCenter::defaultCenter().removeObserver(this);
     stopCheck();
-    reapRetired();
+    thread_.join();
     std::vector<std::shared_ptr<LMNetStrategy>> left;
     {
         std::lock_guard g(lockArr_);
@@ -80,18 +93,11 @@ LMNetMgrCenter& LMNetChecker::center() const {
     return options_.center ? options_.center() : LMNetMgrCenter::defaultCenter();
 }
 
-bool LMNetChecker::onMonitorThread() const {
-    return tlsMonitorOf == this;
-}
-
 // ---- Start and stop ---------------------------------------------------------------------------
 
 bool LMNetChecker::startCheck() {
     if (isWorking_.load())
         return true;
-    if (!onMonitorThread() && !lmnet::onProbeThread())
-        reapRetired();
-
     auto run = std::make_shared<Run>();
     run->loop = lumora::RunLoop::create("netcheck thread");
     const lmnet::MonitorSettings deployed = options_.probeSites && options_.probeSettings
@@ -101,7 +107,6 @@ bool LMNetChecker::startCheck() {
     run->settings = options_.probeSettings.value_or(deployed.probe());
     run->route = std::make_unique<LMDefaultRouteCheckObj>(
         [this](const QString& service) { onRouteChanged(service); });
-    run->thread = std::make_unique<LMWorkerThread>();
 
     std::lock_guard g(m_);
     if (isWorking_.load())
@@ -113,84 +118,58 @@ bool LMNetChecker::startCheck() {
     netCheckIdentifier_.clear();
     run_ = run;
     isWorking_.store(true);
-    try {
-        run->thread->start("netcheck thread", [this, run] {
-            tlsMonitorOf = this;
-            startNetStrategy();
+    // The period begins once the one before it has ended (a stop only asks it to end).
+    const bool started = thread_.start(
+        "netcheck thread",
+        [this, run](lumora::StoppableThread::Run&) {
+            if (currentRun() == run)
+                startNetStrategy();
             if (!run->route->doMonitorDefaultRouteEvent(run->loop))
                 console(QStringLiteral("no watch of the primary service; re-checks only"));
             run->loop->run();
-            run->loop->end();
             console(QStringLiteral("net checker thread exit."));
-        });
-    } catch (const std::system_error&) {
+        },
+        [run] { run->finish(); });
+    if (!started) {
         run_.reset();
         isWorking_.store(false);
-        return false;
     }
-    return true;
+    return started;
 }
 
 void LMNetChecker::stopCheck() {
-    const bool fromOwnThread = onMonitorThread() || lmnet::onProbeThread();
     std::shared_ptr<Run> run;
     std::vector<std::shared_ptr<LMNetStrategy>> cycles;
     {
         std::lock_guard g(m_);
         run = std::move(run_);
-        if (run) {
-            netCheckIdentifier_.clear();
-            isWorking_.store(false);
-            console(QStringLiteral("stop net checker thread"));
-            if (timerCheck_)
-                run->loop->cancelTimer(timerCheck_);
-            timerCheck_ = 0;
-            checkTimeInterval_ = kFirstRecheckSeconds;
-            connectionType_ = -1;
-            oldConnectionType_ = -1;
-            {
-                std::lock_guard a(lockArr_);
-                cycles.swap(arrNetStrategy_);
-                cycles.insert(cycles.end(), arrCleanNetStrategy_.begin(),
-                              arrCleanNetStrategy_.end());
-                arrCleanNetStrategy_.clear();
-            }
-            if (fromOwnThread) {
-                // A probe or the monitor thread cannot wait for itself: the monitor thread
-                // releases the cycles and ends, and whoever starts or stops next from elsewhere
-                // joins it. Handed over under the same lock that marks the stop, so that next
-                // caller always finds them.
-                retiredThreads_.push_back(std::move(run->thread));
-                orphanCycles_.insert(orphanCycles_.end(), cycles.begin(), cycles.end());
-            }
-        }
+        if (!run)
+            return;
+        netCheckIdentifier_.clear();
+        isWorking_.store(false);
+        console(QStringLiteral("stop net checker thread"));
+        if (timerCheck_)
+            run->loop->cancelTimer(timerCheck_);
+        timerCheck_ = 0;
+        checkTimeInterval_ = kFirstRecheckSeconds;
+        connectionType_ = -1;
+        oldConnectionType_ = -1;
+        std::lock_guard a(lockArr_);
+        cycles.swap(arrNetStrategy_);
+        cycles.insert(cycles.end(), arrCleanNetStrategy_.begin(), arrCleanNetStrategy_.end());
+        arrCleanNetStrategy_.clear();
     }
-    if (run) {
-        run->route->cleanup();
-        // Every probe is cancelled now, from whatever thread: results in flight are dropped
-        // and no transfer outlives the stop by more than one poll round.
-        for (const auto& c : cycles)
-            c->stopCheck();
-        if (fromOwnThread) {
-            const auto loop = run->loop;
-            if (!loop->addTimer(lumora::Clock::Duration::zero(), [this, loop] {
-                    std::vector<std::shared_ptr<LMNetStrategy>> mine;
-                    {
-                        std::lock_guard g(m_);
-                        mine.swap(orphanCycles_);
-                    }
-                    releaseCycles(std::move(mine));
-                    loop->end();
-                }))
-                loop->end();
-        } else {
-            run->loop->end();
-            run->thread->join();
-            releaseCycles(std::move(cycles));
-        }
+    // Every probe is cancelled now, from whatever thread: results in flight are dropped and no
+    // transfer outlives the stop by more than one poll round. The period's thread joins them
+    // once its loop has ended; nothing here waits.
+    for (const auto& c : cycles)
+        c->stopCheck();
+    {
+        std::lock_guard g(run->m);
+        run->leftovers.insert(run->leftovers.end(), cycles.begin(), cycles.end());
     }
-    if (!fromOwnThread)
-        reapRetired();
+    run->loop->end();
+    thread_.stop();
 }
 
 void LMNetChecker::doNetCheck() {
@@ -198,17 +177,13 @@ void LMNetChecker::doNetCheck() {
     startCheck();
 }
 
-void LMNetChecker::reapRetired() {
-    std::vector<std::unique_ptr<LMWorkerThread>> threads;
-    std::vector<std::shared_ptr<LMNetStrategy>> cycles;
-    {
-        std::lock_guard g(m_);
-        threads.swap(retiredThreads_);
-        cycles.swap(orphanCycles_);
-    }
-    for (const auto& t : threads)
-        t->join();
-    releaseCycles(std::move(cycles));
+bool LMNetChecker::isStopping() const {
+    return !isWorking_.load() && thread_.isRunning();
+}
+
+std::shared_ptr<LMNetChecker::Run> LMNetChecker::currentRun() const {
+    std::lock_guard g(m_);
+    return run_;
 }
 
 void LMNetChecker::releaseCycles(std::vector<std::shared_ptr<LMNetStrategy>> cycles) {

@@ -22,13 +22,14 @@
 // thread that finished the cycle, or on the monitor thread when the primary service goes away;
 // never while stopped. Observers must not assume the main thread.
 //
-// Threads and stop. startCheck(), stopCheck() and doNetCheck() may be called from any thread.
-// stopCheck() drops results in flight, cancels every probe and ends the monitor thread; called
-// from any other thread it also waits for all of them (on the main thread in a nested event
-// loop), so no post follows its return. Called on a probe thread or the monitor thread it only
-// marks: those threads end on their own and are joined by the next start or stop made from
-// elsewhere (or by the destructor). Finished cycles are released on the monitor thread 0.5 s
-// after their result, never on a probe thread.
+// Threads and stop. Every function may be called from any thread, and none waits for a
+// thread: stopCheck() drops results in flight, cancels every probe and asks the monitor
+// thread to end; that thread then releases the period's cycles (joining their probe threads)
+// and its route watch. A post that had already begun when stopCheck() was called may still
+// reach its observers; none begins after it. A startCheck() while a stop is under way begins
+// its period once the stopped one has ended. Finished cycles are released on the monitor
+// thread 0.5 s after their result, never on a probe thread. Only the destructor waits (the
+// final shutdown).
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -42,11 +43,11 @@
 #include "LMNetMgr/NetProbe.h"
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/StoppableThread.h"
 
 class LMDefaultRouteCheckObj;
 class LMNetMgrCenter;
 class LMNetStrategy;
-class LMWorkerThread;
 namespace lumora {
 struct Notification;
 }
@@ -89,7 +90,7 @@ class LMNetChecker {
 
     LMNetChecker();
     explicit LMNetChecker(Options options);
-    // stopCheck() (from a thread of its own it cannot wait: the object must outlive them).
+    // stopCheck(), then waits for the monitor thread (never from one of its own threads).
     ~LMNetChecker();
     LMNetChecker(const LMNetChecker&) = delete;
     LMNetChecker& operator=(const LMNetChecker&) = delete;
@@ -121,6 +122,8 @@ class LMNetChecker {
 
     // ---- State
     bool isWorking() const { return isWorking_.load(); }
+    // Stopped, with the stopped period's thread not yet ended.
+    bool isStopping() const;
     bool isChecking() const { return isWorking(); }
     std::shared_ptr<lumora::RunLoop> currentRunLoop() const;
     double checkTimeInterval() const;
@@ -138,17 +141,15 @@ class LMNetChecker {
     void startOfflineCheck();
     // Releases the cycles taken out of the lists (probes stopped, threads joined).
     static void releaseCycles(std::vector<std::shared_ptr<LMNetStrategy>> cycles);
-    // Joins what stop() from a thread of the monitor left behind, when called elsewhere.
-    void reapRetired();
-    bool onMonitorThread() const;
+    std::shared_ptr<Run> currentRun() const;
 
     Options options_;
     std::atomic<bool> isWorking_{false};
 
+    lumora::StoppableThread thread_;  // the monitor thread, one run per working period
+
     mutable std::mutex m_;  // everything below
     std::shared_ptr<Run> run_;
-    std::vector<std::unique_ptr<LMWorkerThread>> retiredThreads_;
-    std::vector<std::shared_ptr<LMNetStrategy>> orphanCycles_;  // left by a stop elsewhere
     QString netCheckIdentifier_;
     std::int32_t connectionType_ = -1;
     std::int32_t oldConnectionType_ = -1;

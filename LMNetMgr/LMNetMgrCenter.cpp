@@ -24,8 +24,8 @@ struct Released {
     std::shared_ptr<LMOtherConn> other;
 };
 
-// Each object's destructor cancels its attempt and joins its threads (on the main thread in a
-// nested event loop), so nothing of it runs once it is gone.
+// Each object's destructor cancels its attempt and joins its threads (the final shutdown), so
+// nothing of it runs once it is gone.
 void release(Released& r) {
     r.cdma1X.reset();
     r.cdma3G.reset();
@@ -153,13 +153,26 @@ std::shared_ptr<LMNetConn> LMNetMgrCenter::curConnect() const {
 }
 
 void LMNetMgrCenter::setCurConnect(std::shared_ptr<LMNetConn> connection) {
+    std::lock_guard g(curMutex_);
+    const auto cur = curConnect_.load();
+    if (cur != connection && holdsLine(cur))
+        return;
     curConnect_.store(std::move(connection));
 }
 
 void LMNetMgrCenter::setDefaultConn() {
     auto other = getOtherConn();
-    setCurConnect(other);
+    {
+        std::lock_guard g(curMutex_);
+        if (holdsLine(curConnect_.load()))
+            return;
+        curConnect_.store(other);
+    }
     other->connected();
+}
+
+bool LMNetMgrCenter::holdsLine(const std::shared_ptr<LMNetConn>& cur) const {
+    return cur && cur->getType() == openedType_.load() && cur->getState() == lmnet::kStateConnected;
 }
 
 void LMNetMgrCenter::netEventHandle(const lumora::Notification& n) {
@@ -170,20 +183,27 @@ void LMNetMgrCenter::netEventHandle(const lumora::Notification& n) {
         switch (state) {
             case lmnet::kStateConnecting:
             case lmnet::kStateConnected: {
-                const auto cur = curConnect();
+                // The other-network object is only ever made current by the monitor.
+                const auto next = type == lmnet::kNetTypeOther ? nullptr : connForType(type);
+                std::lock_guard g(curMutex_);
+                if (state == lmnet::kStateConnected)
+                    openedType_.store(next ? type : lmnet::kNetTypeNone);
+                const auto cur = curConnect_.load();
                 if (cur && cur->getType() == type)
                     return;
-                // The other-network object is only ever made current by the monitor.
-                setCurConnect(type == lmnet::kNetTypeOther ? nullptr : connForType(type));
+                curConnect_.store(next);
                 return;
             }
             case lmnet::kStateIdle:
             case lmnet::kStateFailed:
             case lmnet::kStateCancelled:
-            case lmnet::kStateDisconnected:
-                setCurConnect(nullptr);
+            case lmnet::kStateDisconnected: {
+                std::lock_guard g(curMutex_);
+                openedType_.store(lmnet::kNetTypeNone);
+                curConnect_.store(nullptr);
                 netState_.store(0);
                 return;
+            }
             default:
                 return;  // 5, 7, 18
         }
@@ -195,13 +215,18 @@ void LMNetMgrCenter::netEventHandle(const lumora::Notification& n) {
         netState_.store(state);
         if (state != 0)
             return;  // on line: the monitor sets the current connection itself
+        std::lock_guard g(curMutex_);
+        const auto cur = curConnect_.load();
+        // A line the client opened stays its line while it is up, whatever lies behind it
+        // (a portal, an operator that does not route yet): it is hung up only on request.
+        if (holdsLine(cur))
+            return;
         // An adopted association is forgotten with the network it stood for.
-        const auto cur = curConnect();
         if (auto* wifi = dynamic_cast<LMWifiConn*>(cur.get()))
             wifi->setCurSSID(QString());
         else if (auto* wireless = dynamic_cast<LMWirelessConn*>(cur.get()))
             wireless->setCurSSID(QString());
-        setCurConnect(nullptr);
+        curConnect_.store(nullptr);
     }
 }
 
@@ -231,7 +256,11 @@ QString LMNetMgrCenter::getAirPortMacAddress() {
 // ------------------------------------------------------------------------------------
 
 void LMNetMgrCenter::removeAllConn() {
-    setCurConnect(nullptr);
+    {
+        std::lock_guard g(curMutex_);
+        openedType_.store(lmnet::kNetTypeNone);
+        curConnect_.store(nullptr);
+    }
     auto released = std::make_shared<Released>();
     {
         std::lock_guard g(m_);
@@ -253,6 +282,9 @@ void LMNetMgrCenter::removeAllConn() {
 }
 
 void LMNetMgrCenter::preTerminate() {
-    (options_.wireless ? *options_.wireless : LMWireless::defaultInstance()).stopRefreshThread();
+    LMWireless& wireless = options_.wireless ? *options_.wireless : LMWireless::defaultInstance();
+    wireless.stopRefreshThread();
     removeAllConn();
+    // The final shutdown: no thread of the network manager outlives the client's quit.
+    wireless.joinRefreshThread();
 }

@@ -12,6 +12,13 @@
 // clears the current connection (first telling a wireless or WiFi object setCurSSID(none));
 // its on-line report leaves it to the monitor (setCurConnect(), setDefaultConn()).
 //
+// A line the client opened is kept: while the current connection is the object of the type
+// whose post of 2 came last (no 0, 4, 6 or 8 since) and that object is in state 2, neither the
+// monitor's off-line report nor its setCurConnect() of another object nor setDefaultConn()
+// changes the current connection, whatever the monitor finds behind the line. So a new connect
+// asks to hang it up first and the client's quit hangs it up. Links the monitor adopted
+// (setConnection(), setCurSSID()) posted no 2 and follow the monitor as before.
+//
 // Ownership. The centre owns its connections (shared_ptr); a caller that keeps one keeps it
 // alive, so a reader never sees a released object. removeAllConn() lets them go: each object
 // ends and joins its threads (a dialog of it ends with 0) before it is released. A getter
@@ -19,8 +26,9 @@
 //
 // Threads. Every function may be called from any thread: the notification handler runs on the
 // posting thread (a connection's worker, the caller of doCancel(), a probe thread).
-// curConnect and the state are read and written atomically. removeAllConn() and
-// preTerminate() belong to the main thread (they wait in a nested event loop there).
+// curConnect and the state are read atomically; changes of the current connection are
+// serialised. removeAllConn() and preTerminate() belong to the final shutdown: they wait for
+// the objects' threads.
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -110,7 +118,8 @@ class LMNetMgrCenter {
     // threads first. When a modal dialog runs (a connection's own, whose worker waits for it),
     // the dialogs end with 0 and the release follows on the main loop once they have returned.
     void removeAllConn();
-    // Stops the wireless refresh thread, then removeAllConn().
+    // Asks the wireless refresh thread to end, removeAllConn(), then waits for the refresh
+    // thread (the final shutdown).
     void preTerminate();
 
     // The handler of "ConnectNotificationName" and "NetEventNotifycationName".
@@ -128,6 +137,11 @@ class LMNetMgrCenter {
     std::shared_ptr<LMSecurityPPPoEConn> pppoeConnect_;
     std::shared_ptr<LMOtherConn> otherConnect_;
 
+    // Whether `cur` is a line the client opened that is still up (see above).
+    bool holdsLine(const std::shared_ptr<LMNetConn>& cur) const;
+
+    std::mutex curMutex_;  // changes of the two below
     std::atomic<std::shared_ptr<LMNetConn>> curConnect_;
+    std::atomic<std::int32_t> openedType_{lmnet::kNetTypeNone};  // the type of the last 2 posted
     std::atomic<std::int32_t> netState_{0};
 };

@@ -15,9 +15,8 @@
 // "NetState" (0 or 2); posted on the probe thread that decided it.
 //
 // Threads and lifetime: start, stop and the getters from any thread. join() and the destructor
-// wait for the probe threads (on the main thread in a nested event loop); never release a cycle
-// or a probe on one of its own probe threads (the network monitor releases them on its own
-// thread).
+// wait for the probe threads: the network monitor releases its cycles on its own thread, never
+// on the main thread nor on one of their probe threads.
 #include <QString>
 #include <QStringList>
 #include <atomic>

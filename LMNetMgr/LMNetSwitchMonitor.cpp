@@ -19,17 +19,14 @@ LMNetSwitchMonitor::LMNetSwitchMonitor(Options options) : options_(std::move(opt
     lmnet::SwitchSampler::Hooks hooks;
     hooks.mayStart = [this] {
         // Advice only for a WiFi that came into reach after the 3G link came up.
-        const auto wifi = center().connForType(lmnet::kNetTypeWiFi);
-        if (!wifi || wifi->getSignal() != 0)
+        const std::optional<int> signal = wifiSignal();
+        if (!signal || *signal != 0)
             return false;
         const auto cur = center().getCurConn();
         return cur &&
                (cur->getType() == lmnet::kNetTypeCdma1X || cur->getType() == lmnet::kNetTypeCdma3G);
     };
-    hooks.readSignal = [this] {
-        const auto wifi = center().connForType(lmnet::kNetTypeWiFi);
-        return wifi ? wifi->getSignal() : 0;
-    };
+    hooks.readSignal = [this] { return wifiSignal().value_or(0); };
     hooks.adviceWanted = [this] {
         const QVariant v = dataCenter().configTable().configDictionary().value(
             u"NetworkProfile.AutomaticConnection.NotifySwitchToWiFi");
@@ -65,6 +62,15 @@ LMNetSwitchMonitor::~LMNetSwitchMonitor() {
 
 LMNetMgrCenter& LMNetSwitchMonitor::center() const {
     return options_.center ? options_.center() : LMNetMgrCenter::defaultCenter();
+}
+
+std::optional<int> LMNetSwitchMonitor::wifiSignal() const {
+    if (options_.wifiSignal)
+        return options_.wifiSignal();
+    const auto wifi = center().connForType(lmnet::kNetTypeWiFi);
+    if (!wifi)
+        return std::nullopt;
+    return wifi->getSignal();
 }
 
 LMDataCenter& LMNetSwitchMonitor::dataCenter() const {

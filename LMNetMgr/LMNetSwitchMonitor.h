@@ -10,10 +10,13 @@
 // monitor (`const LMNetSwitchMonitor*`), user info "FromNetwork" 32 and "ToNetwork" 21; posted
 // on the advice thread ("network switch montior thread"), at most once per 3G link.
 //
-// Threads: every function from any thread. stopMonitor() waits for the advice thread unless it
-// runs on it.
+// Threads: every function from any thread, and none waits for the advice thread (the monitor
+// stops it from the thread that posted the network event, while the advice thread may be
+// waiting for the main thread with the switch tip). A startMonitor() begins its sampling once
+// the stopped one has ended.
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "LMNetMgr/SwitchSampler.h"
 
@@ -32,6 +35,8 @@ class LMNetSwitchMonitor {
     struct Options {
         std::function<LMNetMgrCenter&()> center;  // LMNetMgrCenter::defaultCenter()
         LMDataCenter* dataCenter = nullptr;       // LMDataCenter::defaultCenter()
+        // The WiFi signal (the centre's WiFi object's getSignal()).
+        std::function<int()> wifiSignal;
         // Tests: see SwitchSampler::Hooks::waiting.
         std::function<void()> waiting;
     };
@@ -43,14 +48,16 @@ class LMNetSwitchMonitor {
     LMNetSwitchMonitor();
     // Observes "NetEventNotifycationName".
     explicit LMNetSwitchMonitor(Options options);
-    // Stops observing and stops the sampling.
+    // Stops observing, stops the sampling and waits for its thread.
     ~LMNetSwitchMonitor();
     LMNetSwitchMonitor(const LMNetSwitchMonitor&) = delete;
     LMNetSwitchMonitor& operator=(const LMNetSwitchMonitor&) = delete;
 
-    // Stops a running sampling, then starts one; true when the thread was started.
+    // Stops a running sampling and starts one; true when the thread was started.
     bool startMonitor();
+    // Asks the sampling to end; no wait.
     void stopMonitor();
+    // True until the last sampling thread has ended.
     bool isMonitoring() const { return sampler_->isRunning(); }
 
     void netEventHandle(const lumora::Notification& notification);
@@ -58,6 +65,8 @@ class LMNetSwitchMonitor {
   private:
     LMNetMgrCenter& center() const;
     LMDataCenter& dataCenter() const;
+    // The WiFi signal; nullopt without a WiFi object.
+    std::optional<int> wifiSignal() const;
 
     Options options_;
     std::unique_ptr<lmnet::SwitchSampler> sampler_;

@@ -88,7 +88,9 @@ LMSecurityPPPoEConn::LMSecurityPPPoEConn(std::int32_t netType, LMDataCenter* dat
 }
 
 LMSecurityPPPoEConn::~LMSecurityPPPoEConn() {
+    closeAttempts();
     stopDialThread();
+    dialThread_.join();
     hangupThread_.join();
 }
 
@@ -157,11 +159,16 @@ void LMSecurityPPPoEConn::writeLogLine(const std::string& line) const {
 // ---- Attempt --------------------------------------------------------------------------------
 
 std::int32_t LMSecurityPPPoEConn::doConnect(const std::optional<QVariantMap>& account) {
-    // Two attempts never run side by side: they would share the account and the pid.
+    // Two attempts never run side by side (they would share the account and the pid): the one
+    // under way is cancelled, and this one begins once it has ended.
     stopDialThread();
-    setCurUserInfo(account.value_or(QVariantMap()));
-    setCancel(false);
-    dialThread_.start({}, [this] { dialProcedure(); });
+    const std::uint64_t attempt = newAttempt();
+    dialThread_.start({}, [this, attempt, info = account.value_or(QVariantMap())] {
+        if (!beginAttempt(attempt))
+            return;
+        setCurUserInfo(info);
+        dialProcedure();
+    });
     return 0;
 }
 
@@ -175,7 +182,6 @@ void LMSecurityPPPoEConn::stopDialThread() {
     setCancel(true);
     if (const auto loop = runLoop())
         loop->stop();
-    dialThread_.join();
 }
 
 std::optional<QVariantMap> LMSecurityPPPoEConn::runLoginDialog() {
@@ -201,8 +207,9 @@ void LMSecurityPPPoEConn::dialProcedure() {
         writeLog(QStringLiteral("input account"));
         info = dataCenter().configTable().configDictionary().value(u"NetworkProfile.ADSL").toMap();
     }
-    if (!isTrue(info.value(kKeepPassword)) || info.value(kUserName).toString().isEmpty() ||
-        info.value(kPassword).toString().isEmpty()) {
+    if (!isCancel() &&
+        (!isTrue(info.value(kKeepPassword)) || info.value(kUserName).toString().isEmpty() ||
+         info.value(kPassword).toString().isEmpty())) {
         if (const auto entered = runLoginDialog())
             info = *entered;
         else
@@ -332,8 +339,11 @@ QStringList LMSecurityPPPoEConn::getInterfacesList() const {
 
 void LMSecurityPPPoEConn::doDisconnect() {
     std::cerr << "[LMNetMgr] doDisconnect" << std::endl;
-    // start() joins the hang-up before this one.
-    hangupThread_.start("hangup thread", [this] { hangupHandle(); });
+    // Begins once the hang-up before it has ended.
+    hangupThread_.start("hangup thread", [this] {
+        if (beginWork())
+            hangupHandle();
+    });
 }
 
 void LMSecurityPPPoEConn::hangupHandle() {

@@ -17,9 +17,10 @@
 // hangup <pid>" up to three times a second apart when a dial of this attempt named a process;
 // the daemon connection closed; (8, 0, text 17); one second later (18, 0, no text).
 //
-// Threads: every method may be called from any thread. doConnect() stops (cancels) and joins
-// the attempt before it, doDisconnect() joins the hang-up before it; the destructor stops and
-// joins both. Passwords never reach a log.
+// Threads: every method may be called from any thread, and none waits for a worker:
+// doConnect() cancels the attempt under way and its worker begins once that one has ended;
+// a hang-up begins once the hang-up before it has ended. The destructor (the final shutdown)
+// stops and joins both. Passwords never reach a log.
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -97,10 +98,8 @@ class LMSecurityPPPoEConn : public LMConnBase {
     void setCurUserInfo(const QVariantMap& info);
     // The hang-up sequence, run on the "hangup thread".
     virtual void hangupHandle();
-    // Cancels the attempt in progress, lets a parked worker go and joins it.
+    // Cancels the attempt in progress and lets a parked worker go; no wait.
     void stopDialThread();
-    // Joins the hang-up in progress.
-    void joinHangupThread() { hangupThread_.join(); }
     // The login dialog on the main thread; the account entered, or nullopt when cancelled.
     std::optional<QVariantMap> runLoginDialog();
     // Writes `account` as "NetworkProfile.<key>" and saves the configuration.

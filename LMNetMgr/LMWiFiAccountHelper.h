@@ -15,22 +15,21 @@
 //   code, an empty answer), "获取WiFi密码失败! 错误码:<n>" otherwise.
 //
 // Results go to the target with one dictionary ("Result", "Description", "Value"), on the
-// thread that finished the request; after cancel() none do. Texts other than the two password
-// failures come from the localisation table.
+// thread that finished the request; after cancel() returns none do (a target call under way
+// when it is called has returned by then). A new password request stops the one before it,
+// which then reports nothing, and begins once that one has ended. Texts other than the two
+// password failures come from the localisation table.
 //
-// Threads: the owner starts, cancels and releases the object (any one thread); the target runs
-// on the queue's worker or the password thread. Releasing the object cancels it, ends and
-// joins the password thread, and detaches its queued record (waiting for a completion that
-// runs; on the main thread in a nested event loop).
+// Threads: the owner starts, cancels and releases the object (any one thread, the main thread
+// too: nothing here waits for a request's work). The target runs on the queue's worker or the
+// password request's worker (a thread of the lumora::runAsync pool, named
+// "GetWiFiPasswordThread" while the request runs); it must return promptly (hand the result
+// on with lumora::runOnMain). Releasing the object cancels it; a request's work still under
+// way ends on its own, soon (its transfer is cancelled), and reports nothing.
 #include <QString>
 #include <QVariantMap>
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-
-#include "LMNetMgr/LMConnBase.h"
-#include "platform/http/Http.h"
 
 class LMDataCenter;
 class LMHttpData;
@@ -57,12 +56,13 @@ class LMWiFiAccountHelper {
 
     // False for an empty IMSI or no "WiFi_GetAccountUrl"; else the queue's answer.
     bool getAccountWithIMSI(const QString& imsi);
-    // False (and no thread) unless the account has exactly 11 characters and both password
-    // addresses are in the URL table; else stops a previous request's thread and starts one.
+    // False (and no work) unless the account has exactly 11 characters and both password
+    // addresses are in the URL table; else stops the previous request and queues this one.
     bool getPasswordWithAccount(const QString& account);
-    // Later answers produce no result; a transfer in flight ends.
+    // Later answers produce no result; a transfer in flight ends. No wait but for a target
+    // call under way.
     void cancel();
-    bool isCanceled() const { return canceled_.load(); }
+    bool isCanceled() const;
 
     // Blanks the stored hotspot account ("NetworkProfile.WiFi": "UserName", "Password",
     // "Province" empty, "KeepPassword", "InterntionalRoaming", "ExtensiveLoginMode" 0) and saves
@@ -72,18 +72,6 @@ class LMWiFiAccountHelper {
     static QString maskedAccount(const QString& account);
 
   private:
-    void accountAnswer(const std::shared_ptr<LMHttpData>& record);
-    void passwordThread(const QString& account);
-    void deliver(const QVariantMap& result);
-    LMDataCenter& dataCenter() const;
-    LMNetMgrCenter& center() const;
-    QString url(const char* key) const;
-
-    Options options_;
-    std::mutex m_;  // target_, accountRecord_
-    Target target_;
-    std::shared_ptr<LMHttpData> accountRecord_;
-    std::atomic<bool> canceled_{false};
-    lumora::http::CancelToken passwordCancel_;
-    LMWorkerThread threadGetWiFiPassword_;
+    struct Core;
+    std::shared_ptr<Core> core_;
 };

@@ -1,7 +1,6 @@
 #include "LMNetMgr/LMWiFiAccountUI.h"
 
 #include <QCompleter>
-#include <QPointer>
 
 #include "LMCdmaMgr/LMDeviceMgr.h"
 #include "LMDataMgr/Console.h"
@@ -10,6 +9,7 @@
 #include "LMNetMgr/AccountKeys.h"
 #include "LMNetMgr/Alerts.h"
 #include "include/LMStandardAT.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/ui/Prompter.h"
@@ -53,7 +53,8 @@ LMWiFiAccountUI::LMWiFiAccountUI(Options options, QWidget* parent)
 }
 
 LMWiFiAccountUI::~LMWiFiAccountUI() {
-    // Their threads call back into this window: they end first.
+    // Their answers reach this window only through runOnMain with it as context; releasing
+    // them cancels them (nothing waits for their work).
     getAccountHelper_.reset();
     getPasswordHelper_.reset();
 }
@@ -176,18 +177,23 @@ void LMWiFiAccountUI::onGetAccountAction() {
         return;
     }
     setRequestButtons(false);
-    // The card answers over its serial link: away from the main thread, and on only if the
-    // dialog is still up afterwards.
-    QString imsi;
-    QPointer<LMWiFiAccountUI> self(this);
-    lumora::runAwayFromMain([card, &imsi] { imsi = card->getIMSI(); });
-    if (!self || !self->isVisible())
-        return;
-    getAccountHelper_ = std::make_unique<LMWiFiAccountHelper>(
-        [this](const QVariantMap& r) { lumora::runOnMain(this, [this, r] { accountResult(r); }); },
-        options_.helper);
-    if (!getAccountHelper_->getAccountWithIMSI(imsi))
-        failed();
+    // The card answers over its serial link: on a worker, and on only while the dialog is
+    // still up.
+    lumora::runAsync(
+        this, [card] { return card->getIMSI(); },
+        [this, failed](const QString& imsi) {
+            if (!isVisible()) {
+                setRequestButtons(true);
+                return;
+            }
+            getAccountHelper_ = std::make_unique<LMWiFiAccountHelper>(
+                [this](const QVariantMap& r) {
+                    lumora::runOnMain(this, [this, r] { accountResult(r); });
+                },
+                options_.helper);
+            if (!getAccountHelper_->getAccountWithIMSI(imsi))
+                failed();
+        });
 }
 
 void LMWiFiAccountUI::accountResult(const QVariantMap& result) {

@@ -14,7 +14,7 @@
 // Alerts are sheets on the dialog.
 //
 // Main thread only. The owner deletes the dialog after its session; the destructor cancels
-// and releases both requests (joining the password thread).
+// and releases both requests without waiting for their work.
 #include <QDialog>
 #include <QStringList>
 #include <QVariantMap>

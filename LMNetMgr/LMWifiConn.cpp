@@ -70,7 +70,7 @@ LMWifiConn::LMWifiConn(Options options)
 
 LMWifiConn::~LMWifiConn() {
     // The workers call this class's functions: they end before any of it goes.
-    setCancel(true);
+    closeAttempts();
     cancel_.cancel();
     hangupCancel_.cancel();
     connectThread_.join();
@@ -241,12 +241,19 @@ void LMWifiConn::writeLogoffFile(const QString& url) {
 // -------------------------------------------------------------------------------------
 
 std::int32_t LMWifiConn::doConnect(const std::optional<QVariantMap>&) {
+    // The attempt under way ends; this one begins once its worker has.
     setCancel(true);
     cancel_.cancel();
-    connectThread_.join();
-    cancel_.reset();
-    setCancel(false);
-    connectThread_.start("wireless connect thread", [this] { connectSequence(); });
+    const std::uint64_t attempt = newAttempt();
+    connectThread_.start("wireless connect thread", [this, attempt] {
+        const bool begun = beginAttempt(attempt, [this] {
+            cancel_.reset();
+            if (isCancel())
+                cancel_.cancel();
+        });
+        if (begun)
+            connectSequence();
+    });
     return 0;
 }
 
@@ -312,7 +319,8 @@ LMWifiConn::End LMWifiConn::runAttempt() {
         dataCenter().configTable().configDictionary().value(u"NetworkProfile.WiFi").toMap();
     if (account.value(kUserName).toString().isEmpty() ||
         account.value(kPassword).toString().isEmpty()) {
-        const auto entered = askAccount();
+        // A cancelled attempt (also the object's end) asks the main thread for nothing.
+        const auto entered = isCancel() ? std::nullopt : askAccount();
         if (!entered) {
             setCancel(true);
             postState(lmnet::kStateCancelled, lmnet::kCodeCancelled);
@@ -629,10 +637,12 @@ void LMWifiConn::doDisconnect() {
     if (connectState() != lmnet::kStateConnected && !wireless().isConnected(curSSID()))
         return;
     setConnectState(lmnet::kStateDisconnecting);
+    // A logoff under way ends; this one begins once its worker has.
     hangupCancel_.cancel();
-    hangupThread_.join();
-    hangupCancel_.reset();
-    hangupThread_.start("hangup thread", [this] { logoffSequence(); });
+    hangupThread_.start("hangup thread", [this] {
+        if (beginWork([this] { hangupCancel_.reset(); }))
+            logoffSequence();
+    });
 }
 
 void LMWifiConn::logoffSequence() {

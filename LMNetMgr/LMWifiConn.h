@@ -23,9 +23,11 @@
 // pauses wait on lumora::Clock::current(). Login and logoff addresses are logged as host and
 // path only; the password and the login form never reach a log.
 //
-// Threads: every method may be called from any thread. doConnect() and doDisconnect() end and
-// join their previous workers first; the destructor ends and joins both (waiting in a nested
-// event loop on the main thread).
+// Threads: every method may be called from any thread, and none waits for a worker:
+// doConnect() and doDisconnect() end the attempt or logoff under way, and the new worker begins
+// once the previous one has ended. doCancel() drops the association before it returns on a
+// worker, on a worker of its own when called on the main thread. The destructor (the final
+// shutdown) ends and joins both workers.
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -78,7 +80,8 @@ class LMWifiConn final : public LMConnBase {
     ~LMWifiConn() override;
 
     // ---- LMNetConn
-    // Ends and joins the previous attempt, then starts one (the argument is not used); 0.
+    // Ends the attempt under way and starts one, which begins once that one's worker has ended
+    // (the argument is not used); 0.
     std::int32_t doConnect(const std::optional<QVariantMap>& account) override;
     // In state 1 only: marks the attempt cancelled, ends its transfer, posts (5, 9) and drops
     // the association.

@@ -1,8 +1,10 @@
 #include "LMNetMgr/LMWireless.h"
 
+#include <cassert>
 #include <iostream>
 
 #include "platform/core/Thread.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/netconfig/NetConfig.h"
@@ -37,6 +39,9 @@ LMWireless::LMWireless() {
 
 LMWireless::~LMWireless() {
     stopRefreshThread();
+    joinRefreshThread();
+    std::unique_lock lock(pendingMutex_);
+    pendingDone_.wait(lock, [this] { return pending_ == 0; });
 }
 
 std::shared_ptr<wlan::Interface> LMWireless::tempInterface() const {
@@ -94,14 +99,10 @@ QStringList LMWireless::ssidList() {
 
 int LMWireless::connectWithssid(const QString& ssid, const QString& key,
                                 const LMWirelessCallbackParam* callback) {
-    if (lumora::isMainThread()) {
-        // The scans, the association and the wait after it must not freeze the windows.
-        int result = kConnectOk;
-        lumora::runAwayFromMain([&] { result = connectWithssid(ssid, key, callback); });
-        return result;
-    }
     if (ssid.isNull())
         return kConnectOk;
+    // The scans, the association and the wait after it would freeze the windows.
+    assert(!lumora::isMainThread());
     connectState_.store(kAssociating);
     const auto iface = tempInterface();
     if (iface && iface->state() == wlan::kStateRunning && iface->ssid() == ssid) {
@@ -171,7 +172,17 @@ QString LMWireless::interfaceName() const {
 
 void LMWireless::disconnect() {
     if (lumora::isMainThread()) {
-        lumora::runAwayFromMain([this] { disconnect(); });
+        // The disassociation and the wait after it would freeze the windows: handed to a worker.
+        {
+            std::lock_guard g(pendingMutex_);
+            ++pending_;
+        }
+        lumora::runAsync([this] {
+            disconnect();
+            std::lock_guard g(pendingMutex_);
+            --pending_;
+            pendingDone_.notify_all();
+        });
         return;
     }
     const auto iface = tempInterface();
@@ -193,12 +204,14 @@ void LMWireless::refresh() {
 }
 
 void LMWireless::stopRefreshThread() {
-    {
-        std::lock_guard g(refreshMutex_);
-        bWorking_ = false;
-        waitCondition_.notify_all();
-    }
-    if (threadRefresh_.joinable() && threadRefresh_.get_id() != std::this_thread::get_id())
+    std::lock_guard g(refreshMutex_);
+    bWorking_ = false;
+    waitCondition_.notify_all();
+}
+
+void LMWireless::joinRefreshThread() {
+    std::lock_guard g(joinMutex_);
+    if (threadRefresh_.joinable())
         threadRefresh_.join();
 }
 

@@ -11,13 +11,15 @@
 // pass that refresh() asked for. Observers that touch windows hand the work to the main thread
 // (runOnMain with the window as context).
 //
-// Threads: every method may be called from any thread. Calls that talk to the interface may
-// block (scans, association: bounded by the backend); disconnect() and connectWithssid() wait
-// on the clock after the interface call (3 s and 5 s) and, when called on the main thread, run
-// away from it (the main thread waits in a nested event loop). Keys never reach a log.
+// Threads: every method may be called from any thread, but connectWithssid() only off the main
+// thread. Calls that talk to the interface may block (scans, association: bounded by the
+// backend); disconnect() and connectWithssid() wait on the clock after the interface call (3 s
+// and 5 s). disconnect() called on the main thread hands its work to a worker and returns at
+// once. Keys never reach a log.
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,7 +67,7 @@ class LMWireless {
 
     // Starts the refresh thread (on the wireless backend and clock installed now).
     LMWireless();
-    // Stops and joins the refresh thread.
+    // Stops and joins the refresh thread, and waits for a disconnect() handed to a worker.
     ~LMWireless();
     LMWireless(const LMWireless&) = delete;
     LMWireless& operator=(const LMWireless&) = delete;
@@ -88,7 +90,8 @@ class LMWireless {
     // when not empty, else no credentials): kConnectOk (also for a null SSID, and when already
     // running on it), kNoInterface, kNetworkNotFound after scans of types 2, 1 and 0, or
     // kAssociationFailed with the backend's reason in integerLastError(). After a successful
-    // association it waits 5 s on the clock.
+    // association it waits 5 s on the clock. Not on the main thread (the connections' workers
+    // call it).
     int connectWithssid(const QString& ssid, const QString& key,
                         const LMWirelessCallbackParam* callback);
     // The interface is running (state 4) on `ssid`.
@@ -98,12 +101,15 @@ class LMWireless {
     void getInterfaceName();
     QString interfaceName() const;
     // When the interface is running: disassociates and waits 3 s on the clock. Always clears
-    // interfaceName().
+    // interfaceName(). On the main thread this runs on a worker and the call returns at once.
     void disconnect();
     // Asks the refresh thread for a pass now, which posts "WirelessRefreshNotification".
     void refresh();
-    // Stops the refresh thread and joins it (harmless when stopped; not from the thread).
+    // Asks the refresh thread to end after its pass under way; no wait (harmless when stopped).
     void stopRefreshThread();
+    // Waits for the refresh thread to end after stopRefreshThread(): the final shutdown only
+    // (a pass is bounded by the backend's scan). Not from the refresh thread.
+    void joinRefreshThread();
     // -1 unless `info` is a record of kLMNetInfoSize; else, when interfaceName() is known, the
     // six counters of that interface (when it is up and running) are written into it; 0. The
     // other fields are left alone.
@@ -138,4 +144,9 @@ class LMWireless {
     bool bNeedNotification_ = false;
     bool woken_ = false;
     std::thread threadRefresh_;
+    std::mutex joinMutex_;  // joinRefreshThread() from several threads
+
+    std::mutex pendingMutex_;  // disconnect()s handed to a worker from the main thread
+    std::condition_variable pendingDone_;
+    int pending_ = 0;
 };

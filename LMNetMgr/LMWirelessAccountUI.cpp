@@ -7,6 +7,7 @@
 #include "LMNetMgr/Alerts.h"
 #include "LMNetMgr/LMWireless.h"
 #include "LMNetMgr/LMWirelessSet.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Windows.h"
@@ -143,26 +144,31 @@ void LMWirelessAccountUI::onOKAction() {
         return;
     }
     const QString ssid = wirelessSSIDList_.at(row);
-    const QString key = ui_->textFieldKey->text();
-    if (key.isEmpty()) {
-        // A scan may block on the interface: away from the main thread, with the dialog's
-        // controls off meanwhile, and on only if the dialog is still up afterwards.
-        bool needsKey = false;
-        QPointer<LMWirelessAccountUI> self(this);
-        LMWireless& wireless = wireless_;
-        setEnabled(false);
-        lumora::runAwayFromMain(
-            [&wireless, &needsKey, ssid] { needsKey = wireless.needAuthentication(ssid); });
-        if (!self || !self->isVisible())
-            return;
-        setEnabled(true);
-        if (needsKey) {
-            sheet(QStringLiteral("该网络需要认证，请输入无线网络密钥。"));
-            return;
-        }
+    if (!ui_->textFieldKey->text().isEmpty()) {
+        acceptNetwork(ssid);
+        return;
     }
+    // A scan may block on the interface: on a worker, with the dialog's controls off meanwhile,
+    // and on only while the dialog is still up.
+    setEnabled(false);
+    LMWireless* wireless = &wireless_;
+    lumora::runAsync(
+        this, [wireless, ssid] { return wireless->needAuthentication(ssid); },
+        [this, ssid](bool needsKey) {
+            setEnabled(true);
+            if (!isVisible())
+                return;
+            if (needsKey) {
+                sheet(QStringLiteral("该网络需要认证，请输入无线网络密钥。"));
+                return;
+            }
+            acceptNetwork(ssid);
+        });
+}
+
+void LMWirelessAccountUI::acceptNetwork(const QString& ssid) {
     accountInfo_.insert(kSSID, ssid);
-    accountInfo_.insert(kKey, key);
+    accountInfo_.insert(kKey, ui_->textFieldKey->text());
     accountInfo_.insert(kKeepKey, ui_->checkSaveKey->isChecked() ? 1 : 0);
     accountInfo_.insert(kUserName, ui_->textFieldAccount->text());
     accountInfo_.insert(kPassword, ui_->textFieldPassword->text());

@@ -10,7 +10,8 @@
 // "KeepPassword"), 0 on Cancel. When first shown it fills the fields from the account and asks
 // LMWireless for a refresh; the list follows each "WirelessRefreshNotification" (handed to the
 // main thread with the dialog as context) and preselects the SSID given once. OK without a row
-// or without a key for a network that needs one shows a sheet and the dialog stays. Delete
+// or without a key for a network that needs one shows a sheet and the dialog stays; whether it
+// needs one is a scan, run on a worker with the dialog's controls off meanwhile. Delete
 // empties the stored "NetworkProfile.Wireless" account and the fields.
 //
 // Main thread only. The owner deletes the dialog after its session.
@@ -56,6 +57,8 @@ class LMWirelessAccountUI final : public QDialog {
     void showList(bool list);
     void listRefreshed();
     void sheet(const QString& text);
+    // OK with `ssid` chosen: the account taken from the fields, the session ends with 1.
+    void acceptNetwork(const QString& ssid);
 
     LMWireless& wireless_;
     LMWirelessSet& set_;

@@ -51,8 +51,10 @@ LMWirelessConn::LMWirelessConn(LMDataCenter* dataCenter, LMWireless* wireless, L
 
 LMWirelessConn::~LMWirelessConn() {
     // The workers call this class's functions: they end before any of it goes.
+    closeAttempts();
     stopDialThread();
-    joinHangupThread();
+    dialThread_.join();
+    hangupThread_.join();
 }
 
 LMWireless& LMWirelessConn::wireless() const {
@@ -130,9 +132,14 @@ QString LMWirelessConn::getDescriptionByCode(std::int32_t code) const {
 
 std::int32_t LMWirelessConn::doConnect(const std::optional<QVariantMap>& account) {
     stopDialThread();
-    setCurUserInfo(account.value_or(QVariantMap()));
-    setCancel(false);
-    dialThread_.start("wireless connect thread", [this] { connectSequence(); });
+    const std::uint64_t attempt = newAttempt();
+    dialThread_.start("wireless connect thread",
+                      [this, attempt, info = account.value_or(QVariantMap())] {
+                          if (!beginAttempt(attempt))
+                              return;
+                          setCurUserInfo(info);
+                          connectSequence();
+                      });
     return 0;
 }
 
@@ -180,7 +187,7 @@ int LMWirelessConn::runAttempt() {
     const bool skipDialog =
         isTrue(account.value(kKeepKey)) && !account.value(kSSID).toString().isEmpty() &&
         (user.isEmpty() || (hasPPPoEAccount(account) && isTrue(account.value(kKeepPassword))));
-    if (!skipDialog) {
+    if (!skipDialog && !isCancel()) {
         if (const auto entered = runAccountDialog(account))
             account = *entered;
         else
@@ -300,7 +307,10 @@ void LMWirelessConn::saveWirelessAccount(const QVariantMap& account) {
 void LMWirelessConn::doDisconnect() {
     if (connectState() != lmnet::kStateConnected && !wireless().isConnected(curSSID()))
         return;
-    hangupThread_.start("hangup thread", [this] { hangupHandle(); });
+    hangupThread_.start("hangup thread", [this] {
+        if (beginWork())
+            hangupHandle();
+    });
 }
 
 void LMWirelessConn::hangupHandle() {

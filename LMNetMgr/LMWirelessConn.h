@@ -22,9 +22,9 @@
 // cached per WirelessSignal.h; answered from the cache while connecting, cancelling or
 // disconnecting.
 //
-// Threads: every method may be called from any thread; doCancel() drops the association before
-// it returns (on the main thread while waiting in a nested event loop). Keys and passwords
-// never reach a log.
+// Threads: every method may be called from any thread, and none waits for a worker (see
+// LMSecurityPPPoEConn). doCancel() drops the association: before it returns on a worker, on a
+// worker of its own when called on the main thread. Keys and passwords never reach a log.
 #include <QString>
 #include <QStringList>
 #include <mutex>

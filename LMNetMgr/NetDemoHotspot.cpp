@@ -5,8 +5,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <QComboBox>
 #include "LMDataMgr/LMDataCenter.h"
@@ -84,7 +86,16 @@ bool runHotspot(Demo& demo, const QString& operatorScenario, const QString& worl
     bool ok = true;
     // The hotspot associated first (the portal holds every site until a login).
     const auto wifi = center.getWiFiConn();
-    wifi->connectWiFiByPhysics();
+    {
+        // The association waits on the clock: off this thread, which keeps its loop.
+        std::atomic<bool> associated{false};
+        std::thread associate([&] {
+            wifi->connectWiFiByPhysics();
+            associated = true;
+        });
+        demo.spinUntil([&] { return associated.load(); }, 30);
+        associate.join();
+    }
     center.startNetMonitor();
     if (!demo.spinUntil([&] { return seen(0, -1); }, 30)) {
         demo.say("the monitor did not find the machine off line behind the portal");

@@ -7,18 +7,22 @@
 // Before the first wait it asks mayStart(): the advice is only for a WiFi that came into reach
 // after the 3G link came up, on a 3G link.
 //
-// Threads: start() and stop() may be called from any thread, also from the hooks. stop() sets
-// a stop mark that the thread checks after every wait, wakes it, and joins it unless called on
-// the sampling thread itself (that thread then ends on its own and the next start() or the
-// destructor joins it). A stopped sampler never posts. The hooks run on the sampling thread.
+// Threads: start() and stop() may be called from any thread, also from the hooks, and neither
+// waits for the sampling thread: stop() sets the run's stop mark, which the thread checks after
+// every wait, wakes it and returns; a start() begins its run once the run before it has ended
+// (lumora::StoppableThread). So a stop from the thread that posted a network event never waits
+// for a sampling thread that may itself be waiting for another thread (a hook handing the post
+// to the main thread). A stopped run never posts (a post already under way cannot be taken
+// back). The hooks run on the sampling thread. The destructor stops and joins (the final
+// shutdown, never from a hook).
 //
 // Standard C++ only, so ThreadSanitizer covers it.
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
+
+#include "platform/core/StoppableThread.h"
 
 namespace lmnet {
 
@@ -40,28 +44,27 @@ class SwitchSampler {
     };
 
     explicit SwitchSampler(Hooks hooks);
-    // stop().
+    // stop(), then waits for the sampling thread.
     ~SwitchSampler();
     SwitchSampler(const SwitchSampler&) = delete;
     SwitchSampler& operator=(const SwitchSampler&) = delete;
 
-    // Stops a running sampling first, then starts a new one. False when the thread could not
-    // be made.
+    // Stops a running sampling and starts a new one, which begins once the old one has ended.
+    // False when the thread could not be made.
     bool start();
+    // Asks the sampling to end; no wait.
     void stop();
-    // True while a sampling thread runs.
+    // True from start() until the last sampling thread has ended.
     bool isRunning() const;
 
   private:
     struct Run;
-    void sample(const std::shared_ptr<Run>& run);
-    void joinRetired();
+    void sample(Run& run);
 
     const Hooks hooks_;
     mutable std::mutex m_;
-    std::shared_ptr<Run> run_;
-    std::thread thread_;
-    std::vector<std::thread> retired_;  // ended by stop() from their own thread
+    std::shared_ptr<Run> run_;  // the newest run's stop mark
+    lumora::StoppableThread thread_;
 };
 
 }  // namespace lmnet

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "LMCdmaMgr/LMCdmaNotifications.h"
 #include "LMCdmaMgr/LMDeviceMgr.h"
@@ -201,7 +202,16 @@ int main(int argc, char** argv) {
     card->hangUp();
     spinUntil([&] { return !cdma->IsLoaded(); });
     mgr.stopMonitor();
-    lumora::runAwayFromMain([cdma] { cdma->tryUnloadDevice(); });
+    {
+        // Closing the engine waits for its report threads, which may wait for this thread.
+        std::atomic<bool> unloaded{false};
+        std::thread unload([cdma, &unloaded] {
+            cdma->tryUnloadDevice();
+            unloaded = true;
+        });
+        spinUntil([&] { return unloaded.load(); });
+        unload.join();
+    }
     card.reset();
 
     // PPPoE through lrnetd, then the campus network.

@@ -13,8 +13,10 @@
 #include "LMNetMgr/LMWiFiAccountHelper.h"
 #include "LMNetMgr/LMWiFiAccountUI.h"
 #include "LMNetMgr/tests/HotspotRig.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/Localization.h"
 #include "platform/ui/testing/UiTest.h"
+#include "uim/tests/RecordingCard.h"
 #include "webinterface/HttpAccess.h"
 #include "webinterface/LMAccessQueue.h"
 
@@ -34,8 +36,25 @@ class Account : public HotspotRig {
   protected:
     ~Account() override {
         helper.reset();
+        finishWork();
         queue.reset();
         wifiCenter.reset();
+    }
+
+    // Waits for the requests' work on the pool while the clock moves on (an association
+    // waits on it).
+    void finishWork() {
+        std::atomic<bool> done{false};
+        std::thread ticker([&] {
+            lumora::test::Signal never;
+            while (!done) {
+                clock.advance(10ms);
+                never.wait(1ms);
+            }
+        });
+        lumora::finishAsyncWork();
+        done = true;
+        ticker.join();
     }
 
     void startService(const std::string& scenario = kHotspotScenario) {
@@ -179,18 +198,50 @@ TEST_F(Account, NoHotspotInRangeFailsTheAssociation) {
     EXPECT_TRUE(peer->requests("wifiPassword1").empty());
 }
 
-TEST_F(Account, ACancelledRequestReportsNothingAndItsReleaseJoinsTheThread) {
+// Released on the main thread mid-association and mid-transfer: the release waits for neither,
+// the work ends on its own and reports nothing.
+TEST_F(Account, AReleasedRequestReportsNothingAndItsReleaseWaitsForNoWork) {
     startService();
+    makeHelper();
+    ASSERT_TRUE(helper->getPasswordWithAccount(QStringLiteral("18900001111")));
+    // Associated: the request now waits for the interface to settle, and the clock stands still.
+    ASSERT_TRUE(lumora::test::eventually(
+        [&] { return world->associatedSsid() == QStringLiteral("Corvinet"); }));
+    helper.reset();
+    finishWork();
+    EXPECT_TRUE(taken().empty());
+    EXPECT_TRUE(peer->requests("wifiPassword1").empty());
+
+    world->disassociate();
     setPlan(Endpoint::WifiPassword1, R"({"fault": "stall"})");
     makeHelper();
     ASSERT_TRUE(helper->getPasswordWithAccount(QStringLiteral("18900001111")));
     ASSERT_TRUE(pump([&] { return !peer->requests("wifiPassword1").empty(); }));
-    // Released mid-transfer: the transfer ends, the thread is joined here.
-    helper.reset();
+    helper.reset();  // the transfer ends
     peer->releaseStalls();
+    finishWork();
     lumora::ui::test::pump();
     EXPECT_TRUE(taken().empty());
     EXPECT_TRUE(peer->requests("wifiPassword2").empty());
+}
+
+// A second password request stops the first, which reports nothing, and runs after it.
+TEST_F(Account, ANewPasswordRequestStopsTheOneBeforeAndRunsAfterIt) {
+    startService();
+    setPlan(Endpoint::WifiPassword1, R"([{"fault": "stall"}, {}])");
+    makeHelper();
+    ASSERT_TRUE(helper->getPasswordWithAccount(QStringLiteral("18900001111")));
+    ASSERT_TRUE(pump([&] { return !peer->requests("wifiPassword1").empty(); }));
+    ASSERT_TRUE(helper->getPasswordWithAccount(QStringLiteral("18900002222")));
+    peer->releaseStalls();
+    ASSERT_TRUE(pumpUntilResult());
+    finishWork();
+    ASSERT_EQ(taken().size(), 1u);
+    EXPECT_EQ(taken()[0].value(QStringLiteral("Result")), 0);
+    EXPECT_TRUE(taken()[0]
+                    .value(QStringLiteral("Description"))
+                    .toString()
+                    .contains(QStringLiteral("189****2222")));
 }
 
 TEST_F(Account, AccountQueryAnswers) {
@@ -327,6 +378,70 @@ TEST_F(WiFiDialog, APasswordRequestTurnsTheButtonsOffUntilItsAnswerShows) {
     EXPECT_EQ(lumora::ui::Prompter::current().runModal(&dialog), 0);
     ASSERT_EQ(prompter.shown().size(), 2);
     EXPECT_TRUE(prompter.shown()[1].contains(QStringLiteral("189****1111")));
+}
+
+// The card's identity is read on a worker: the click returns while the card has yet to answer,
+// and the account asked for with it arrives once it has.
+TEST_F(WiFiDialog, TheAccountButtonReadsTheCardWithoutHoldingTheMainThread) {
+    startService();
+    class SlowCard final : public uimtest::RecordingCard {
+      public:
+        QString getIMSI() override {
+            reading.set();
+            EXPECT_TRUE(answer.wait());
+            return RecordingCard::getIMSI();
+        }
+        lumora::test::Signal reading, answer;
+    } card;
+    LMWiFiAccountUI::Options o = dialogOptions(true);
+    o.card = [&card]() -> LMStandardAT* { return &card; };
+    LMWiFiAccountUI dialog(o);
+    prompter.drive(QStringLiteral("WiFiLoginUI"), [&](QWidget& w) {
+        click(w, "buttonGetAccount");
+        ASSERT_TRUE(card.reading.wait());
+        // Back here with the card still reading: the controls stay off meanwhile.
+        EXPECT_FALSE(card.answer.isSet());
+        EXPECT_FALSE(child<QPushButton>(w, "buttonGetAccount")->isEnabled());
+        EXPECT_FALSE(child<QPushButton>(w, "buttonGetPassword")->isEnabled());
+        card.answer.set();
+        ASSERT_TRUE(pump([&] {
+            return child<QLineEdit>(w, "textFieldUserName")->text() ==
+                   QStringLiteral("18900001111");
+        }));
+        EXPECT_TRUE(child<QPushButton>(w, "buttonGetAccount")->isEnabled());
+        EXPECT_EQ(peer->requests("wifiAccount")[0].field("IMSI")->value, "460036591234567");
+        click(w, "onCancelAction");
+    });
+    EXPECT_EQ(lumora::ui::Prompter::current().runModal(&dialog), 0);
+}
+
+// A dialog closed while the card is still reading drops the reading's answer: no request.
+TEST_F(WiFiDialog, ADialogClosedWhileTheCardReadsMakesNoRequest) {
+    startService();
+    class SlowCard final : public uimtest::RecordingCard {
+      public:
+        QString getIMSI() override {
+            reading.set();
+            EXPECT_TRUE(answer.wait());
+            return RecordingCard::getIMSI();
+        }
+        lumora::test::Signal reading, answer;
+    } card;
+    LMWiFiAccountUI::Options o = dialogOptions(true);
+    o.card = [&card]() -> LMStandardAT* { return &card; };
+    {
+        LMWiFiAccountUI dialog(o);
+        prompter.drive(QStringLiteral("WiFiLoginUI"), [&](QWidget& w) {
+            click(w, "buttonGetAccount");
+            ASSERT_TRUE(card.reading.wait());
+            click(w, "onCancelAction");
+        });
+        EXPECT_EQ(lumora::ui::Prompter::current().runModal(&dialog), 0);
+    }
+    card.answer.set();
+    lumora::finishAsyncWork();
+    lumora::ui::test::pump();
+    EXPECT_TRUE(peer->requests("wifiAccount").empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "LMDataMgr/LMDataCenter.h"
 #include "LMNetMgr/LMConnBase.h"
@@ -137,8 +138,8 @@ TEST_F(ConnBase, CancelWakesTheSleepAndTheClockEndsIt) {
     EXPECT_TRUE(conn.sleepUnlessCancelled(1h));  // already cancelled: at once
 }
 
-// A worker that waits for the main thread (a dialog) is joined from the main thread without a
-// deadlock; its run loop refuses work once ended.
+// A worker that waits for the main thread (a dialog) is joined from the main thread at the
+// final shutdown without a deadlock; its run loop refuses work once ended.
 TEST_F(ConnBase, JoinOnTheMainThreadLetsTheWorkerReachIt) {
     std::atomic<bool> ranOnMain{false};
     std::shared_ptr<lumora::RunLoop> kept;
@@ -176,6 +177,76 @@ TEST_F(ConnBase, AWorkerStartedFromItsPredecessorWaitsForIt) {
     ASSERT_TRUE(lumora::test::eventually([&] { return ran.load() == 2; }));
     conn.worker.join();
     EXPECT_EQ(most.load(), 1);
+}
+
+// Starts from several threads while a worker runs (doDisconnect() of a PPPoE connection from two
+// threads during a hang-up): no start waits, no running worker is replaced, every body runs once
+// and never two at once.
+TEST_F(ConnBase, StartsFromManyThreadsWhileAWorkerRunsEachRunOnceInTurn) {
+    constexpr int kStarters = 8;
+    lumora::test::Signal gate;
+    std::atomic<int> running{0}, most{0}, ran{0};
+    const auto body = [&] {
+        most = std::max(most.load(), ++running);
+        ++ran;
+        --running;
+    };
+    conn.worker.start("first", [&] {
+        gate.wait();
+        body();
+    });
+    std::atomic<int> returned{0};
+    std::vector<std::thread> starters;
+    for (int i = 0; i < kStarters; ++i)
+        starters.emplace_back([&] {
+            conn.worker.start("next", body);
+            ++returned;
+        });
+    // Every start has returned while the first body still waits.
+    ASSERT_TRUE(lumora::test::eventually([&] { return returned.load() == kStarters; }));
+    EXPECT_EQ(ran.load(), 0);
+    gate.set();
+    for (auto& t : starters)
+        t.join();
+    conn.worker.join();
+    EXPECT_EQ(ran.load(), kStarters + 1);
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_FALSE(conn.worker.isRunning());
+}
+
+// Two threads join at once: neither returns before the body has ended, so an owner released
+// once its joins have returned is never touched by its worker afterwards.
+TEST_F(ConnBase, EveryConcurrentJoinReturnsOnlyOnceTheWorkerHasEnded) {
+    for (int round = 0; round < 20; ++round) {
+        struct Owner {
+            LMWorkerThread worker;
+            int writes = 0;
+        };
+        auto owner = std::make_unique<Owner>();
+        lumora::test::Signal gate;
+        std::atomic<bool> ended{false};
+        owner->worker.start("held", [&, o = owner.get()] {
+            gate.wait();
+            for (int i = 0; i < 1000; ++i)
+                ++o->writes;
+            ended = true;
+        });
+        std::atomic<int> entering{0}, early{0};
+        const auto joiner = [&] {
+            ++entering;
+            owner->worker.join();
+            if (!ended.load())
+                ++early;
+        };
+        std::thread a(joiner), b(joiner);
+        ASSERT_TRUE(lumora::test::eventually([&] { return entering.load() == 2; }));
+        gate.set();
+        a.join();
+        b.join();
+        EXPECT_EQ(early.load(), 0) << "round " << round;
+        EXPECT_EQ(owner->writes, 1000);
+        owner.reset();
+    }
 }
 
 }  // namespace

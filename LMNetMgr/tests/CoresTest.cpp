@@ -204,11 +204,49 @@ TEST_F(Sampling, NoStartWhenRefusedAndAStopMidWaitNeverPosts) {
     ASSERT_TRUE(s.start());
     feed(repeat(1, 9));
     ASSERT_TRUE(waits.waitFor(10));
-    s.stop();  // during the tenth wait
-    EXPECT_FALSE(s.isRunning());
+    s.stop();  // during the tenth wait; the thread ends on its own
+    ASSERT_TRUE(lumora::test::eventually([&] { return !s.isRunning(); }));
     clock.advance(SwitchSampler::kWait);
     EXPECT_EQ(posts.value(), 0);
     EXPECT_EQ(readings(), 9);
+}
+
+// Stop, start, stop, start while a sampling is still under way (held in a hook): none of the
+// calls waits for it, a start whose run was stopped before its turn never samples, and the
+// last start samples once, counting from the beginning, after the first has ended.
+TEST_F(Sampling, StopStartInterleavingsRunTheLastStartOnceAfterTheStoppedOneEnded) {
+    std::atomic<int> began{0};
+    lumora::test::Signal hold;
+    auto h = hooks();
+    h.mayStart = [&] {
+        ++began;
+        return true;
+    };
+    h.waiting = [&] {
+        waits.add();
+        if (waits.value() == 5)
+            EXPECT_TRUE(hold.wait());
+    };
+    SwitchSampler s(h);
+    ASSERT_TRUE(s.start());
+    feed(repeat(1, 4));
+    ASSERT_TRUE(waits.waitFor(5));  // the first sampling sits in the hook of its fifth wait
+    s.stop();
+    ASSERT_TRUE(s.start());
+    s.stop();
+    ASSERT_TRUE(s.start());
+    EXPECT_EQ(began.load(), 1);
+    hold.set();
+    ASSERT_TRUE(lumora::test::eventually([&] { return began.load() == 2; }));
+    // The stopped sampling's fifth wait is no turn of the new one.
+    ++waitsSeen_;
+    feed(repeat(1, 9));
+    EXPECT_EQ(posts.value(), 0) << "the count began again with the last start";
+    feed({1});
+    ASSERT_TRUE(posts.waitFor(1));
+    ASSERT_TRUE(lumora::test::eventually([&] { return !s.isRunning(); }));
+    EXPECT_EQ(began.load(), 2);
+    EXPECT_EQ(posts.value(), 1);
 }
 
 TEST_F(Sampling, AHookMayRestartOrStopItsOwnSampling) {

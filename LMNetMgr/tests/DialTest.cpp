@@ -326,6 +326,29 @@ TEST_F(Dial, CancelTable) {
     }
 }
 
+// A cancel that comes before the PIN check (here within the attempt's first post, on its
+// worker) asks the main thread for no PIN and touches no card: the attempt ends with its 6.
+TEST_F(Dial, ACancelBeforeThePinCheckAsksForNoPin) {
+    LMCdma1XConn conn(options());
+    std::atomic<int> pinChecks{0};
+    pinHook = [&] { ++pinChecks; };
+    rec.onPost = [&](const Post& p) {
+        if (p.state == kStateConnecting && p.text == text(conn, 0))
+            conn.doCancel();
+    };
+    conn.doConnect(std::nullopt);
+    ASSERT_TRUE(untilEnd());
+    ASSERT_TRUE(workerEnded(conn));
+    EXPECT_EQ(pinChecks.load(), 0);
+    EXPECT_EQ(rec.count(kStateConnecting), 1);
+    EXPECT_EQ(rec.count(kStateCancelling), 1);
+    EXPECT_EQ(rec.count(kStateCancelled), 1);
+    EXPECT_EQ(rec.count(kStateFailed), 0);
+    EXPECT_TRUE(recorder.calls({"setPreMode", "setCmdDelayTime"}).empty());
+    rec.onPost = nullptr;
+    pinHook = nullptr;
+}
+
 // A card that never reports the mode delays the dial by 16 s on the clock; then it dials.
 TEST_F(Dial, ModeNeverReportedDialsAfterSixteenSeconds) {
     card->withState([](lumora::sim::CardState& s) { s.modeDelay = 1h; });

@@ -4,9 +4,11 @@
 
 #include "LMNetMgr/LMCdma1XConn.h"
 #include "LMNetMgr/LMConnBase.h"
+#include "LMNetMgr/LMNetSwitchMonitor.h"
 #include "LMNetMgr/LMOtherConn.h"
 #include "LMNetMgr/LMServiceOrder.h"
 #include "LMNetMgr/tests/MonitorRig.h"
+#include "platform/foundation/MainThread.h"
 #include "uim/tests/RecordingCard.h"
 
 namespace lmnet::test {
@@ -256,7 +258,9 @@ TEST_F(Monitor, StopDropsResultsAndStartsStopsLeaveNoThread) {
         ASSERT_TRUE(checker->netCheckIdentifier().isEmpty());
     }
     EXPECT_EQ(checker->cyclesInFlight() + checker->cyclesToClean(), 0u);
-    EXPECT_EQ(threadCount(), before);
+    // Each stop only asked: the stopped periods' threads end on their own.
+    EXPECT_TRUE(lumora::test::eventually([&] { return threadCount() == before; }))
+        << threadCount() << " threads, " << before << " before";
     // What the stalled sites answered, and the probes' 10 s passing, reach nobody.
     clock.advance(10s);
     EXPECT_EQ(eventCount(), 0u);
@@ -272,10 +276,10 @@ TEST_F(Monitor, StopDropsResultsAndStartsStopsLeaveNoThread) {
         EXPECT_EQ(events().back().oldType, -1);
         checker->stopCheck();
     }
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(lumora::test::eventually([&] { return threadCount() == before; }));
 }
 
-TEST_F(Monitor, AStopFromAnObserverOnAProbeThreadOnlyMarks) {
+TEST_F(Monitor, AStopFromAnObserverOnAProbeThreadEndsEverything) {
     startPeerWithSites("ok", "ok", "ok");
     ethernetPrimary();
     makeMonitor();
@@ -287,10 +291,170 @@ TEST_F(Monitor, AStopFromAnObserverOnAProbeThreadOnlyMarks) {
     ASSERT_TRUE(waitForEvents(1));
     EXPECT_NE(events()[0].thread, std::this_thread::get_id());
     ASSERT_TRUE(lumora::test::eventually([&] { return !checker->isWorking(); }));
-    // Joined by the next start or stop made from here.
-    checker->stopCheck();
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(lumora::test::eventually([&] { return threadCount() == before; }));
 }
+
+// Start, stop, start, stop, start from the main thread with a period still ending: no call
+// waits, the last start runs one period whose first cycle posts once, and a last stop leaves
+// no thread.
+TEST_F(Monitor, StartStopInterleavingsRunTheLastStartOnceAfterTheStoppedPeriodsEnd) {
+    const std::string stallThenOk = R"({"portal": "stall", "online": "ok"})";
+    startPeer(R"({"probeSites": [)" + stallThenOk + "," + stallThenOk + "," + stallThenOk + "]}");
+    ethernetPrimary();
+    makeMonitor();
+    const int before = threadCount();
+    ASSERT_TRUE(checker->startCheck());
+    ASSERT_TRUE(peer->waitForArrived("", 3));  // its probes hang at the sites
+    checker->stopCheck();
+    peer->setLinkState("online");
+    ASSERT_TRUE(checker->startCheck());
+    checker->stopCheck();
+    ASSERT_TRUE(checker->startCheck());
+    EXPECT_TRUE(checker->isWorking());
+    peer->releaseStalls();
+    ASSERT_TRUE(waitForEvents(1));
+    ASSERT_TRUE(settle());
+    clock.advance(LMNetChecker::kCycleRelease);
+    ASSERT_TRUE(lumora::test::eventually([&] { return !checker->isStopping(); }));
+    EXPECT_EQ(eventCount(), 1u);
+    EXPECT_EQ(events()[0].type, kNetTypeOther);
+    EXPECT_EQ(events()[0].oldType, -1);
+    checker->stopCheck();
+    EXPECT_TRUE(lumora::test::eventually([&] { return threadCount() == before; }));
+    EXPECT_EQ(eventCount(), 1u);
+}
+
+// The switch tip runs on the main thread while the advice thread waits for it; its "switch
+// now" starts a connect run, which stops the monitor, while a probe thread posts a network
+// event whose handler stops the advice. None of the three may wait for another.
+TEST_F(Monitor, TheSwitchTipsConnectRunAndTheProbeStoppingTheAdviceWaitForNoOne) {
+    startPeerWithSites("ok", "ok", "ok");
+    ethernetPrimary();
+    makeMonitor();
+    dc.configTable().configDictionary().setValue(
+        QStringLiteral("NetworkProfile.AutomaticConnection.NotifySwitchToWiFi"), 1);
+    center->setCurConnect(center->getCdma3GConn());
+
+    // Before the advice's own handler: a probe thread has begun posting.
+    std::atomic<bool> restarted{false};
+    lumora::test::Signal probePosting;
+    int gateKey = 0, tipKey = 0;
+    auto& nc = lumora::NotificationCenter::defaultCenter();
+    nc.addObserver(&gateKey, QString::fromLatin1(lmnet::kNetEventNotificationName), {},
+                   [&](const lumora::Notification&) {
+                       if (restarted && !lumora::isMainThread())
+                           probePosting.set();
+                   });
+    std::atomic<int> wifi{0};
+    lumora::test::Counter waits;
+    LMNetSwitchMonitor::Options so;
+    so.center = [this]() -> LMNetMgrCenter& { return *center; };
+    so.dataCenter = &dc;
+    so.wifiSignal = [&] { return wifi.load(); };
+    so.waiting = [&] { waits.add(); };
+    auto advice = std::make_unique<LMNetSwitchMonitor>(so);
+
+    std::atomic<bool> tipEnded{false};
+    std::thread connectRun;
+    lumora::test::Signal monitorStopped;
+    nc.addObserver(&tipKey, QString::fromLatin1(lmnet::kSwitchNetworkNotificationName), {},
+                   [&](const lumora::Notification&) {
+                       restarted = true;
+                       EXPECT_TRUE(checker->startCheck());
+                       lumora::runOnMainBlocking([&] {
+                           // "Switch now": the connect run stops the monitor while the probe posts.
+                           // The stop runs beside this thread, which waits for it as the run would.
+                           EXPECT_TRUE(probePosting.wait());
+                           connectRun = std::thread([&] {
+                               checker->stopCheck();
+                               monitorStopped.set();
+                           });
+                           EXPECT_TRUE(monitorStopped.wait())
+                               << "the stop waited for the probe thread";
+                           tipEnded = true;
+                       });
+                   });
+
+    // 3G on line with no WiFi in reach; then 40 s of WiFi signal.
+    nc.post(QString::fromLatin1(lmnet::kNetEventNotificationName), {},
+            {{QStringLiteral("NetState"), 2},
+             {QStringLiteral("NetType"), kNetTypeCdma3G},
+             {QStringLiteral("OldNetType"), -1}});
+    ASSERT_TRUE(waits.waitFor(1));
+    wifi = 3;
+    for (int i = 1; i <= lmnet::SwitchSampler::kReadings; ++i) {
+        ASSERT_TRUE(waits.waitFor(i));
+        clock.advance(lmnet::SwitchSampler::kWait);
+    }
+    ASSERT_TRUE(lumora::test::eventually([&] {
+        QCoreApplication::processEvents();
+        return tipEnded.load();
+    }));
+    connectRun.join();
+    EXPECT_TRUE(lumora::test::eventually([&] { return !advice->isMonitoring(); }));
+    EXPECT_TRUE(lumora::test::eventually([&] { return !checker->isStopping(); }));
+    EXPECT_FALSE(checker->isWorking());
+    nc.removeObserver(&gateKey);
+    nc.removeObserver(&tipKey);
+}
+
+// ---- The centre keeps the line the client opened ------------------------------------------------
+
+struct HeldCase {
+    const char* name;
+    bool posted2;    // the dial-up posted its 2 (the client dialled), or was only adopted
+    bool hungUp;     // it posted 8 since
+    bool keptAfter;  // the current connection after the monitor's off-line report
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeldLine : public MonitorRig, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldLine, TheMonitorsReportsChangeTheCurrentConnectionUnlessItIsTheClientsLineUp) {
+    const HeldCase& c = GetParam();
+    startPeerWithSites("ok", "ok", "ok");
+    makeMonitor();
+    const auto id = lmnet::createDialService(QStringLiteral("ttyVT.Modem"));
+    ASSERT_TRUE(id);
+    net->bringUpLink(*id);
+    const auto threeG = center->getCdma3GConn();
+    threeG->setConnection(netconfig::PppConnection::create(*id));
+    center->setCurConnect(threeG);
+    auto& nc = lumora::NotificationCenter::defaultCenter();
+    const auto post = [&](int state) {
+        nc.post(QString::fromLatin1(lmnet::kConnectNotificationName),
+                lumora::NotificationObject(static_cast<const LMNetConn*>(threeG.get())),
+                {{QString::fromLatin1(lmnet::kNetTypeKey), kNetTypeCdma3G},
+                 {QString::fromLatin1(lmnet::kNetStateKey), state},
+                 {QString::fromLatin1(lmnet::kCodeKey), 0}});
+    };
+    if (c.posted2)
+        post(kStateConnected);
+    if (c.hungUp) {
+        post(kStateDisconnected);
+        center->setCurConnect(threeG);  // adopted again by the monitor
+    }
+    const std::shared_ptr<LMNetConn> line = threeG;
+    ASSERT_EQ(center->getCurConn(), line);
+
+    center->setDefaultConn();
+    const std::shared_ptr<LMNetConn> other = center->getOtherConn();
+    EXPECT_EQ(center->getCurConn(), c.keptAfter ? line : other);
+    center->setCurConnect(threeG);
+    nc.post(QString::fromLatin1(lmnet::kNetEventNotificationName), {},
+            {{QStringLiteral("NetState"), 0}, {QStringLiteral("NetType"), -1}});
+    EXPECT_EQ(center->getCurState(), 0);
+    EXPECT_EQ(center->getCurConn(), c.keptAfter ? line : nullptr);
+    threeG->setConnection(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Centre, HeldLine,
+                         ::testing::Values(HeldCase{"dialled by the client", true, false, true},
+                                           HeldCase{"adopted from the system", false, false, false},
+                                           HeldCase{"hung up since", true, true, false}));
 
 }  // namespace
 }  // namespace lmnet::test

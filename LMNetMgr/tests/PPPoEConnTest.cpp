@@ -13,10 +13,15 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "LMNetMgr/LMCdma1XConn.h"
+#include "LMNetMgr/LMNetChecker.h"
+#include "LMNetMgr/LMNetMgrCenter.h"
+#include "LMNetMgr/LMOtherConn.h"
 #include "LMNetMgr/LMPPPoELoginUI.h"
 #include "LMNetMgr/LMSecurityPPPoEConn.h"
 #include "LMNetMgr/tests/NetTestRig.h"
 #include "platform/foundation/Deployment.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/testing/UiTest.h"
 
 using lmnet::test::iface;
@@ -338,16 +343,117 @@ TEST_F(PPPoE, ACancelledDialogCancelsTheAttempt) {
     EXPECT_TRUE(d.record().empty());
 }
 
-TEST_F(PPPoE, ANewAttemptStopsAndJoinsTheOneBefore) {
+TEST_F(PPPoE, ANewAttemptCancelsTheOneBeforeAndBeginsAfterItWithoutWaiting) {
     auto& d = startLrnetd("dial eth0 4321\nstatus eth0 connecting\n");
     conn->doConnect(account("ivan", "pw"));
     ASSERT_TRUE(runUntil([&] { return d.count("status") >= 2; }));
-    // Returns once the first attempt, waiting on the clock between polls, has ended.
-    whileClockRuns([&] { conn->doConnect(account("ivan", "pw")); });
-    EXPECT_EQ(rec.count(6), 1);
+    // Returns while the first attempt still waits on the clock between its polls; the second
+    // begins once the first has ended with its 6.
+    conn->doConnect(account("ivan", "pw"));
+    EXPECT_EQ(rec.count(6), 0);
+    ASSERT_TRUE(runUntil([&] { return rec.count(1) == 2; }));
+    EXPECT_EQ(rec.posts()[1], P(6, 10, kText10));
     conn->doCancel();
     ASSERT_TRUE(runUntil([&] { return rec.count(6) == 2; }));
     EXPECT_EQ(rec.count(1), 2);
+}
+
+TEST_F(PPPoE, ACancelRightAfterANewConnectCancelsTheNewAttempt) {
+    auto& d = startLrnetd("dial eth0 4321\nstatus eth0 connecting\n");
+    conn->doConnect(account("ivan", "pw"));
+    ASSERT_TRUE(runUntil([&] { return d.count("status") >= 2; }));
+    conn->doConnect(account("ivan", "pw"));
+    conn->doCancel();  // meant for the attempt just asked for, not yet begun
+    ASSERT_TRUE(runUntil([&] { return rec.count(6) == 2; }));
+    EXPECT_EQ(rec.posts(), (std::vector{P(1, 0, kText0), P(6, 10, kText10), P(1, 0, kText0),
+                                        P(6, 10, kText10)}));
+    EXPECT_EQ(d.count("dial"), 1);
+}
+
+// A cancel that comes before the account is looked at (here with the attempt's first post, on
+// its worker): no login dialog for the account it lacks, and one 6.
+TEST_F(PPPoE, ACancelledAttemptAsksForNoAccount) {
+    auto& d = startLrnetd("dial eth0 55\n");
+    const auto timing = rec.onPost;
+    rec.onPost = [&](const lmnet::test::Post& p) {
+        timing(p);
+        if (p.state == 1)
+            conn->doCancel();
+    };
+    connect(account("heidi", "", 0));
+    rec.onPost = timing;
+    EXPECT_EQ(rec.posts(), (std::vector{P(1, 0, kText0), P(6, 10, kText10)}));
+    EXPECT_TRUE(prompter.shown().isEmpty());
+    EXPECT_TRUE(d.record().empty());
+}
+
+// Hang-ups asked for from two threads while one runs: neither caller waits for it, and each
+// hang-up runs whole, one after the other.
+TEST_F(PPPoE, HangUpsFromTwoThreadsWhileOneRunsEachRunInTurn) {
+    auto& d = startLrnetd("dial eth0 4321\nstatus eth0 up\n");
+    connect(account("judy", "pw"));
+    rec.clear();
+    conn->doDisconnect();
+    ASSERT_TRUE(runUntil([&] { return rec.has(8); }));  // the first now waits a second for 18
+    // With the clock running, as a caller that waited for the first hang-up would need.
+    whileClockRuns([&] {
+        std::thread a([&] { conn->doDisconnect(); });
+        std::thread b([&] { conn->doDisconnect(); });
+        a.join();
+        b.join();
+    });
+    ASSERT_TRUE(runUntil([&] { return rec.count(18) == 3; }));
+    const auto posts = rec.posts();
+    ASSERT_EQ(posts.size(), 9u);
+    for (std::size_t i = 0; i < posts.size(); i += 3) {
+        EXPECT_EQ(posts[i].state, 7);
+        EXPECT_EQ(posts[i + 1].state, 8);
+        EXPECT_EQ(posts[i + 2].state, 18);
+    }
+    EXPECT_EQ(d.count("hangup 4321"), 1);
+    EXPECT_FALSE(conn->hangupRunning());
+}
+
+// The monitor reporting off line (a link whose operator does not route yet) or another
+// network does not make the centre forget a line the client dialled: a second click then hangs
+// it up instead of dialling again, and so does quit.
+TEST_F(PPPoE, TheCentreKeepsADialledLineWhateverTheMonitorReports) {
+    startLrnetd("dial eth0 4321\nstatus eth0 up\n");
+    LMNetMgrCenter::Options o;
+    o.dataCenter = &dc;
+    LMNetMgrCenter center(o);
+    const auto pppoe = center.getPPPoEConn();
+    const std::shared_ptr<LMNetConn> line = pppoe;
+    pppoe->doConnect(account("kim", "pw"));
+    ASSERT_TRUE(runUntil([&] { return rec.has(2) && pppoe->connectTime(); }));
+    ASSERT_EQ(center.getCurConn(), line);
+
+    const auto offLine = [] {
+        std::thread probe([] {
+            lumora::NotificationCenter::defaultCenter().post(
+                QString::fromLatin1(lmnet::kNetEventNotificationName), {},
+                {{QStringLiteral("NetState"), 0},
+                 {QStringLiteral("NetType"), -1},
+                 {QStringLiteral("OldNetType"), -1}});
+        });
+        probe.join();
+    };
+    offLine();
+    EXPECT_EQ(center.getCurState(), 0);
+    EXPECT_EQ(center.getCurConn(), line);
+    center.setDefaultConn();
+    center.setCurConnect(center.getCdma1XConn());
+    EXPECT_EQ(center.getCurConn(), line);
+    EXPECT_TRUE(center.getCurConn()->isDisconnectSupport());
+
+    // Hung up, it is the monitor's to report again.
+    pppoe->doDisconnect();
+    ASSERT_TRUE(runUntilState(18));
+    EXPECT_EQ(center.getCurConn(), nullptr);
+    center.setDefaultConn();
+    EXPECT_EQ(center.getCurConn(), std::static_pointer_cast<LMNetConn>(center.getOtherConn()));
+    offLine();
+    EXPECT_EQ(center.getCurConn(), nullptr);
 }
 
 TEST_F(PPPoE, DescriptionTable) {

@@ -15,6 +15,7 @@
 #include "LMNetMgr/LMWirelessConn.h"
 #include "LMNetMgr/tests/WirelessRig.h"
 #include "platform/core/AppPaths.h"
+#include "platform/foundation/Async.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/testing/UiTest.h"
@@ -261,8 +262,9 @@ TEST_F(WirelessConn, ACancelDuringTheAssociationEndsWithOneCancelAndNoAssociatio
     conn->doConnect(wirelessAccount("HomeNet", "secret123", 1));
     // The association is made; the worker waits for it to settle.
     ASSERT_TRUE(runUntil([&] { return world->associatedSsid() == QStringLiteral("HomeNet"); }));
-    whileClockRuns([&] { conn->doCancel(); });
-    EXPECT_TRUE(world->associatedSsid().isEmpty());  // dropped before doCancel returned
+    // From the main thread: it returns at once and the association is dropped on a worker.
+    conn->doCancel();
+    ASSERT_TRUE(runUntil([&] { return world->associatedSsid().isEmpty(); }));
     ASSERT_TRUE(runUntilState(6));
     ASSERT_TRUE(runUntil([&] { return !conn->workerRunning(); }));
     EXPECT_EQ(rec.posts(),
@@ -446,6 +448,66 @@ TEST_F(AccountDialog, ARefreshForADialogThatIsGoneIsDropped) {
     dialog.reset();  // its hand-over is still queued for the main loop
     lumora::ui::test::pump();
     SUCCEED();
+}
+
+// The radio world, with the scans for one network's security held until the test lets them go.
+class HeldScans final : public lumora::wlan::Backend {
+  public:
+    explicit HeldScans(lumora::wlan::Backend& world) : world_(world) {}
+    std::shared_ptr<lumora::wlan::Interface> firstInterface() override {
+        auto inner = world_.firstInterface();
+        return inner ? std::make_shared<Held>(std::move(inner), *this) : nullptr;
+    }
+    lumora::test::Signal scanning, release;
+
+  private:
+    class Held final : public lumora::wlan::Interface {
+      public:
+        Held(std::shared_ptr<lumora::wlan::Interface> inner, HeldScans& owner)
+            : inner_(std::move(inner)), owner_(owner) {}
+        QString bsdName() const override { return inner_->bsdName(); }
+        QString macAddress() const override { return inner_->macAddress(); }
+        QList<lumora::wlan::Network> scan(const QString& ssid, int scanType) override {
+            if (!ssid.isEmpty() && scanType == lumora::wlan::kScanCached) {
+                owner_.scanning.set();
+                EXPECT_TRUE(owner_.release.wait());
+            }
+            return inner_->scan(ssid, scanType);
+        }
+        qint64 associate(const lumora::wlan::Network& n,
+                         const lumora::wlan::Credentials& c) override {
+            return inner_->associate(n, c);
+        }
+        void disassociate() override { inner_->disassociate(); }
+        int state() override { return inner_->state(); }
+        QString ssid() override { return inner_->ssid(); }
+
+      private:
+        std::shared_ptr<lumora::wlan::Interface> inner_;
+        HeldScans& owner_;
+    };
+    lumora::wlan::Backend& world_;
+};
+
+// OK with no key asks whether the network needs one: a scan, on a worker. The click returns
+// while it runs, with the dialog's controls off; a dialog gone meanwhile drops its answer.
+TEST_F(AccountDialog, TheKeyCheckScansOffTheMainThreadAndADialogGoneMeanwhileDropsIt) {
+    auto dialog = std::make_unique<LMWirelessAccountUI>(*wireless, set, dc);
+    dialog->show();
+    waitForList(*dialog);
+    select(*dialog, QStringLiteral("HomeNet"));
+    HeldScans held(*world);
+    lumora::wlan::install(&held);
+    click(*dialog, "onOKAction");
+    ASSERT_TRUE(held.scanning.wait());
+    EXPECT_FALSE(held.release.isSet());
+    EXPECT_FALSE(dialog->isEnabled());
+    dialog.reset();
+    held.release.set();
+    lumora::finishAsyncWork();
+    lumora::ui::test::pump();
+    lumora::wlan::install(world.get());
+    EXPECT_TRUE(prompter.shown().isEmpty());
 }
 
 TEST_F(WirelessConn, TheDialogsAccountIsUsedAndSavedAsItSays) {

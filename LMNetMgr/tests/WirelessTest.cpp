@@ -155,10 +155,13 @@ TEST_F(Wireless, AssociatedAlreadyNeedsNoScanAndDisconnectSettles) {
     EXPECT_EQ(info.state, 77);
 
     const auto start = clock.now();
-    // From the main thread: the wait runs away from it while it waits in a nested loop.
-    whileClockRuns([&] { wireless->disconnect(); });
+    // From the main thread: handed to a worker, so the call returns while the interface has
+    // yet to settle (the clock stands still).
+    wireless->disconnect();
+    ASSERT_TRUE(lumora::test::eventually([&] { return wireless->connectState() == 7; }));
+    EXPECT_EQ(clock.now(), start);
+    ASSERT_TRUE(runUntil([&] { return wireless->connectState() == 8; }));
     EXPECT_GE(clock.now() - start, 3s);
-    EXPECT_EQ(wireless->connectState(), 8);
     EXPECT_TRUE(wireless->interfaceName().isEmpty());
     EXPECT_TRUE(world->associatedSsid().isEmpty());
 
@@ -241,7 +244,8 @@ TEST_F(Wireless, AnAssociationIsPublishedIntoTheSimulatedNetwork) {
     EXPECT_TRUE(wlan0().flags & netconfig::kInterfaceRunning);
     EXPECT_FALSE(wlan0().ipv4.isEmpty());
     EXPECT_EQ(wlan0().bytesIn, 7000u);  // its counters stay
-    whileClockRuns([&] { wireless->disconnect(); });
+    wireless->disconnect();
+    ASSERT_TRUE(runUntil([&] { return wireless->connectState() == 8; }));
     EXPECT_TRUE(primaryInterface().isEmpty());
     EXPECT_FALSE(wlan0().flags & netconfig::kInterfaceRunning);
     offMain([&] { wireless->connectWithssid("Dorm", "", nullptr); });  // the same service again

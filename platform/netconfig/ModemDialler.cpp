@@ -391,6 +391,9 @@ void ModemDialler::finish(int exitCode) {
     setStatus(kPppIdle);
     if (!silent_ && events_.ended)
         events_.ended(exitCode);
+    // Nothing is left to do: the loop's thread ends now, not when its owner lets it go (an
+    // ended dial may be kept for its figures long after).
+    loop_->end();
 }
 
 void ModemDialler::closePort() {

@@ -18,7 +18,9 @@
 // hang-up or the drop (the escape, ATH and the closing NO CARRIER are not counted): the card
 // counts alike, so its count is the oracle of these statistics.
 //
-// Threads: a run loop thread that runs the steps and calls the callbacks, and a reader thread.
+// Threads: a run loop thread that runs the steps and calls the callbacks, and a reader thread;
+// both end once the dial has ended (after the `ended` callback), whether or not the object
+// is released.
 // Step time-outs run on Clock::current(). The password is written to the port only; it is
 // never logged or kept beyond the AUTH line. Standard C++.
 #include <cstdint>

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/netconfig/PppCodes.h"
@@ -118,6 +122,39 @@ TEST_F(ModemDiallerTest, DialsUpCountsWhatTheCardCountsAndHangsUp) {
     EXPECT_EQ(rec.seen(), (std::vector<int>{1, 2, 3, 4, 5, 7, 8, 9, 10, 0}));
     EXPECT_FALSE(modem().hasCarrier());
     EXPECT_EQ(dial.traffic(), host);  // the escape and ATH are not traffic
+}
+
+// Threads of this process named `name` (as /proc shows them).
+int threadsNamed(const std::string& name) {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++n;
+    }
+    return n;
+}
+
+// The simulated network keeps a finished dial for its figures until the link is dialled again
+// or goes: a finished dial leaves no thread behind, however long it is kept.
+TEST_F(ModemDiallerTest, FinishedDialsKeepNoThread) {
+    std::vector<std::unique_ptr<Record>> records;
+    std::vector<std::unique_ptr<ModemDialler>> kept;
+    for (int n = 0; n < 3; ++n) {
+        Record& rec = *records.emplace_back(std::make_unique<Record>());
+        kept.push_back(std::make_unique<ModemDialler>(request(), rec.events()));
+        kept.back()->start();
+        ASSERT_TRUE(rec.reached(kPppRunning)) << "dial " << n;
+        kept.back()->hangUp();
+        ASSERT_TRUE(rec.ended.wait()) << "dial " << n;
+        EXPECT_TRUE(kept.back()->hasEnded());
+    }
+    EXPECT_TRUE(lumora::test::eventually([] {
+        return threadsNamed("modem dial") == 0 && threadsNamed("modem dial read") == 0;
+    })) << threadsNamed("modem dial")
+        << " dial threads left";
+    kept.back()->hangUp();  // nothing once ended
 }
 
 TEST_F(ModemDiallerTest, EachFailureEndsWithItsExitCode) {
