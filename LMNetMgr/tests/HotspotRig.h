@@ -47,7 +47,7 @@ inline constexpr const char* kHotspotList = R"(<?xml version="1.0" encoding="UTF
 // probe sites behind the portal until a login.
 inline constexpr const char* kHotspotScenario = R"({
   "realmDomain": "lumora.example",
-  "hotspotAccounts": [{"user": "18900001111", "password": "a&b=c+d", "province": "gd"},
+  "hotspotAccounts": [{"user": "18900001111", "password": "p+w/1%41", "province": "gd"},
                       {"user": "student01", "password": "campus", "province": "gd"},
                       {"user": "guest@visit.example", "password": "visit", "province": "gd"}],
   "card": {"imsi": "460036591234567", "phone": "18900001111"},

@@ -28,9 +28,9 @@ const QString kCancelled = text("已取消。");
 using Hotspot = HotspotRig;
 
 // The attempt's posts from the start up to its end.
-TEST_F(Hotspot, LogsInOverHttpsWithTheFormEncodedAndTheRealmForm) {
+TEST_F(Hotspot, LogsInOverHttpsWithTheValuesAsTheyAreAndTheRealmForm) {
     start();
-    storeAccount(QStringLiteral("18900001111"), QStringLiteral("a&b=c+d"));
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
     makeConn();
     EXPECT_EQ(conn->doConnect(std::nullopt), 0);
     ASSERT_TRUE(pumpUntilState(kStateConnected)) << "posts: " << rec.size();
@@ -41,13 +41,14 @@ TEST_F(Hotspot, LogsInOverHttpsWithTheFormEncodedAndTheRealmForm) {
                                P(2, 0, kConnected),
                            }));
     EXPECT_EQ(world->associatedSsid(), QStringLiteral("Corvinet"));
-    // The portal decoded "&", "=" and "+" as typed: the verdict "check" accepted the password.
+    // The portal, which decodes nothing, took "+", "/" and "%41" as typed: the verdict "check"
+    // accepted the password.
     const auto logins = peer->requests("portalLogin");
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].scheme, "https");
     EXPECT_EQ(logins[0].outcome, "verdict 50");
     EXPECT_EQ(logins[0].field("UserName")->value, "18900001111@cw.gd.lumora.example");
-    EXPECT_EQ(logins[0].field("Password")->length, 7u);
+    EXPECT_EQ(logins[0].field("Password")->length, 8u);
     EXPECT_EQ(peer->linkState(), "online");
 
     // The logoff address is kept for a later disconnect, the user's alone; the account saved.
@@ -103,7 +104,7 @@ TEST_P(HotspotAnswers, EndTheAttemptAsTheyShould) {
         setPlan(Endpoint::HotspotProbe, c.hotspotProbe);
     if (*c.portalLogin)
         setPlan(Endpoint::PortalLogin, c.portalLogin);
-    storeAccount(QStringLiteral("18900001111"), QStringLiteral("a&b=c+d"));
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
     makeConn();
     conn->doConnect(std::nullopt);
     ASSERT_TRUE(pump([&] { return rec.has(kStateConnected) || rec.has(kStateFailed); }));
@@ -159,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Hotspot, ACancelDuringTheProbeEndsCancelledNeverFailed) {
     start();
     setPlan(Endpoint::HotspotProbe, R"({"fault": "stall"})");
-    storeAccount(QStringLiteral("18900001111"), QStringLiteral("a&b=c+d"));
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
     makeConn();
     conn->doConnect(std::nullopt);
     ASSERT_TRUE(pump([&] { return !peer->requests("hotspotProbe").empty(); }));
@@ -196,7 +197,7 @@ TEST_F(Hotspot, TheFirstHotspotInRangeElseCorvinet) {
     // None in range: "Corvinet" is tried, and not found.
     world->setInRange(QStringLiteral("Corvinet-EDU"), false);
     world->setInRange(QStringLiteral("Corvinet"), false);
-    storeAccount(QStringLiteral("18900001111"), QStringLiteral("a&b=c+d"));
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
     conn->doConnect(std::nullopt);
     ASSERT_TRUE(pumpUntilState(kStateFailed));
     EXPECT_EQ(set->getHotSSIDName(), QStringLiteral("Corvinet"));
@@ -211,7 +212,7 @@ TEST_F(Hotspot, TheFirstHotspotInRangeElseCorvinet) {
 
 TEST_F(Hotspot, TheLogoffAddressOutlivesARestart) {
     start();
-    storeAccount(QStringLiteral("18900001111"), QStringLiteral("a&b=c+d"));
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
     makeConn();
     conn->doConnect(std::nullopt);
     ASSERT_TRUE(pumpUntilState(kStateConnected));
@@ -233,7 +234,7 @@ TEST_F(Hotspot, TheLogoffAddressOutlivesARestart) {
 TEST_F(Hotspot, WithoutALogoffAddressTheAssociationIsDropped) {
     start();
     setPlan(Endpoint::PortalLogin, R"({"logoffUrl": false})");
-    storeAccount(QStringLiteral("18900001111"), QStringLiteral("a&b=c+d"));
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
     makeConn();
     conn->doConnect(std::nullopt);
     ASSERT_TRUE(pumpUntilState(kStateConnected));
@@ -261,7 +262,7 @@ TEST_F(Hotspot, TheAccountDialogRunsWhenNoAccountIsStored) {
             if (!ok)
                 return std::nullopt;
             return QVariantMap{{QStringLiteral("UserName"), QStringLiteral("18900001111")},
-                               {QStringLiteral("Password"), QStringLiteral("a&b=c+d")},
+                               {QStringLiteral("Password"), QStringLiteral("p+w/1%41")},
                                {QStringLiteral("Province"), QStringLiteral("gd")},
                                {QStringLiteral("KeepPassword"), 0}};
         };
