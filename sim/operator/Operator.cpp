@@ -733,6 +733,8 @@ struct SimOperator::Impl {
                                   "status " + std::to_string(r.status), r.status);
             a.contentType = "text/plain; charset=utf-8";
             a.body = "status " + std::to_string(r.status) + "\n";
+            if (!r.location.empty())
+                a.headers.emplace_back("Location", r.location);
             return a;
         }
         switch (r.fault) {
