@@ -199,6 +199,8 @@ TEST(Daemon, ADialInProgressIsNeverCutByTheConnectionDeadlinesOrTheLimit) {
     RawClient idle(d.port());
     RawClient holder(d.port());  // at the limit: the one idle longest but the dial's made room
     ASSERT_TRUE(closedByDaemon(idle));
+    // The daemon's turn that made room ends with the holder let in (before the clock moves).
+    ASSERT_TRUE(eventually([&] { return d.daemon().connectionCount() == 2; }));
 
     // Past the idle deadline: the holder goes, the dial's connection stays.
     time.advance(std::chrono::seconds(61));
