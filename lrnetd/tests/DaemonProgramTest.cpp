@@ -46,7 +46,24 @@ class DaemonProgram {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, dir_.file("log").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        // Under AddressSanitizer freed blocks wait in a quarantine of up to 256 MiB, which
+        // would count as the daemon's own growth: a small one keeps the figure the daemon's.
+        std::vector<std::string> envStore;
+        bool asanOptions = false;
+        for (char** e = environ; *e; ++e) {
+            envStore.emplace_back(*e);
+            if (envStore.back().rfind("ASAN_OPTIONS=", 0) == 0) {
+                envStore.back() += ":quarantine_size_mb=1";
+                asanOptions = true;
+            }
+        }
+        if (!asanOptions)
+            envStore.emplace_back("ASAN_OPTIONS=quarantine_size_mb=1");
+        std::vector<char*> envp;
+        for (auto& e : envStore)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
             pid_ = -1;
