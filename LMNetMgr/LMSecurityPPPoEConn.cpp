@@ -95,6 +95,10 @@ LMSecurityPPPoEConn::~LMSecurityPPPoEConn() {
 }
 
 QString LMSecurityPPPoEConn::getDescriptionByCode(std::int32_t code) const {
+    return descriptionOf(code);
+}
+
+QString LMSecurityPPPoEConn::descriptionOf(std::int32_t code) {
     const char* text = nullptr;
     switch (code) {
         case 0:

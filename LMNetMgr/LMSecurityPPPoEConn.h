@@ -68,6 +68,8 @@ class LMSecurityPPPoEConn : public LMConnBase {
     std::int32_t netInfo(LMNetInfo* info) override;
     bool isDisconnectSupport() override { return connectState() == lmnet::kStateConnected; }
     QString getDescriptionByCode(std::int32_t code) const override;
+    // The PPPoE table (also LMPPPoEConn's): the localised text of `code`, empty for others.
+    static QString descriptionOf(std::int32_t code);
 
     // ---- The procedures (also used by the wireless subclass)
     // Dials the interfaces in turn; 0 when one came up, else the last dial's result (-1 when

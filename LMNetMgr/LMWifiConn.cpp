@@ -40,6 +40,16 @@ QString loggable(const std::string& url) {
     return QString::fromStdString(http::hostAndPath(url));
 }
 
+// A logoff address carries the portal's session key, in its query or its path: the host alone.
+QString loggableHost(const std::string& url) {
+    const std::string hostAndPath = http::hostAndPath(url);
+    return QString::fromStdString(hostAndPath.substr(0, hostAndPath.find('/')));
+}
+
+lumora::Clock::TimePoint requestDeadline() {
+    return lumora::Clock::current().now() + LMWifiConn::kRequestTimeout;
+}
+
 bool isTrue(const QVariant& v) {
     return v.isValid() && v.toLongLong() != 0;
 }
@@ -228,6 +238,10 @@ QString LMWifiConn::readLogoffFile() const {
     return QString::fromUtf8(bytes).trimmed();
 }
 
+void LMWifiConn::removeLogoffFile() {
+    QFile::remove(logoffFilePath());
+}
+
 void LMWifiConn::writeLogoffFile(const QString& url) {
     // The address may carry the portal's session key: the file is the user's alone.
     const auto r = lumora::writeFileAtomically(QFile::encodeName(logoffFilePath()).toStdString(),
@@ -396,7 +410,8 @@ std::optional<QVariantMap> LMWifiConn::askAccount() {
 }
 
 http::Response LMWifiConn::transfer(Exchange& x, const std::string& method, const std::string& url,
-                                    const std::string& body) {
+                                    const std::string& body, lumora::Clock::TimePoint deadline,
+                                    bool httpsOnly) {
     http::Request req;
     req.url = url;
     req.method = method;
@@ -408,6 +423,8 @@ http::Response LMWifiConn::transfer(Exchange& x, const std::string& method, cons
     if (method != "GET")
         req.body = body;  // libcurl sends its Content-Length
     req.timeout = kRequestTimeout;
+    req.deadline = deadline;
+    req.httpsOnly = httpsOnly;
     req.maxRedirects = kMaxPageRefreshes;
     req.caFile = QFile::encodeName(x.settings.caFile).toStdString();
     return x.session.perform(req, x.cancel);
@@ -435,10 +452,12 @@ LMWifiConn::End LMWifiConn::portalLogin(Exchange& x) {
         int step = 2;
         bool connectionError = false;
         std::string text;
-        // The probe, and the pages its answer refreshes to (the gateway's own redirect).
+        // The probe, and the pages its answer refreshes to (the gateway's own redirect), all
+        // within the one request's time: a portal that answers each hop late cannot stretch it.
         std::string url = probeUrl;
+        const auto probeDeadline = requestDeadline();
         for (int refreshes = 0;; ++refreshes) {
-            const http::Response r = transfer(x, "GET", url, {});
+            const http::Response r = transfer(x, "GET", url, {}, probeDeadline);
             if (isCancel() || r.error == http::Error::Cancelled)
                 return cancelledEnd();
             if (!r.completed()) {
@@ -468,7 +487,7 @@ LMWifiConn::End LMWifiConn::portalLogin(Exchange& x) {
                 // The account goes only to an https address: over plain http anyone on the
                 // hotspot's air could read it. Anything else counts as no login address.
                 const std::string login = gateway->loginUrl;
-                if (login.empty() || login.rfind("https://", 0) != 0 || !http::isHttpUrl(login)) {
+                if (!http::isHttpsUrl(login)) {
                     if (!login.empty())
                         writeLog(
                             QStringLiteral("login address not https: %1").arg(loggable(login)));
@@ -495,9 +514,21 @@ LMWifiConn::End LMWifiConn::portalLogin(Exchange& x) {
                     account.value(kPassword).toString().toStdString(),
                     account.value(kProvince).toString().toStdString(),
                     x.settings.probeHost.toStdString(), x.settings.realmDomain.toStdString());
-                const http::Response r = transfer(x, "POST", login, body);
+                const http::Response r =
+                    transfer(x, "POST", login, body, requestDeadline(), /*httpsOnly=*/true);
                 if (isCancel() && r.error == http::Error::Cancelled)
                     return cancelledEnd();
+                if (r.error == http::Error::UnsupportedURL) {
+                    // Redirected to plain http: a verdict from there could be anyone's, and
+                    // trying again would only send the account the same way.
+                    writeLog(QStringLiteral("login redirected away from https"));
+                    std::lock_guard outcome(outcomeLock());
+                    if (isCancel())
+                        return cancelledEnd();
+                    setCancel(true);
+                    postState(lmnet::kStateFailed, kCodeLoginFailed);
+                    return End::Failed;
+                }
                 if (!r.completed()) {
                     writeLog(QStringLiteral("login failed: %1")
                                  .arg(QString::fromUtf8(http::toString(r.error))));
@@ -560,7 +591,14 @@ LMWifiConn::End LMWifiConn::portalLogin(Exchange& x) {
             PostNotificationState(lmnet::kStateFailed, kCodeRefused, verdictText(code));
             return End::Failed;
         }
-        const QString logoff = QString::fromStdString(verdict->logoffUrl);
+        QString logoff = QString::fromStdString(verdict->logoffUrl);
+        if (!logoff.isEmpty() && !http::isHttpsUrl(verdict->logoffUrl)) {
+            // The address carries the session key: it goes nowhere but over https. An earlier
+            // login's file would name another session.
+            writeLog(QStringLiteral("logoff address not https: the logoff stays local"));
+            logoff.clear();
+            removeLogoffFile();
+        }
         {
             std::lock_guard g(m_);
             logoffUrl_ = logoff;
@@ -593,7 +631,8 @@ void LMWifiConn::quietLogoff(Exchange& x) {
     Exchange logoff;
     logoff.settings = x.settings;
     logoff.cancel = &hangupCancel_;
-    const http::Response r = transfer(logoff, "GET", url.toStdString(), {});
+    const http::Response r =
+        transfer(logoff, "GET", url.toStdString(), {}, requestDeadline(), /*httpsOnly=*/true);
     writeLog(QStringLiteral("logoff after a cancel: %1")
                  .arg(r.completed() ? QString::number(r.status)
                                     : QString::fromUtf8(http::toString(r.error))));
@@ -654,8 +693,14 @@ void LMWifiConn::logoffSequence() {
     QString url = logoffUrl();
     if (url.isEmpty())
         url = readLogoffFile();
-    // The address may carry the portal's session key: host and path only.
-    writeLog(QStringLiteral("wifi logoff url:%1").arg(loggable(url.toStdString())));
+    writeLog(QStringLiteral("wifi logoff url:%1").arg(loggableHost(url.toStdString())));
+    if (!url.isEmpty() && !http::isHttpsUrl(url.toStdString())) {
+        // Written by an earlier version, or edited: the session key never goes out in the
+        // clear, and the address is not kept for another try.
+        writeLog(QStringLiteral("logoff address not https: the logoff stays local"));
+        removeLogoffFile();
+        url.clear();
+    }
     if (url.isEmpty()) {
         wireless().disconnect();
         disconnected();
@@ -664,7 +709,8 @@ void LMWifiConn::logoffSequence() {
     Exchange x;
     x.settings = options_.settings.value_or(lmnet::hotspotSettings());
     x.cancel = &hangupCancel_;
-    const http::Response r = transfer(x, "GET", url.toStdString(), {});
+    const http::Response r =
+        transfer(x, "GET", url.toStdString(), {}, requestDeadline(), /*httpsOnly=*/true);
     if (!r.completed()) {
         wireless().disconnect();
         disconnected();

@@ -18,10 +18,15 @@
 // - hang-up: (7, 0, text 16), then (8, 0, text 17).
 //
 // The exchange runs as sequential transfers on the worker ("wireless connect thread"): 30 s a
-// request, "User-Agent: CDMA+WLAN", redirects and page refreshes followed at most 5 hops each
-// and only to http or https. doCancel() also ends the transfer in flight. The 2 s and 1 s
-// pauses wait on lumora::Clock::current(). Login and logoff addresses are logged as host and
-// path only; the password and the login form never reach a log.
+// request with all its redirects and page refreshes (so an attempt is bounded by its tries),
+// "User-Agent: CDMA+WLAN", redirects and page refreshes followed at most 5 hops each and only
+// to http or https. The login and the logoff go only to https addresses (schemes compared
+// without case): a login redirected to plain http ends the attempt as failed (4, 12) with no
+// verdict read, and a logoff address that is not https is neither kept nor requested (the
+// logoff stays local and drops "WiFiLogoff.dat"). doCancel() also ends the transfer in
+// flight. The 2 s and 1 s pauses wait on lumora::Clock::current(). Login addresses are logged
+// as host and path, logoff addresses as host only (they carry the portal's session key); the
+// password and the login form never reach a log.
 //
 // Threads: every method may be called from any thread, and none waits for a worker:
 // doConnect() and doDisconnect() end the attempt or logoff under way, and the new worker begins
@@ -123,9 +128,11 @@ class LMWifiConn final : public LMConnBase {
     End runAttempt();
     End associate(const QString& ssid);
     End portalLogin(Exchange& x);
-    // One transfer of the attempt (or the logoff); cancelled with the attempt.
+    // One transfer of the attempt (or the logoff), ending by `deadline` at the latest;
+    // cancelled with the attempt. `httpsOnly`: no plain address, also as a redirect target.
     lumora::http::Response transfer(Exchange& x, const std::string& method, const std::string& url,
-                                    const std::string& body);
+                                    const std::string& body, lumora::Clock::TimePoint deadline,
+                                    bool httpsOnly = false);
     End cancelledEnd();
     // A closing or progress post, unless a cancel came first (false then).
     bool postUnlessCancelled(std::int32_t state, std::int32_t code, const QString& text);
@@ -137,6 +144,7 @@ class LMWifiConn final : public LMConnBase {
     std::optional<QVariantMap> askAccount();
     QString readLogoffFile() const;
     void writeLogoffFile(const QString& url);
+    void removeLogoffFile();
 
     Options options_;
     LMWorkerThread connectThread_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/http/Url.h"
 #include "platform/xml/SafeXml.h"
 
 namespace lmnet {
@@ -166,10 +165,9 @@ std::string portalUserName(std::string_view user, std::string_view province,
 std::string portalLoginBody(std::string_view user, std::string_view password,
                             std::string_view province, std::string_view originatingServer,
                             std::string_view realmDomain) {
-    using lumora::http::escapeComponent;
-    return "button=Login&UserName=" + escapeComponent(portalUserName(user, province, realmDomain)) +
-           "&Password=" + escapeComponent(password) +
-           "&FNAME=0&OriginatingServer=" + escapeComponent(originatingServer);
+    return "button=Login&UserName=" + portalUserName(user, province, realmDomain) +
+           "&Password=" + std::string(password) +
+           "&FNAME=0&OriginatingServer=" + std::string(originatingServer);
 }
 
 }  // namespace lmnet

@@ -56,8 +56,9 @@ std::string portalUserName(std::string_view user, std::string_view province,
                            std::string_view realmDomain);
 
 // The form of the login POST: "button=Login&UserName=..&Password=..&FNAME=0&
-// OriginatingServer=..", each value percent-encoded (so "&", "=", "+" in a password reach the
-// portal as typed; clean values are unchanged).
+// OriginatingServer=..", the values inserted as they are: the portal decodes nothing, so "@"
+// in a user name or "+" in a password reach it only unencoded. (A value holding "&" or "="
+// cannot cross this form at all.)
 std::string portalLoginBody(std::string_view user, std::string_view password,
                             std::string_view province, std::string_view originatingServer,
                             std::string_view realmDomain);

@@ -40,9 +40,9 @@ std::optional<std::vector<unsigned char>> authorPlain(std::string_view imsi,
 
 std::string registrationBody(std::string_view authorB64, std::int64_t keyVer,
                              std::string_view stamp) {
-    // Base64 carries "+", "/" and "=", which a form body would read as a blank and as field
-    // separators: the Author goes form-encoded, as the login module sends its own.
-    return "Author=" + login::urlencode(authorB64) + "&KeyVer=" + std::to_string(keyVer) +
+    // The server splits at "&" and at the first "=" of a field and decodes nothing, so the
+    // Base64's "+", "/" and "=" padding reach it only as they are.
+    return "Author=" + std::string(authorB64) + "&KeyVer=" + std::to_string(keyVer) +
            "&UTCTimeStamp=" + std::string(stamp);
 }
 

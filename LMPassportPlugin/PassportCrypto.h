@@ -31,7 +31,8 @@ bool isWorkingKey(std::string_view text);
 std::optional<std::vector<unsigned char>> authorPlain(std::string_view imsi,
                                                       std::string_view stamp);
 
-// "Author=<form-encoded author>&KeyVer=<ver>&UTCTimeStamp=<stamp>".
+// "Author=<author>&KeyVer=<ver>&UTCTimeStamp=<stamp>", the Author's Base64 as it is: the
+// account server reads the fields without decoding them.
 std::string registrationBody(std::string_view authorB64, std::int64_t keyVer,
                              std::string_view stamp);
 

@@ -571,6 +571,7 @@ std::vector<LMTour::Step> LMTour::steps() {
         {QStringLiteral("message manager"), messageManager},
         {QStringLiteral("disconnect"), disconnect},
         {QStringLiteral("PPPoE connect"), connectPppoe},
+        {QStringLiteral("operator reports"), lmTourOperatorReports},
         {QStringLiteral("PPPoE disconnect"), disconnect},
     };
 }

@@ -214,3 +214,27 @@ LMTour::Result lmTourStatistics(LMTour& t) {
     QCoreApplication::sendEvent(item, &leave);
     return LMTour::Result::done();
 }
+
+LMTour::Result lmTourOperatorReports(LMTour& t) {
+    // The operator prints a line per request it answered ("https GET /marketing -> 200 ...").
+    const auto answered = [&](const QString& request) {
+        QFile log(t.runFolder() + QStringLiteral("/sim-operator.log"));
+        if (!log.open(QIODevice::ReadOnly))
+            return 0;
+        return static_cast<int>(QString::fromUtf8(log.readAll()).count(request));
+    };
+    const QString poll = QStringLiteral(" GET /marketing -> 200 ");
+    const QString report = QStringLiteral(" POST /statistics -> 200 accepted");
+    const bool reached =
+        t.waitFor([&] { return answered(poll) >= 1 && answered(report) >= 1; }, 60);
+    t.say(QStringLiteral("the operator's record: %1 marketing poll(s), %2 platform report(s)")
+              .arg(answered(poll))
+              .arg(answered(report)));
+    if (!reached)
+        return LMTour::Result::failed(
+            QStringLiteral("no marketing poll and platform report reached the run's operator"));
+    // An accepted report is not sent again for 30 days.
+    if (answered(report) != 1)
+        return LMTour::Result::failed(QStringLiteral("the platform report was sent again"));
+    return LMTour::Result::done();
+}

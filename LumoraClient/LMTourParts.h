@@ -1,7 +1,8 @@
 #pragma once
 // The offscreen tour's steps for the account login and sign-on, the tray badge of an account
-// message, the update check, the data-card window and the statistics pop-over (rows of
-// LMTour::steps()). They drive the running client on the simulated operator and card.
+// message, the update check, the data-card window, the statistics pop-over and the operator's
+// record of the marketing poll and the platform report (rows of LMTour::steps()). They drive the
+// running client on the simulated operator and card.
 #include "LumoraClient/LMTour.h"
 
 LMTour::Result lmTourAccountLogin(LMTour& t);
@@ -10,3 +11,6 @@ LMTour::Result lmTourMessageBadge(LMTour& t);
 LMTour::Result lmTourUpdate(LMTour& t);
 LMTour::Result lmTourDataCard(LMTour& t);
 LMTour::Result lmTourStatistics(LMTour& t);
+// While the client is on line: waits for the first marketing poll (20 s after coming on line)
+// and the platform report that follows it in the run's operator record.
+LMTour::Result lmTourOperatorReports(LMTour& t);

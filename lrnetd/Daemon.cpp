@@ -25,7 +25,12 @@ struct Daemon::Conn {
     std::string out;
     bool startedDial = false;
     bool closed = false;
-    std::string pendingDial;  // a dial waiting for its interface's earlier dial to go
+    std::string pendingDial;                // a dial waiting for its interface's earlier dial to go
+    TimePoint lastInput;                    // when the client last sent a byte
+    std::optional<TimePoint> requestBegan;  // first byte of the request not yet whole
+    std::uint64_t refusedRequests = 0;
+
+    bool replyBacklogFull() const { return out.size() > kMaxUnsentReplies; }
 };
 
 namespace {
@@ -142,23 +147,27 @@ void Daemon::loop() {
             std::lock_guard g(m_);
             fds.push_back({wakeFd_, POLLIN, 0});
             fds.push_back({listenFd_, POLLIN, 0});
+            const auto t = now();
+            const auto until = [&](TimePoint at) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - t);
+                const int ms = static_cast<int>(std::max<long long>(0, left.count()));
+                timeout = timeout < 0 ? ms : std::min(timeout, ms);
+            };
             for (const auto& c : conns_) {
-                short events = c->pendingDial.empty() ? POLLIN : 0;
+                short events = c->pendingDial.empty() && !c->replyBacklogFull() ? POLLIN : 0;
                 if (!c->out.empty())
                     events |= POLLOUT;
                 fds.push_back({c->fd, events, 0});
+                if (const auto at = deadlineOf(*c))
+                    until(*at);
             }
-            const auto t = now();
             for (const auto& [pid, d] : dials_) {
                 if (d.pidfd >= 0) {
                     fds.push_back({d.pidfd, POLLIN, 0});
                     dialPids.push_back(pid);
                 }
-                if (d.killAt) {
-                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*d.killAt - t);
-                    const int ms = static_cast<int>(std::max<long long>(0, left.count()));
-                    timeout = timeout < 0 ? ms : std::min(timeout, ms);
-                }
+                if (d.killAt)
+                    until(*d.killAt);
             }
         }
         const int n = ::poll(fds.data(), fds.size(), timeout);
@@ -185,12 +194,17 @@ void Daemon::loop() {
             const short re = fds[2 + i].revents;
             if (!c.closed && (re & (POLLIN | POLLHUP | POLLERR)))
                 readFrom(c);
-            if (!c.closed && (re & POLLOUT))
+            if (!c.closed && (re & POLLOUT)) {
                 writeTo(c);
+                // Requests held back while the replies piled up go on once they are taken.
+                if (!c.closed && !c.replyBacklogFull())
+                    processRequests(c);
+            }
         }
         if (fds[1].revents & POLLIN)
             acceptAll();
         checkDeadlines();
+        checkConnectionDeadlines();
         retryPendingDials();
         conns_.erase(
             std::remove_if(conns_.begin(), conns_.end(), [](const auto& c) { return c->closed; }),
@@ -205,7 +219,9 @@ void Daemon::acceptAll() {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
-        if (conns_.size() >= options_.maxConnections) {
+        const auto open =
+            std::count_if(conns_.begin(), conns_.end(), [](const auto& c) { return !c->closed; });
+        if (static_cast<std::size_t>(open) >= options_.maxConnections && !evictIdlest()) {
             log("connection refused: too many open");
             ::close(fd);
             continue;
@@ -213,6 +229,7 @@ void Daemon::acceptAll() {
         auto c = std::make_unique<Conn>();
         c->fd = fd;
         c->id = nextConnId_++;
+        c->lastInput = now();
         conns_.push_back(std::move(c));
     }
 }
@@ -229,6 +246,9 @@ void Daemon::readFrom(Conn& c) {
             closeConnection(c, "read failed");
         return;
     }
+    c.lastInput = now();
+    if (!c.requestBegan)
+        c.requestBegan = c.lastInput;
     c.decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)));
     if (c.decoder.buffered() > kMaxBuffered) {
         closeConnection(c, "too much unread input");
@@ -239,7 +259,8 @@ void Daemon::readFrom(Conn& c) {
 
 void Daemon::processRequests(Conn& c) {
     std::string text;
-    while (!c.closed && c.pendingDial.empty()) {
+    bool handled = false;
+    while (!c.closed && c.pendingDial.empty() && !c.replyBacklogFull()) {
         const auto r = c.decoder.next(text);
         if (r == RequestDecoder::Result::NeedMore)
             break;
@@ -248,7 +269,18 @@ void Daemon::processRequests(Conn& c) {
             return;
         }
         handle(c, text);
+        handled = true;
+        if (c.out.size() > kUnsentRepliesLimit) {
+            closeConnection(c, "replies not taken");
+            return;
+        }
     }
+    // What is left after a whole request began with the last read (or is whole requests held
+    // back, which the client's own unread replies hold up).
+    if (c.decoder.buffered() == 0)
+        c.requestBegan.reset();
+    else if (handled || !c.requestBegan)
+        c.requestBegan = now();
     if (!c.closed && !c.out.empty())
         writeTo(c);
 }
@@ -284,7 +316,8 @@ bool Daemon::handle(Conn& c, const std::string& text) {
     } else if (const auto* h = std::get_if<HangupCommand>(&command)) {
         const auto it = dials_.find(h->pid);
         if (it == dials_.end()) {
-            log("hang-up of " + std::to_string(h->pid) + " ignored: not a dial of this daemon");
+            refused(c,
+                    "hang-up of " + std::to_string(h->pid) + " ignored: not a dial of this daemon");
             reply = "unknown";
         } else if (it->second.ending) {
             reply = "ok";
@@ -294,7 +327,7 @@ bool Daemon::handle(Conn& c, const std::string& text) {
         }
     } else {
         const auto& bad = std::get<InvalidCommand>(command);
-        log("request refused: " + bad.why);
+        refused(c, "request refused: " + bad.why);
         reply = bad.dial ? "0" : "error";
     }
     c.out += encodeReply(reply);
@@ -351,10 +384,61 @@ void Daemon::retryPendingDials() {
     }
 }
 
+void Daemon::refused(Conn& c, const std::string& line) {
+    // A client that repeats a bad request must not fill the journal.
+    if (c.refusedRequests++ == 0)
+        log("connection " + std::to_string(c.id) + ": " + line);
+}
+
+bool Daemon::ownsLiveDial(const Conn& c) const {
+    return std::any_of(dials_.begin(), dials_.end(), [&](const auto& entry) {
+        return entry.second.owner == c.id && !entry.second.ending;
+    });
+}
+
+std::optional<Daemon::TimePoint> Daemon::deadlineOf(const Conn& c) const {
+    if (c.closed || ownsLiveDial(c))
+        return std::nullopt;
+    TimePoint at = c.lastInput + options_.idleTimeout;
+    if (c.requestBegan)
+        at = std::min(at, *c.requestBegan + options_.requestTimeout);
+    return at;
+}
+
+void Daemon::checkConnectionDeadlines() {
+    const auto t = now();
+    for (auto& c : conns_) {
+        const auto at = deadlineOf(*c);
+        if (!at || *at > t)
+            continue;
+        const bool idle = t >= c->lastInput + options_.idleTimeout;
+        log("connection " + std::to_string(c->id) +
+            " closed: " + (idle ? "nothing sent for too long" : "request not whole in time"));
+        closeConnection(*c, idle ? "idle" : "request too slow");
+    }
+}
+
+bool Daemon::evictIdlest() {
+    Conn* idlest = nullptr;
+    for (auto& c : conns_) {
+        if (c->closed || ownsLiveDial(*c))
+            continue;
+        if (!idlest || c->lastInput < idlest->lastInput)
+            idlest = c.get();
+    }
+    if (!idlest)
+        return false;
+    closeConnection(*idlest, "the connection idle longest, at the limit");
+    return true;
+}
+
 void Daemon::closeConnection(Conn& c, const char* why) {
     if (c.closed)
         return;
     c.closed = true;
+    if (c.refusedRequests > 1)
+        log("connection " + std::to_string(c.id) + ": " + std::to_string(c.refusedRequests - 1) +
+            " more requests refused");
     ::close(c.fd);
     c.fd = -1;
     c.pendingDial.clear();

@@ -12,6 +12,17 @@
 // - one dial per interface: a new dial of an interface ends the earlier one and starts once it
 //   has gone.
 //
+// Rules that keep a local program from holding the daemon (which runs as root):
+// - a connection whose unsent replies pass kMaxUnsentReplies is not read (and its buffered
+//   requests wait) until its client has taken them; past kUnsentRepliesLimit it is closed;
+// - a refused request is logged once per connection; the rest are counted and the count is
+//   logged when the connection closes;
+// - a connection that sent nothing for idleTimeout, or whose request is not whole
+//   requestTimeout after its first byte, is closed;
+// - at maxConnections, the connection idle longest is closed to let a new one in;
+// - none of these close a connection whose dial is alive (the client polls it and hangs it up
+//   on that connection).
+//
 // Thread contract: start()/stop()/wake() and the inspection calls from any thread; the backend
 // runs on the loop thread only.
 #include <atomic>
@@ -21,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,11 +47,21 @@ struct DaemonOptions {
     // How long a dial asked to end may take before it is killed.
     std::chrono::milliseconds endGrace{5000};
     std::size_t maxConnections = 16;
-    // The time source of endGrace (tests move it, then call wake()).
+    // A connection that sent nothing for this long is closed.
+    std::chrono::milliseconds idleTimeout{60000};
+    // A request must be whole this long after its first byte came.
+    std::chrono::milliseconds requestTimeout{30000};
+    // The time source of endGrace and the connection deadlines (tests move it, then call
+    // wake()).
     std::function<std::chrono::steady_clock::time_point()> now;
     // Where log lines go (default: standard error). Never given a password.
     std::function<void(const std::string&)> log;
 };
+
+// Unsent replies past which a connection is no longer read.
+inline constexpr std::size_t kMaxUnsentReplies = 64 * 1024;
+// Unsent replies past which a connection is closed.
+inline constexpr std::size_t kUnsentRepliesLimit = 1024 * 1024;
 
 class Daemon {
   public:
@@ -84,6 +106,12 @@ class Daemon {
     bool handle(Conn& c, const std::string& text);     // false: the request waits
     bool startDial(Conn& c, const std::string& text);  // false: the request waits
     void closeConnection(Conn& c, const char* why);
+    void refused(Conn& c, const std::string& line);
+    bool ownsLiveDial(const Conn& c) const;
+    // When `c` is to be closed for a deadline; nullopt for none.
+    std::optional<TimePoint> deadlineOf(const Conn& c) const;
+    void checkConnectionDeadlines();
+    bool evictIdlest();
     void endDial(Dial& d, bool force, const char* why);
     void reap(int pid);
     void checkDeadlines();

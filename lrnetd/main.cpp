@@ -2,13 +2,14 @@
 //
 //   lrnetd [--port N] [--marker TEXT] [--backend pppd|script] [--script FILE] [--record FILE]
 //          [--pppd PATH] [--sysfs DIR] [--pid-folder DIR] [--end-grace SECONDS]
-//          [--port-file FILE]
+//          [--port-file FILE] [--idle-timeout SECONDS] [--request-timeout SECONDS]
 //
 // --port 0 takes a free port; the port is printed ("lrnetd: listening on 127.0.0.1:N") and
 // written to --port-file. SIGTERM or SIGINT ends every dial and the daemon.
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -33,8 +34,19 @@ int usage() {
     std::cerr
         << "usage: lrnetd [--port N] [--marker TEXT] [--backend pppd|script] [--script FILE]\n"
            "              [--record FILE] [--pppd PATH] [--sysfs DIR] [--pid-folder DIR]\n"
-           "              [--end-grace SECONDS] [--port-file FILE]\n";
+           "              [--end-grace SECONDS] [--port-file FILE]\n"
+           "              [--idle-timeout SECONDS] [--request-timeout SECONDS]\n";
     return 2;
+}
+
+// Seconds, fractions allowed, more than 0 and at most a day.
+bool parseSeconds(const std::string& text, std::chrono::milliseconds& out) {
+    char* end = nullptr;
+    const double s = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(s > 0) || s > 86400)
+        return false;
+    out = std::chrono::milliseconds(static_cast<long long>(s * 1000 + 0.5));
+    return out.count() > 0;
 }
 
 }  // namespace
@@ -71,6 +83,12 @@ int main(int argc, char** argv) {
             options.endGrace = std::chrono::milliseconds(std::atol(v.c_str()) * 1000);
         } else if (a == "--port-file") {
             portFile = v;
+        } else if (a == "--idle-timeout") {
+            if (!parseSeconds(v, options.idleTimeout))
+                return usage();
+        } else if (a == "--request-timeout") {
+            if (!parseSeconds(v, options.requestTimeout))
+                return usage();
         } else {
             return usage();
         }

@@ -6,6 +6,7 @@
 
 #include "LMDataMgr/LMDataCenter.h"
 #include "platform/core/Clock.h"
+#include "platform/foundation/Deployment.h"
 #include "platform/foundation/PropertyList.h"
 #include "webinterface/LMHttpData.h"
 #include "webinterface/LMWebInterfaceCenter.h"
@@ -13,10 +14,6 @@
 #include "webinterface/ReportFields.h"
 #include "webinterface/StatisticsFormat.h"
 #include "webinterface/WebLog.h"
-
-#ifndef LMWEB_CLIENT_BUNDLE_VERSION
-#define LMWEB_CLIENT_BUNDLE_VERSION "210"
-#endif
 
 namespace {
 
@@ -29,9 +26,17 @@ QDateTime wallNow() {
 
 }  // namespace
 
+QString LMSystemFacts::bundleVersionOf(const QString& infoPlistPath) {
+    const auto info = lumora::readPropertyListFile(infoPlistPath);
+    const QVariant v = info ? info->toMap().value(QStringLiteral("CFBundleVersion")) : QVariant();
+    const QString text = v.typeId() == QMetaType::QString ? v.toString() : QString();
+    return text.isEmpty() ? QStringLiteral("210") : text;
+}
+
 LMSystemFacts LMSystemFacts::current() {
     LMSystemFacts f;
-    f.bundleVersion = QStringLiteral(LMWEB_CLIENT_BUNDLE_VERSION);
+    // The version the update query sends too.
+    f.bundleVersion = bundleVersionOf(lumora::deploymentResourcePath(QStringLiteral("Info.plist")));
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0)

@@ -23,13 +23,16 @@ class SharedMap;
 
 // What the report says about this machine and build.
 struct LMSystemFacts {
-    QString bundleVersion;           // the client's bundle version (a build constant)
+    QString bundleVersion;           // the client's bundle version (Info.plist)
     quint64 memoryMB = 0;            // physical memory, units of 1048576 bytes
     std::optional<QString> browser;  // "<name> <version>(<build>)" of an installed browser
 
-    // This machine: memory through sysconf, the browser from its application.ini when one is
-    // installed where Debian puts it.
+    // This machine: the bundle version from Resources/Info.plist (under simulation the run
+    // folder's copy when it has one), memory through sysconf, the browser from its
+    // application.ini when one is installed where Debian puts it.
     static LMSystemFacts current();
+    // "CFBundleVersion" of the property list at `infoPlistPath`; "210" without one.
+    static QString bundleVersionOf(const QString& infoPlistPath);
 };
 
 class LMStatisticsData {

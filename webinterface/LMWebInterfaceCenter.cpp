@@ -1,6 +1,6 @@
 #include "webinterface/LMWebInterfaceCenter.h"
 
-#include "platform/core/AppPaths.h"
+#include "platform/foundation/Deployment.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/http/Http.h"
 #include "webinterface/LMAccessQueue.h"
@@ -25,9 +25,10 @@ LMWebInterfaceCenter& LMWebInterfaceCenter::defaultCenter() {
     static LMWebInterfaceCenter* center = [] {
         // The client makes the centre at start-up, before any transfer runs.
         lumora::http::globalInit();
+        // A simulated run's table points the reports at the run's operator.
         return new LMWebInterfaceCenter(
             LMAccessQueue::defaultQueue(),
-            QString::fromStdString(lumora::resourcePath("LMWebUrlConfig.plist")), true);
+            lumora::deploymentResourcePath(QStringLiteral("LMWebUrlConfig.plist")), true);
     }();
     return *center;
 }

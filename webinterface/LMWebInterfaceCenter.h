@@ -26,7 +26,8 @@ class LMStatisticsData;
 class LMWebInterfaceCenter {
   public:
     // The process's centre, created on the first call (the client's start-up): the URL table
-    // from Resources/LMWebUrlConfig.plist, the default queue started, the default reporters.
+    // from Resources/LMWebUrlConfig.plist (under simulation the run folder's copy), the default
+    // queue started, the default reporters.
     static LMWebInterfaceCenter& defaultCenter();
 
     // A centre on `queue` (which it starts) and the URL table at `urlTablePath` (tests and

@@ -47,7 +47,7 @@ inline constexpr const char* kHotspotList = R"(<?xml version="1.0" encoding="UTF
 // probe sites behind the portal until a login.
 inline constexpr const char* kHotspotScenario = R"({
   "realmDomain": "lumora.example",
-  "hotspotAccounts": [{"user": "18900001111", "password": "a&b=c+d", "province": "gd"},
+  "hotspotAccounts": [{"user": "18900001111", "password": "p+w/1%41", "province": "gd"},
                       {"user": "student01", "password": "campus", "province": "gd"},
                       {"user": "guest@visit.example", "password": "visit", "province": "gd"}],
   "card": {"imsi": "460036591234567", "phone": "18900001111"},
@@ -126,7 +126,16 @@ class HotspotRig : public MonitorRig {
                                                 {QStringLiteral("KeepPassword"), keep}});
     }
 
-    void setPlan(lumora::sim::Endpoint e, const std::string& json) {
+    // `json` may name the peer's addresses: "{https}" and "{http}" (their bases without a
+    // slash), "{HTTPS}" (the https base with its scheme in upper case).
+    void setPlan(lumora::sim::Endpoint e, std::string json) {
+        const std::string https = peer->httpsUrl("");
+        const std::pair<std::string, std::string> names[] = {{"{https}", https},
+                                                             {"{HTTPS}", "HTTPS" + https.substr(5)},
+                                                             {"{http}", peer->httpUrl("")}};
+        for (const auto& [name, value] : names)
+            for (auto at = json.find(name); at != std::string::npos; at = json.find(name))
+                json.replace(at, name.size(), value);
         std::string error;
         const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(json));
         const auto plan = lumora::sim::parsePlan(
@@ -146,6 +155,22 @@ class HotspotRig : public MonitorRig {
                 return false;
             QCoreApplication::processEvents();
             clock.advance(10ms);
+            never.wait(1ms);
+        }
+        QCoreApplication::processEvents();
+        return true;
+    }
+    // As pump(), in larger steps of the fake clock, and false once the fake clock has gone
+    // `fakeLimit` past the call: for attempts whose whole length on the clock is in question.
+    bool pumpWithin(lumora::Clock::Duration fakeLimit, const std::function<bool()>& done) {
+        const auto until = clock.now() + fakeLimit;
+        const auto guard = std::chrono::steady_clock::now() + lumora::test::kHangGuard;
+        lumora::test::Signal never;
+        while (!done()) {
+            if (clock.now() > until || std::chrono::steady_clock::now() > guard)
+                return false;
+            QCoreApplication::processEvents();
+            clock.advance(250ms);
             never.wait(1ms);
         }
         QCoreApplication::processEvents();

@@ -12,7 +12,10 @@
 #include "LMNetMgr/LMWirelessConn.h"
 #include "LMNetMgr/NetSettings.h"
 #include "LMNetMgr/tests/HotspotRig.h"
+#include "platform/core/AtomicFile.h"
 #include "platform/foundation/Localization.h"
+#include "platform/testing/HttpServer.h"
+#include "platform/testing/TempDir.h"
 
 namespace lmnet::test {
 namespace {
@@ -28,9 +31,9 @@ const QString kCancelled = text("已取消。");
 using Hotspot = HotspotRig;
 
 // The attempt's posts from the start up to its end.
-TEST_F(Hotspot, LogsInOverHttpsWithTheFormEncodedAndTheRealmForm) {
+TEST_F(Hotspot, LogsInOverHttpsWithTheValuesAsTheyAreAndTheRealmForm) {
     start();
-    storeAccount(QStringLiteral("18900001111"), QStringLiteral("a&b=c+d"));
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
     makeConn();
     EXPECT_EQ(conn->doConnect(std::nullopt), 0);
     ASSERT_TRUE(pumpUntilState(kStateConnected)) << "posts: " << rec.size();
@@ -41,13 +44,14 @@ TEST_F(Hotspot, LogsInOverHttpsWithTheFormEncodedAndTheRealmForm) {
                                P(2, 0, kConnected),
                            }));
     EXPECT_EQ(world->associatedSsid(), QStringLiteral("Corvinet"));
-    // The portal decoded "&", "=" and "+" as typed: the verdict "check" accepted the password.
+    // The portal, which decodes nothing, took "+", "/" and "%41" as typed: the verdict "check"
+    // accepted the password.
     const auto logins = peer->requests("portalLogin");
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].scheme, "https");
     EXPECT_EQ(logins[0].outcome, "verdict 50");
     EXPECT_EQ(logins[0].field("UserName")->value, "18900001111@cw.gd.lumora.example");
-    EXPECT_EQ(logins[0].field("Password")->length, 7u);
+    EXPECT_EQ(logins[0].field("Password")->length, 8u);
     EXPECT_EQ(peer->linkState(), "online");
 
     // The logoff address is kept for a later disconnect, the user's alone; the account saved.
@@ -103,7 +107,7 @@ TEST_P(HotspotAnswers, EndTheAttemptAsTheyShould) {
         setPlan(Endpoint::HotspotProbe, c.hotspotProbe);
     if (*c.portalLogin)
         setPlan(Endpoint::PortalLogin, c.portalLogin);
-    storeAccount(QStringLiteral("18900001111"), QStringLiteral("a&b=c+d"));
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
     makeConn();
     conn->doConnect(std::nullopt);
     ASSERT_TRUE(pump([&] { return rec.has(kStateConnected) || rec.has(kStateFailed); }));
@@ -124,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                   P(2, 0, kConnected), 1},
         ProbeCase{"one meta refresh before the XML", R"({"metaRefresh": true})", "", "portal",
                   P(2, 0, kConnected), 1},
+        ProbeCase{"an upper-case HTTPS LoginURL is https",
+                  R"({"loginUrl": "{HTTPS}/portal/login"})", "", "portal", P(2, 0, kConnected), 1},
         ProbeCase{"an http LoginURL counts as none",
                   R"({"loginUrl": "http://127.0.0.1:9/portal/login"})", "", "portal",
                   P(4, 12, kNoLoginAddress), 0},
@@ -159,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Hotspot, ACancelDuringTheProbeEndsCancelledNeverFailed) {
     start();
     setPlan(Endpoint::HotspotProbe, R"({"fault": "stall"})");
-    storeAccount(QStringLiteral("18900001111"), QStringLiteral("a&b=c+d"));
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
     makeConn();
     conn->doConnect(std::nullopt);
     ASSERT_TRUE(pump([&] { return !peer->requests("hotspotProbe").empty(); }));
@@ -196,7 +202,7 @@ TEST_F(Hotspot, TheFirstHotspotInRangeElseCorvinet) {
     // None in range: "Corvinet" is tried, and not found.
     world->setInRange(QStringLiteral("Corvinet-EDU"), false);
     world->setInRange(QStringLiteral("Corvinet"), false);
-    storeAccount(QStringLiteral("18900001111"), QStringLiteral("a&b=c+d"));
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
     conn->doConnect(std::nullopt);
     ASSERT_TRUE(pumpUntilState(kStateFailed));
     EXPECT_EQ(set->getHotSSIDName(), QStringLiteral("Corvinet"));
@@ -211,7 +217,7 @@ TEST_F(Hotspot, TheFirstHotspotInRangeElseCorvinet) {
 
 TEST_F(Hotspot, TheLogoffAddressOutlivesARestart) {
     start();
-    storeAccount(QStringLiteral("18900001111"), QStringLiteral("a&b=c+d"));
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
     makeConn();
     conn->doConnect(std::nullopt);
     ASSERT_TRUE(pumpUntilState(kStateConnected));
@@ -233,7 +239,7 @@ TEST_F(Hotspot, TheLogoffAddressOutlivesARestart) {
 TEST_F(Hotspot, WithoutALogoffAddressTheAssociationIsDropped) {
     start();
     setPlan(Endpoint::PortalLogin, R"({"logoffUrl": false})");
-    storeAccount(QStringLiteral("18900001111"), QStringLiteral("a&b=c+d"));
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
     makeConn();
     conn->doConnect(std::nullopt);
     ASSERT_TRUE(pumpUntilState(kStateConnected));
@@ -261,7 +267,7 @@ TEST_F(Hotspot, TheAccountDialogRunsWhenNoAccountIsStored) {
             if (!ok)
                 return std::nullopt;
             return QVariantMap{{QStringLiteral("UserName"), QStringLiteral("18900001111")},
-                               {QStringLiteral("Password"), QStringLiteral("a&b=c+d")},
+                               {QStringLiteral("Password"), QStringLiteral("p+w/1%41")},
                                {QStringLiteral("Province"), QStringLiteral("gd")},
                                {QStringLiteral("KeepPassword"), 0}};
         };
@@ -338,6 +344,125 @@ TEST_F(Hotspot, AdoptionAndTheBareAssociation) {
     EXPECT_EQ(world->associatedSsid(), QStringLiteral("Corvinet"));
     EXPECT_TRUE(peer->requests("portalLogin").empty()) << "no portal login";
     EXPECT_EQ(rec.size(), 0u);
+}
+
+// ---- A portal that plays for time or points elsewhere -----------------------------------------
+
+// A portal that answers every hop late: a request has 30 s with all its redirects and page
+// refreshes, so an attempt (four tries, their pauses) ends well inside 150 s of the clock.
+struct LateCase {
+    const char* name;
+    Endpoint endpoint;
+    const char* plan;
+};
+
+class HotspotLatePortal : public HotspotRig, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(HotspotLatePortal, AnAttemptIsBoundedByItsTries) {
+    const LateCase& c = GetParam();
+    start();
+    setPlan(c.endpoint, c.plan);
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
+    makeConn();
+    conn->doConnect(std::nullopt);
+    ASSERT_TRUE(pumpWithin(150s, [&] { return rec.has(kStateConnected) || rec.has(kStateFailed); }))
+        << "still connecting after 150 s on the clock";
+    EXPECT_EQ(rec.posts().back(), P(4, 12, kSendFailed));
+    EXPECT_EQ(rec.count(kStateConnected), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hotspot, HotspotLatePortal,
+    ::testing::Values(
+        LateCase{"probe_redirects", Endpoint::HotspotProbe,
+                 R"({"status": 302, "location": "{http}/hotspot-probe?again", "delayMs": 25000})"},
+        LateCase{"probe_page_refresh", Endpoint::HotspotProbe,
+                 R"({"metaRefresh": true, "delayMs": 25000})"},
+        LateCase{"login_redirects", Endpoint::PortalLogin,
+                 R"({"status": 307, "location": "{https}/portal/login", "delayMs": 25000})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A comment-wrapped WISPr answer, as a portal's page carries it.
+std::string wispr(const std::string& inner) {
+    return "<html><body><!--\r\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+           "<WISPAccessGatewayParam>" +
+           inner + "</WISPAccessGatewayParam>\r\n--></body></html>";
+}
+
+TEST_F(Hotspot, ALoginRedirectedToPlainHttpEndsWithoutAVerdict) {
+    start();
+    lumora::test::HttpServer plain;
+    plain.on("", "/verdict",
+             lumora::test::HttpReply::text(
+                 wispr("<AuthenticationReply><MessageType>120</MessageType>"
+                       "<ResponseCode>50</ResponseCode></AuthenticationReply>")));
+    setPlan(Endpoint::PortalLogin,
+            R"({"status": 307, "location": ")" + plain.url("/verdict") + R"("})");
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
+    makeConn();
+    conn->doConnect(std::nullopt);
+    ASSERT_TRUE(pump([&] { return rec.has(kStateConnected) || rec.has(kStateFailed); }));
+    EXPECT_EQ(rec.posts().back(), P(4, 12, kSendFailed));
+    EXPECT_EQ(rec.count(kStateConnected), 0);
+    EXPECT_EQ(plain.requestCount(), 0u) << "nothing goes to the plain address";
+    EXPECT_EQ(peer->requests("portalLogin").size(), 1u) << "no second try";
+}
+
+TEST_F(Hotspot, ALogoffAddressThatIsNotHttpsIsNeitherKeptNorRequested) {
+    start();
+    lumora::test::HttpServer plain;
+    plain.on("", "/logoff",
+             lumora::test::HttpReply::text(
+                 wispr("<LogoffReply><ResponseCode>150</ResponseCode></LogoffReply>")));
+    const std::string logoff = plain.url("/logoff?session=5E55104C1E");
+    setPlan(Endpoint::PortalLogin, R"({"logoffUrl": ")" + logoff + R"("})");
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
+    makeConn();
+    // An earlier login's address names another session.
+    ASSERT_TRUE(lumora::writeFileAtomically(conn->logoffFilePath().toStdString(),
+                                            peer->httpsUrl("/portal/logoff?session=01D"), 0600));
+    conn->doConnect(std::nullopt);
+    ASSERT_TRUE(pumpUntilState(kStateConnected));
+    EXPECT_FALSE(QFile::exists(conn->logoffFilePath()));
+    EXPECT_TRUE(conn->logoffUrl().isEmpty());
+    std::size_t from = rec.size();
+    conn->doDisconnect();
+    ASSERT_TRUE(pumpUntilState(kStateDisconnected, from));
+    EXPECT_EQ(world->associatedSsid(), QString()) << "the logoff is local";
+
+    // A plain address left in the file (by an earlier version) goes the same way after a
+    // restart, and the file with it.
+    ASSERT_TRUE(lumora::writeFileAtomically(conn->logoffFilePath().toStdString(), logoff, 0600));
+    makeConn();
+    conn->setCurSSID(QStringLiteral("Corvinet"));
+    from = rec.size();
+    conn->doDisconnect();
+    ASSERT_TRUE(pumpUntilState(kStateDisconnected, from));
+    const auto posts = rec.posts();
+    EXPECT_EQ(std::vector<Post>(posts.begin() + static_cast<std::ptrdiff_t>(from), posts.end()),
+              (std::vector<Post>{P(7, 0, text("正在断开连接...")), P(8, 0, text("已断开。"))}));
+    EXPECT_FALSE(QFile::exists(conn->logoffFilePath()));
+    EXPECT_EQ(plain.requestCount(), 0u);
+    EXPECT_TRUE(peer->requests("portalLogoff").empty());
+}
+
+TEST_F(Hotspot, TheSessionKeyOfTheLogoffAddressIsNeverLogged) {
+    start();
+    setPlan(Endpoint::PortalLogin,
+            R"({"logoffUrl": "{https}/portal/logoff/K3YINPATH?session=K3YINQUERY"})");
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
+    makeConn();
+    conn->doConnect(std::nullopt);
+    ASSERT_TRUE(pumpUntilState(kStateConnected));
+    const std::size_t from = rec.size();
+    conn->doDisconnect();
+    ASSERT_TRUE(pumpUntilState(kStateDisconnected, from));
+    releaseConn();
+    const std::string log = lumora::test::TempDir::read(
+        (data->getDataPath() + QStringLiteral("/Log/Lumora.log")).toStdString());
+    EXPECT_NE(log.find("wifi logoff url:127.0.0.1"), std::string::npos) << log;
+    for (const char* key : {"K3YINPATH", "K3YINQUERY"})
+        EXPECT_EQ(log.find(key), std::string::npos) << key;
 }
 
 // ---- The centre's current connection -------------------------------------------------------

@@ -136,14 +136,25 @@ TEST(OperatorReplies, PortalUserNameForms) {
         EXPECT_EQ(portalUserName(r.user, "gd", "lumora.example"), r.posted) << r.user;
 }
 
-TEST(OperatorReplies, LoginBodyEncodesEveryValue) {
-    EXPECT_EQ(portalLoginBody("18900001111", "pw123456", "gd", "www.example.com", "lumora.example"),
-              "button=Login&UserName=18900001111%40cw.gd.lumora.example&Password=pw123456"
-              "&FNAME=0&OriginatingServer=www.example.com");
-    // "&", "=", "+" and blanks in a password cannot end the field or turn into something else.
-    EXPECT_EQ(portalLoginBody("me@x", "a&b=c+d e%", "gd", "h", "r"),
-              "button=Login&UserName=me%40x&Password=a%26b%3Dc%2Bd%20e%25&FNAME=0"
-              "&OriginatingServer=h");
+TEST(OperatorReplies, LoginBodyCarriesTheValuesAsTheyAre) {
+    struct Row {
+        const char *user, *password, *body;
+    };
+    for (const Row& row : std::initializer_list<Row>{
+             {"18900001111", "pw123456",
+              "button=Login&UserName=18900001111@cw.gd.lumora.example&Password=pw123456&FNAME=0"
+              "&OriginatingServer=www.example.com"},
+             {"student01", "p+w/1%41 x",
+              "button=Login&UserName=student01@wlan.gd.lumora.example&Password=p+w/1%41 x"
+              "&FNAME=0&OriginatingServer=www.example.com"},
+             {"me@x.example", "~!*'()",
+              "button=Login&UserName=me@x.example&Password=~!*'()&FNAME=0"
+              "&OriginatingServer=www.example.com"},
+         })
+        EXPECT_EQ(
+            portalLoginBody(row.user, row.password, "gd", "www.example.com", "lumora.example"),
+            row.body)
+            << row.user;
 }
 
 }  // namespace

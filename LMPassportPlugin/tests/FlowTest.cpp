@@ -64,9 +64,12 @@ std::string keyTextOf(const std::string& working) {
         oracle::openssl3des(oracle::fromHex(*keyFileKey), oracle::utf16KeyPlain(working), true));
 }
 
-// What the Author of a request body decrypts to under `working`, up to its zero unit.
+// What the Author of a request body (its Base64 as it is) decrypts to under `working`, up to
+// its zero unit.
 std::string authorText(const std::string& body, const std::string& working) {
-    const oracle::Bytes plain = oracle::decryptAuthor(body, working);
+    const oracle::Bytes plain =
+        oracle::openssl3des(oracle::fromHex(working),
+                            oracle::opensslUnbase64(oracle::formField(body, "Author")), false);
     std::string out;
     for (std::size_t i = 0; i + 1 < plain.size() && (plain[i] || plain[i + 1]); i += 2) {
         EXPECT_EQ(plain[i + 1], 0);
@@ -189,8 +192,8 @@ TEST_F(Flow, ManualRegistrationToTheSavedAccount) {
     EXPECT_EQ(info->mobile, QStringLiteral("18900001111"));
     EXPECT_EQ(info->imsi, kImsi);
 
-    // The request: the Author is "<IMSI>$<stamp>" under Key1's working key, form-encoded; the
-    // body's stamp is the same 14 digits of local time.
+    // The request: the Author is "<IMSI>$<stamp>" under Key1's working key, its Base64 not
+    // encoded; the body's stamp is the same 14 digits of local time.
     const auto reg = requests("/reg");
     ASSERT_EQ(reg.size(), 1u);
     EXPECT_EQ(reg[0].method, "POST");
@@ -198,7 +201,13 @@ TEST_F(Flow, ManualRegistrationToTheSavedAccount) {
     EXPECT_EQ(oracle::formField(body, "UTCTimeStamp"), kStamp);
     EXPECT_EQ(oracle::formField(body, "KeyVer"), std::to_string(keys().keyVer()));
     EXPECT_EQ(authorText(body, key1Working()), kImsi.toStdString() + "$" + kStamp);
-    EXPECT_EQ(oracle::formField(body, "Author").find_first_of("+/="), std::string::npos);
+    const std::string author = oracle::formField(body, "Author");
+    EXPECT_EQ(author.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                       "0123456789+/="),
+              std::string::npos)
+        << author;
+    EXPECT_EQ(body, "Author=" + author + "&KeyVer=" + std::to_string(keys().keyVer()) +
+                        "&UTCTimeStamp=" + kStamp);
 
     QString shown;
     expectSuccess(true, &shown);

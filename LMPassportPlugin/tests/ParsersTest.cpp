@@ -236,8 +236,9 @@ TEST(Request, AuthorPlainAndBody) {
     }
     EXPECT_EQ(plain->back(), 0);
 
+    // The Author as it is, its Base64 characters and padding too.
     EXPECT_EQ(registrationBody("ab+c/d==", 7, "20130409170503"),
-              "Author=ab%2Bc%2Fd%3D%3D&KeyVer=7&UTCTimeStamp=20130409170503");
+              "Author=ab+c/d==&KeyVer=7&UTCTimeStamp=20130409170503");
 }
 
 TEST(Request, LowBytesStopAtTheZeroUnit) {

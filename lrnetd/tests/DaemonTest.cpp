@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
 
 #include "lrnetd/Daemon.h"
 #include "lrnetd/ScriptBackend.h"
@@ -16,7 +19,8 @@ namespace {
 
 class ScriptedDaemon {
   public:
-    explicit ScriptedDaemon(const std::string& scriptText) {
+    explicit ScriptedDaemon(const std::string& scriptText,
+                            const std::function<void(lrnetd::DaemonOptions&)>& adjust = {}) {
         std::string error;
         auto script = lrnetd::parseScript(scriptText, error);
         EXPECT_TRUE(script) << error;
@@ -24,7 +28,12 @@ class ScriptedDaemon {
         backend_ = backend.get();
         lrnetd::DaemonOptions o;
         o.port = 0;
-        o.log = [](const std::string&) {};
+        o.log = [this](const std::string& line) {
+            std::lock_guard g(logMutex_);
+            log_.push_back(line);
+        };
+        if (adjust)
+            adjust(o);
         daemon_ = std::make_unique<lrnetd::Daemon>(o, std::move(backend));
         EXPECT_TRUE(daemon_->listen(error)) << error;
         daemon_->start();
@@ -37,10 +46,41 @@ class ScriptedDaemon {
         return std::find(r.begin(), r.end(), line) != r.end();
     }
 
+    // The daemon's log lines holding `part`.
+    std::vector<std::string> logLines(const std::string& part) const {
+        std::lock_guard g(logMutex_);
+        std::vector<std::string> out;
+        for (const auto& line : log_)
+            if (line.find(part) != std::string::npos)
+                out.push_back(line);
+        return out;
+    }
+
   private:
+    mutable std::mutex logMutex_;
+    std::vector<std::string> log_;
     lrnetd::ScriptBackend* backend_ = nullptr;
     std::unique_ptr<lrnetd::Daemon> daemon_;
 };
+
+// The daemon's time source, moved by the test.
+class TestTime {
+  public:
+    std::chrono::steady_clock::time_point now() const {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_.load()));
+    }
+    void advance(std::chrono::milliseconds d) { ms_ += d.count(); }
+    std::function<std::chrono::steady_clock::time_point()> source() {
+        return [this] { return now(); };
+    }
+
+  private:
+    std::atomic<long long> ms_{1000000};
+};
+
+bool closedByDaemon(RawClient& c) {
+    return c.closedByPeer();
+}
 
 }  // namespace
 
@@ -127,4 +167,57 @@ TEST(Daemon, AMalformedRequestClosesTheConnection) {
     EXPECT_EQ(c.readReply(), std::nullopt);
     RawClient next(d.port());
     EXPECT_EQ(next.command("pppoe status"), "none");
+}
+
+TEST(Daemon, ARefusedRequestIsLoggedOncePerConnectionAndTheRestCounted) {
+    ScriptedDaemon d("dial eth0 100\n");
+    for (int connection = 0; connection < 2; ++connection) {
+        RawClient c(d.port());
+        for (int i = 0; i < 500; ++i) {
+            ASSERT_EQ(c.command("x"), "error");
+            ASSERT_EQ(c.command("pppoe hangup 77"), "unknown");
+        }
+        EXPECT_EQ(c.command("pppoe status"), "none");
+    }
+    ASSERT_TRUE(eventually([&] { return d.daemon().connectionCount() == 0; }));
+    const auto first = d.logLines("request refused: unknown command");
+    EXPECT_EQ(first.size(), 2u) << "one line per connection";
+    EXPECT_TRUE(d.logLines("hang-up of 77").empty()) << "counted after the first refusal";
+    EXPECT_EQ(d.logLines("999 more requests refused").size(), 2u);
+}
+
+TEST(Daemon, ADialInProgressIsNeverCutByTheConnectionDeadlinesOrTheLimit) {
+    TestTime time;
+    ScriptedDaemon d("dial eth0 100\nstatus eth0 connecting\n", [&](lrnetd::DaemonOptions& o) {
+        o.now = time.source();
+        o.idleTimeout = std::chrono::seconds(60);
+        o.requestTimeout = std::chrono::seconds(30);
+        o.maxConnections = 2;
+    });
+    RawClient dialler(d.port());
+    EXPECT_EQ(dialler.command("pppoe dialup eth0 alice pass"), "100");
+    RawClient idle(d.port());
+    RawClient holder(d.port());  // at the limit: the one idle longest but the dial's made room
+    ASSERT_TRUE(closedByDaemon(idle));
+    // The daemon's turn that made room ends with the holder let in (before the clock moves).
+    ASSERT_TRUE(eventually([&] { return d.daemon().connectionCount() == 2; }));
+
+    // Past the idle deadline: the holder goes, the dial's connection stays.
+    time.advance(std::chrono::seconds(61));
+    d.daemon().wake();
+    ASSERT_TRUE(closedByDaemon(holder));
+    EXPECT_EQ(dialler.command("pppoe status"), "connecting");
+    EXPECT_EQ(d.daemon().dialIds(), std::vector<int>{100});
+
+    // At the limit again, the dial's connection is passed over although it is idle longest.
+    time.advance(std::chrono::seconds(10));
+    RawClient second(d.port());
+    EXPECT_EQ(second.command("pppoe status"), "connecting");
+    time.advance(std::chrono::seconds(10));
+    RawClient third(d.port());
+    EXPECT_EQ(third.command("pppoe status"), "connecting");
+    EXPECT_TRUE(closedByDaemon(second));
+    EXPECT_EQ(dialler.command("pppoe status"), "connecting");
+    for (const auto& line : d.record())
+        EXPECT_NE(line.rfind("end ", 0), 0u) << line;
 }

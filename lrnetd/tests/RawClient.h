@@ -59,6 +59,16 @@ class RawClient {
             text.pop_back();
         return text;
     }
+    // True once the daemon has closed the connection (a read sees its end); false when data
+    // came instead, or nothing within a long real-time limit.
+    bool closedByPeer(int limitMs = 20000) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, limitMs) <= 0)
+            return false;
+        char byte;
+        return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+    }
+    int fd() const { return fd_; }
     std::optional<std::string> command(const std::string& text) {
         if (!sendBytes(frame(text)))
             return std::nullopt;

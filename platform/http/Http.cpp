@@ -274,6 +274,8 @@ Session::Impl::HopResult Session::Impl::run(const std::string& url, const std::s
     Clock& clock = Clock::current();
     hop.cancel = cancel;
     hop.deadline = clock.now() + req.timeout;
+    if (req.deadline)
+        hop.deadline = std::min(hop.deadline, *req.deadline);
     hop.limit = req.maxBodyBytes;
 
     curl_easy_reset(easy);
@@ -295,7 +297,9 @@ Session::Impl::HopResult Session::Impl::run(const std::string& url, const std::s
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     if (!clock.isManual()) {
         // libcurl's own timer as well, so a stalled resolve or connect ends on time too.
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(req.timeout).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(hop.deadline - clock.now())
+                .count();
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(ms, 1)));
     }
 

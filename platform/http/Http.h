@@ -11,8 +11,8 @@
 // - HTTP redirects (301, 302, 303, 307, 308) are followed up to Request::maxRedirects hops; 301,
 //   302 and 303 turn a POST into a GET without body, as browsers do; a redirect to another
 //   origin (scheme, host or port) never carries the body along: it becomes a GET.
-// - Request::timeout bounds each hop, measured on Clock::current(), so tests drive it with a
-//   FakeClock.
+// - Request::timeout bounds each hop and Request::deadline, when given, the whole transfer,
+//   both measured on Clock::current(), so tests drive them with a FakeClock.
 // - A CancelToken ends a running transfer from any thread within one poll round.
 // - An answer (its headers and body) larger than Request::maxBodyBytes ends the transfer with
 //   Error::ResponseTooLarge as soon as it passes the limit; nothing of it is kept.
@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,9 @@ struct Request {
     Headers headers;             // sent as given on every hop (Content-* go with a dropped body)
     std::string body;
     Clock::Duration timeout = std::chrono::seconds(30);  // of each hop
+    // No hop runs past it (Error::TimedOut): one bound for a request with all its redirects,
+    // which a caller that follows page refreshes itself hands to each of their transfers too.
+    std::optional<Clock::TimePoint> deadline;
     int maxRedirects = 5;  // HTTP redirect hops; 0 leaves a 3xx answer as it is
     // The largest answer of one hop, headers and body together, in bytes; more ends the
     // transfer (Error::ResponseTooLarge). Far above any interface reply: it only stops a

@@ -30,8 +30,9 @@ class PreferencesLock {
 // What a PPP link is started with: the service's entities and the caller's options, merged.
 struct PppDial {
     QString serviceId;
-    QString deviceName;  // the modem's "DeviceName"
-    QString devicePath;  // resolved through the modem resolver; empty when unknown
+    bool overEthernet = false;  // PPPoE: `deviceName` is the network interface it runs over
+    QString deviceName;  // the modem's "DeviceName", or the PPPoE service's network interface
+    QString devicePath;  // the modem's, resolved through the modem resolver; empty when unknown
     QString user;
     QString password;
     QString remoteAddress;  // the number to dial

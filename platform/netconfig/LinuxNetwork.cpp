@@ -233,9 +233,16 @@ class LinuxNetwork::Link final : public PppLink, public std::enable_shared_from_
         static const QRegularExpression idPattern(QStringLiteral("^[A-Za-z0-9-]{1,64}$"));
         if (!idPattern.match(linkname_).hasMatch())
             return Status::InvalidArgument;  // it becomes a pid file's and a script's name
+        // Over a modem the remote address is the number to dial; over Ethernet (PPPoE) it is
+        // the access concentrator's service to ask for.
         const QString number = dial.remoteAddress;
-        if (!host::isDialString(number))
+        if (dial.overEthernet) {
+            if (!host::isInterfaceName(dial.deviceName) ||
+                (!number.isEmpty() && !host::isPppoeServiceName(number)))
+                return Status::InvalidArgument;
+        } else if (!host::isDialString(number)) {
             return Status::InvalidArgument;
+        }
         const auto hasControl = [](const QString& s) {
             for (QChar c : s) {
                 if (c.unicode() < 0x20 || c.unicode() == 0x7f)
@@ -246,11 +253,15 @@ class LinuxNetwork::Link final : public PppLink, public std::enable_shared_from_
         if (dial.user.isEmpty() || hasControl(dial.user) || dial.password.contains(QChar(0)) ||
             dial.password.size() > 1024)
             return Status::InvalidArgument;
-        if (dial.devicePath.isEmpty() || !QFileInfo::exists(dial.devicePath))
+        if (dial.overEthernet) {
+            if (host::interfaceType(owner_->options_.sysfsRoot, dial.deviceName).isEmpty())
+                return Status::NoDevice;
+        } else if (dial.devicePath.isEmpty() || !QFileInfo::exists(dial.devicePath)) {
             return Status::NoDevice;
+        }
         const QString pppd = owner_->pppdPath();
-        const QString chat = owner_->chatPath();
-        if (pppd.isEmpty() || chat.isEmpty())
+        const QString chat = dial.overEthernet ? QString() : owner_->chatPath();
+        if (pppd.isEmpty() || (!dial.overEthernet && chat.isEmpty()))
             return Status::NoProgram;
 
         std::thread finished;
@@ -263,28 +274,33 @@ class LinuxNetwork::Link final : public PppLink, public std::enable_shared_from_
         if (finished.joinable())
             finished.join();
 
-        const QString scratch = owner_->scratchFolder();
-        if (scratch.isEmpty())
-            return Status::Failed;
-        const QString script = scratch + u'/' + linkname_ + QStringLiteral(".chat");
-        const QByteArray scriptBytes = host::chatScript(number);
-        if (!writeFileAtomically(
-                local8(script),
-                std::string_view(scriptBytes.constData(), static_cast<size_t>(scriptBytes.size())),
-                0600))
-            return Status::Failed;
-        // pppd hands "connect" to a shell: only our own paths go into it, quoted.
-        if (chat.contains(u'\'') || script.contains(u'\''))
-            return Status::InvalidArgument;
         host::PppdCommand cmd;
         cmd.program = pppd;
-        cmd.devicePath = dial.devicePath;
         cmd.user = dial.user;
         cmd.linkname = linkname_;
-        cmd.connectScript = QStringLiteral("'%1' -v -f '%2'").arg(chat, script);
         cmd.passwordFd = 3;
         cmd.metric =
             dial.orderPosition >= 0 ? owner_->options_.metricBase + dial.orderPosition : -1;
+        if (dial.overEthernet) {
+            cmd.pppoeInterface = dial.deviceName;
+            cmd.pppoeService = number;
+        } else {
+            const QString scratch = owner_->scratchFolder();
+            if (scratch.isEmpty())
+                return Status::Failed;
+            const QString script = scratch + u'/' + linkname_ + QStringLiteral(".chat");
+            const QByteArray scriptBytes = host::chatScript(number);
+            if (!writeFileAtomically(local8(script),
+                                     std::string_view(scriptBytes.constData(),
+                                                      static_cast<size_t>(scriptBytes.size())),
+                                     0600))
+                return Status::Failed;
+            // pppd hands "connect" to a shell: only our own paths go into it, quoted.
+            if (chat.contains(u'\'') || script.contains(u'\''))
+                return Status::InvalidArgument;
+            cmd.devicePath = dial.devicePath;
+            cmd.connectScript = QStringLiteral("'%1' -v -f '%2'").arg(chat, script);
+        }
         const QStringList args = host::pppdArguments(cmd);
 
         int logPipe[2] = {-1, -1}, pwPipe[2] = {-1, -1};
@@ -368,7 +384,7 @@ class LinuxNetwork::Link final : public PppLink, public std::enable_shared_from_
                 [this, pid, logFd = logPipe[0], pidFd, gen] { follow(pid, logFd, pidFd, gen); });
         }
         notify({ConnectionStatus::Connecting, kPppInitializing});
-        // The connect script (the dial) is the first thing pppd runs.
+        // The connect script (the dial), or the PPPoE discovery, is the first thing pppd runs.
         step(gen, kPppDialing);
         return Status::Ok;
     }

@@ -283,7 +283,9 @@ PppdLogEvent parsePppdLogLine(std::string_view raw) {
     static const QRegularExpression remote(
         QStringLiteral("^remote IP address (\\d+\\.\\d+\\.\\d+\\.\\d+)$"));
     QRegularExpressionMatch m;
-    if (line == QLatin1String("Serial connection established.")) {
+    if (line == QLatin1String("Serial connection established.") ||
+        line.startsWith(QLatin1String("PPP session is "))) {
+        // The modem's carrier, or the PPPoE access concentrator's session.
         e.pppStatus = 4;
     } else if ((m = usingIf.match(line)).hasMatch()) {
         e.interfaceName = m.captured(1);
@@ -312,35 +314,57 @@ bool isDialString(const QString& number) {
     return re.match(number).hasMatch();
 }
 
+bool isInterfaceName(const QString& name) {
+    if (name.isEmpty() || name.size() > 15 || name == QLatin1String(".") ||
+        name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f || c == u'/' || c == u':')
+            return false;
+    }
+    return true;
+}
+
+bool isPppoeServiceName(const QString& name) {
+    if (name.isEmpty() || name.size() > 64)
+        return false;
+    for (const QChar c : name) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
+            return false;
+    }
+    return true;
+}
+
 QStringList pppdArguments(const PppdCommand& c) {
-    QStringList a{c.devicePath,
-                  QStringLiteral("115200"),
-                  QStringLiteral("nodetach"),  // we follow it: its log and its exit code
-                  QStringLiteral("logfd"),
-                  QStringLiteral("1"),
-                  QStringLiteral("linkname"),
-                  c.linkname,
-                  QStringLiteral("ipparam"),
-                  c.linkname,
-                  QStringLiteral("user"),
-                  c.user,
-                  QStringLiteral("plugin"),
-                  QStringLiteral("passwordfd.so"),
-                  QStringLiteral("passwordfd"),
-                  QString::number(c.passwordFd),
-                  QStringLiteral("connect"),
-                  c.connectScript,
-                  QStringLiteral("noauth"),
-                  QStringLiteral("noipdefault"),
-                  QStringLiteral("usepeerdns"),
-                  QStringLiteral("lock"),
-                  QStringLiteral("maxfail"),
-                  QStringLiteral("1"),  // one attempt: retrying is the caller's choice
-                  QStringLiteral("lcp-echo-interval"),
-                  QStringLiteral("20"),
-                  QStringLiteral("lcp-echo-failure"),
-                  QStringLiteral("3"),
-                  QStringLiteral("defaultroute")};
+    QStringList a;
+    if (!c.pppoeInterface.isEmpty()) {
+        // The prefix keeps any interface name from reading as an option.
+        a << QStringLiteral("plugin") << QStringLiteral("rp-pppoe.so")
+          << QStringLiteral("nic-") + c.pppoeInterface;
+        if (!c.pppoeService.isEmpty())
+            a << QStringLiteral("rp_pppoe_service") << c.pppoeService;
+    } else {
+        a << c.devicePath << QStringLiteral("115200");
+    }
+    a << QStringList{QStringLiteral("nodetach"),  // we follow it: its log and its exit code
+                     QStringLiteral("logfd"),      QStringLiteral("1"),
+                     QStringLiteral("linkname"),   c.linkname,
+                     QStringLiteral("ipparam"),    c.linkname,
+                     QStringLiteral("user"),       c.user,
+                     QStringLiteral("plugin"),     QStringLiteral("passwordfd.so"),
+                     QStringLiteral("passwordfd"), QString::number(c.passwordFd)};
+    if (c.pppoeInterface.isEmpty())
+        a << QStringLiteral("connect") << c.connectScript << QStringLiteral("lock");
+    a << QStringList{QStringLiteral("noauth"),
+                     QStringLiteral("noipdefault"),
+                     QStringLiteral("usepeerdns"),
+                     QStringLiteral("maxfail"),
+                     QStringLiteral("1"),  // one attempt: retrying is the caller's choice
+                     QStringLiteral("lcp-echo-interval"),
+                     QStringLiteral("20"),
+                     QStringLiteral("lcp-echo-failure"),
+                     QStringLiteral("3"),
+                     QStringLiteral("defaultroute")};
     if (c.metric >= 0)
         a << QStringLiteral("defaultroute-metric") << QString::number(c.metric);
     return a;

@@ -74,6 +74,10 @@ bool isDialString(const QString& number);
 struct PppdCommand {
     QString program;     // pppd
     QString devicePath;  // the modem port
+    // PPPoE instead of the modem (rp-pppoe plug-in): the network interface, and the PPPoE
+    // service name to ask for (empty: any).
+    QString pppoeInterface;
+    QString pppoeService;
     QString user;
     QString linkname;       // the service ID
     QString connectScript;  // the chat command line (built from our own paths only)
@@ -81,6 +85,11 @@ struct PppdCommand {
     int metric = -1;  // the default route's metric; -1: pppd's default
 };
 QStringList pppdArguments(const PppdCommand& c);
+// A Linux network interface name: 1 to 15 printable characters, no blank, "/" or ":", not "."
+// or "..".
+bool isInterfaceName(const QString& name);
+// A PPPoE service name pppd may be given: 1 to 64 printable ASCII characters, no blank.
+bool isPppoeServiceName(const QString& name);
 // The chat script that dials `number` (a dial string).
 QByteArray chatScript(const QString& number);
 

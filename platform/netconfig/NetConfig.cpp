@@ -606,40 +606,39 @@ bool DynamicStore::schedule(const std::shared_ptr<RunLoop>& loop) {
     const std::uint64_t generation = ++state_->generation;
     std::weak_ptr<State> weak = state_;
     lk.unlock();
-    const int id =
-        backend_->addDynamicWatcher([weak, generation](const QStringList& changed) {
+    const int id = backend_->addDynamicWatcher([weak, generation](const QStringList& changed) {
+        auto s = weak.lock();
+        if (!s)
+            return;
+        std::shared_ptr<RunLoop> target;
+        QStringList matched;
+        {
+            std::lock_guard g(s->m);
+            if (s->generation != generation)
+                return;
+            for (const QString& k : changed) {
+                if (s->keys.contains(k))
+                    matched.append(k);
+            }
+            target = s->loop.lock();
+        }
+        if (matched.isEmpty() || !target)
+            return;
+        target->post([weak, generation, matched] {
             auto s = weak.lock();
             if (!s)
                 return;
-            std::shared_ptr<RunLoop> target;
-            QStringList matched;
+            Callback cb;
             {
                 std::lock_guard g(s->m);
-                if (s->generation != generation)
+                if (s->generation != generation || s->watcher == 0)
                     return;
-                for (const QString& k : changed) {
-                    if (s->keys.contains(k))
-                        matched.append(k);
-                }
-                target = s->loop.lock();
+                cb = s->callback;
             }
-            if (matched.isEmpty() || !target)
-                return;
-            target->post([weak, generation, matched] {
-                auto s = weak.lock();
-                if (!s)
-                    return;
-                Callback cb;
-                {
-                    std::lock_guard g(s->m);
-                    if (s->generation != generation || s->watcher == 0)
-                        return;
-                    cb = s->callback;
-                }
-                if (cb)
-                    cb(matched);
-            });
+            if (cb)
+                cb(matched);
         });
+    });
     lk.lock();
     if (state_->generation != generation) {
         // Unscheduled meanwhile.
@@ -786,7 +785,8 @@ bool PppConnection::start(const QVariantMap& userOptions, bool) {
     if (!entry.isValid())
         return setError(Status::NoKey);  // removed since, or made up by the system
     const Interface iface = Interface::fromEntity(entry.toMap().value(kEntityInterface).toMap());
-    if (iface.type != kTypePPP || iface.subType != kSubTypePPPSerial)
+    const bool overEthernet = iface.type == kTypePPP && iface.subType == kSubTypePPPoE;
+    if (iface.type != kTypePPP || (iface.subType != kSubTypePPPSerial && !overEthernet))
         return setError(Status::InvalidArgument);
     const auto merged = [&](const QString& entity) {
         QVariantMap m = entry.toMap().value(entity).toMap();
@@ -799,8 +799,10 @@ bool PppConnection::start(const QVariantMap& userOptions, bool) {
     const QVariantMap modem = merged(kEntityModem);
     PppDial dial;
     dial.serviceId = serviceId_;
+    dial.overEthernet = overEthernet;
     dial.deviceName = iface.deviceName;
-    dial.devicePath = resolveModem(iface.deviceName);
+    if (!overEthernet)
+        dial.devicePath = resolveModem(iface.deviceName);
     dial.user = ppp.value(kPPPAuthName).toString();
     dial.password = ppp.value(kPPPAuthPassword).toString();
     dial.remoteAddress = ppp.value(kPPPCommRemoteAddress).toString();

@@ -296,8 +296,8 @@ class PppConnection : public std::enable_shared_from_this<PppConnection> {
   public:
     using Callback = std::function<void(const StatusEvent&)>;
 
-    // Null (last error: NoKey for an unknown service, InvalidArgument for one that is not PPP
-    // over a modem) when no connection can be made.
+    // Null (last error: NoKey for an unknown service, InvalidArgument for one that is not PPP)
+    // when no connection can be made.
     static std::shared_ptr<PppConnection> create(const QString& serviceId, Callback callback = {});
     ~PppConnection();
 
@@ -310,9 +310,12 @@ class PppConnection : public std::enable_shared_from_this<PppConnection> {
     QVariantMap statistics() const;
 
     // Starts the link with the service's "PPP" and "Modem" entities, overridden by
-    // `userOptions` (same entities). False, with the last error, when it cannot start: Busy
-    // when not disconnected, NoDevice when the modem port cannot be resolved, NoProgram,
-    // InvalidArgument for a remote address that is no dial string.
+    // `userOptions` (same entities). PPP over a modem dials the remote address; PPPoE runs over
+    // the service's network interface and asks for the remote address as its PPPoE service
+    // name (any, when empty). False, with the last error, when it cannot start: Busy when not
+    // disconnected, NoDevice when the modem port cannot be resolved or the network interface
+    // is missing, NoProgram, InvalidArgument for a remote address that is no dial string (no
+    // service name for PPPoE).
     bool start(const QVariantMap& userOptions, bool linger = false);
     // Stops the link, also one this object did not start (true when it is down already).
     // False (AccessError) when the process that runs it may not be stopped by us.

@@ -151,9 +151,10 @@ class SimulatedNetwork::Link final : public PppLink, public std::enable_shared_f
             }
             if (script_.failWith) {
                 const int code = *script_.failWith;
-                owner_->loop_->addTimer(at, [weak, gen, code] {
+                const int endPpp = script_.endPppStatus;
+                owner_->loop_->addTimer(at, [weak, gen, code, endPpp] {
                     if (auto l = weak.lock())
-                        l->endWith(gen, code);
+                        l->endWith(gen, code, endPpp);
                 });
             }
             return Status::Ok;
@@ -284,7 +285,7 @@ class SimulatedNetwork::Link final : public PppLink, public std::enable_shared_f
         notify(event);
     }
 
-    void endWith(std::uint64_t gen, int code) {
+    void endWith(std::uint64_t gen, int code, int endPpp = kPppIdle) {
         bool wasUp = false;
         {
             std::lock_guard g(m_);
@@ -308,12 +309,12 @@ class SimulatedNetwork::Link final : public PppLink, public std::enable_shared_f
                     ppp_ == kPppDisconnectingLink;
             ++gen_;
             lastCause_ = code;
-            ppp_ = kPppIdle;
+            ppp_ = endPpp;
             status_ = ConnectionStatus::Disconnected;
         }
         if (wasUp)
             owner_->deactivate(serviceId_);
-        notify({ConnectionStatus::Disconnected, kPppIdle});
+        notify({ConnectionStatus::Disconnected, endPpp});
     }
 
     SimulatedNetwork* owner_;

@@ -37,7 +37,9 @@ struct PppScript {
     std::vector<Step> steps = {
         {kPppInitializing},   {kPppConnectingDevice},   {kPppDialing}, {kPppNegotiatingLink},
         {kPppAuthenticating}, {kPppNegotiatingNetwork}, {kPppRunning}};
-    std::optional<int> failWith;               // after the steps: ends with this exit code
+    std::optional<int> failWith;  // after the steps: ends with this exit code
+    int endPppStatus = kPppIdle;  // the PPP status that ending reports with "disconnected" (a
+                                  // system may still report the status the link had)
     std::optional<Clock::Duration> dropAfter;  // once running: the line drops (exit 16)
     std::optional<Status> refuseStart;         // start() fails with this
     QString address = QStringLiteral("10.64.23.7");

@@ -80,6 +80,27 @@ Fields parseForm(std::string_view text) {
     return out;
 }
 
+// The fields of a body that the operator's portal and account server read as they are: split
+// at "&" and at the first "=" of a field, nothing decoded.
+Fields parseRawForm(std::string_view text) {
+    Fields out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view part = text.substr(start, end - start);
+        if (!part.empty()) {
+            const std::size_t eq = part.find('=');
+            out.emplace_back(
+                std::string(part.substr(0, eq)),
+                eq == std::string_view::npos ? std::string() : std::string(part.substr(eq + 1)));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 const std::string* fieldOf(const Fields& f, std::string_view key) {
     for (const auto& [k, v] : f) {
         if (k == key)
@@ -574,8 +595,11 @@ struct SimOperator::Impl {
                                     eq == std::string::npos ? req.body : req.body.substr(eq + 1));
         } else if (route.kind == Route::Kind::Endpoint &&
                    (route.endpoint == Endpoint::PortalLogin ||
-                    route.endpoint == Endpoint::Register ||
-                    route.endpoint == Endpoint::Statistics ||
+                    route.endpoint == Endpoint::Register)) {
+            // The portal's login form and the registration carry their values as they are.
+            p.body = parseRawForm(req.body);
+        } else if (route.kind == Route::Kind::Endpoint &&
+                   (route.endpoint == Endpoint::Statistics ||
                     req.get_header_value("Content-Type").find("x-www-form-urlencoded") !=
                         std::string::npos)) {
             p.body = parseForm(req.body);
@@ -709,6 +733,8 @@ struct SimOperator::Impl {
                                   "status " + std::to_string(r.status), r.status);
             a.contentType = "text/plain; charset=utf-8";
             a.body = "status " + std::to_string(r.status) + "\n";
+            if (!r.location.empty())
+                a.headers.emplace_back("Location", r.location);
             return a;
         }
         switch (r.fault) {

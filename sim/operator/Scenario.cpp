@@ -42,7 +42,7 @@ const std::array<EndpointInfo, kEndpointCount>& endpointTable() {
     return table;
 }
 
-const std::set<std::string> kCommonKeys{"fault", "status", "delayMs", "metaRefresh"};
+const std::set<std::string> kCommonKeys{"fault", "status", "location", "delayMs", "metaRefresh"};
 
 std::optional<Fault> faultFromName(const QString& s) {
     static const std::map<QString, Fault> names{
@@ -89,8 +89,13 @@ std::optional<PlannedReply> parseReply(Endpoint e, const QJsonValue& v, std::str
     r.status = o.value(QStringLiteral("status")).toInt(0);
     r.delayMs = o.value(QStringLiteral("delayMs")).toInt(0);
     r.metaRefresh = o.value(QStringLiteral("metaRefresh")).toBool(false);
+    r.location = o.value(QStringLiteral("location")).toString().toStdString();
     if (r.status < 0 || r.status > 999 || r.delayMs < 0) {
         *error = std::string(toString(e)) + ": status or delayMs out of range";
+        return std::nullopt;
+    }
+    if (!r.location.empty() && r.status == 0) {
+        *error = std::string(toString(e)) + ": location needs a status";
         return std::nullopt;
     }
     return r;

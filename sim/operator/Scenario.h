@@ -53,6 +53,7 @@ const char* toString(Fault f);
 struct PlannedReply {
     Fault fault = Fault::None;
     int status = 0;            // non-zero: this HTTP status with a short text, nothing else
+    std::string location;      // with `status`: a Location header of this address
     int delayMs = 0;           // waited on Clock::current() before answering
     bool metaRefresh = false;  // first answer a page whose meta refresh repeats the request
     QJsonObject values;        // the endpoint's own keys (README)

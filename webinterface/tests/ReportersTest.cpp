@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include "LMDataMgr/config/SharedMap.h"
+#include "platform/core/AppPaths.h"
 #include "platform/core/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
@@ -456,6 +457,33 @@ TEST_F(Reporters, CentreAnswersUrlsAndForwardsClicks) {
 }  // namespace
 
 namespace {
+
+TEST(SystemFacts, TheClientVersionIsTheBundlesVersionElse210) {
+    lumora::test::TempDir dir;
+    const auto plist = [&](const char* name, const std::string& entries) {
+        return QString::fromStdString(
+            dir.write(name,
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                      "<dict>" +
+                          entries + "</dict></plist>\n"));
+    };
+    const std::pair<QString, QString> rows[] = {
+        {plist("a.plist", "<key>CFBundleVersion</key><string>3.1.4</string>"),
+         QStringLiteral("3.1.4")},
+        {plist("b.plist", "<key>CFBundleShortVersionString</key><string>1.0</string>"),
+         QStringLiteral("210")},
+        {plist("c.plist", "<key>CFBundleVersion</key><string></string>"), QStringLiteral("210")},
+        {QString::fromStdString(dir.file("missing.plist")), QStringLiteral("210")},
+    };
+    for (const auto& [path, version] : rows)
+        EXPECT_EQ(LMSystemFacts::bundleVersionOf(path), version) << path.toStdString();
+    // The staged bundle's own, which the update query sends as well.
+    const auto staged =
+        lumora::readPropertyListFile(QString::fromStdString(lumora::resourcePath("Info.plist")));
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(LMSystemFacts::current().bundleVersion,
+              staged->toMap().value(QStringLiteral("CFBundleVersion")).toString());
+}
 
 TEST(DefaultCentre, ReadsTheStagedUrlTableAndRunsTheDefaultQueue) {
     LMWebInterfaceCenter& c = LMWebInterfaceCenter::defaultCenter();

@@ -244,6 +244,33 @@ TEST(Http, StallEndsWithTimeOutOnTheFakeClock) {
     server.stop();
 }
 
+TEST(Http, TheDeadlineBoundsEveryHop) {
+    FakeClock clock;
+    ScopedClock scoped(clock);
+    HttpServer server;
+    server.on("GET", "/first", HttpReply::redirect("/stall"));
+    server.on("GET", "/stall", slowReply(60s));
+
+    Response r;
+    test::Signal done;
+    std::thread t([&] {
+        Request req;
+        req.url = server.url("/first");
+        req.timeout = 30s;
+        req.deadline = Clock::current().now() + 10s;
+        r = perform(req);
+        done.set();
+    });
+    ASSERT_TRUE(server.waitForRequests(2));
+    clock.advance(11s);
+    EXPECT_TRUE(done.wait());
+    clock.advance(20s);
+    t.join();
+    EXPECT_EQ(r.error, Error::TimedOut);
+    EXPECT_EQ(r.redirects, std::vector<std::string>{server.url("/stall")});
+    server.stop();
+}
+
 TEST(Http, RefusedPortAndDroppedConnectionAreFailures) {
     // A port that was free a moment ago: nothing listens there.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

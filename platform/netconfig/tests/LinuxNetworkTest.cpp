@@ -272,6 +272,58 @@ TEST_F(LinuxNetworkTest, PppdGetsThePasswordOnlyThroughItsDescriptor) {
     EXPECT_FALSE(host::readPppPidFile(options().runDir, id));
 }
 
+TEST_F(LinuxNetworkTest, PPPoERunsPppdsPluginOnTheInterfaceWithThePasswordByDescriptor) {
+    ScopedBackend use(std::make_shared<LinuxNetwork>(options()));
+    auto prefs = Preferences::open(kClient);
+    Interface eth0;
+    eth0.type = kTypeEthernet;
+    eth0.deviceName = QStringLiteral("eth0");
+    eth0.hardware = kTypeEthernet;
+    const auto id = prefs->createService(*Interface::ppp(eth0));
+    ASSERT_TRUE(id);
+    prefs->establishDefaultConfiguration(*id);
+    prefs->setEntity(*id, kEntityPPP,
+                     {{kPPPAuthName, QStringLiteral("Corvinet")},
+                      {kPPPCommRemoteAddress, QStringLiteral("CorvinetPPP")}});
+    ASSERT_TRUE(prefs->commit());
+    LoopThread worker;
+    Events ev;
+    auto conn = PppConnection::create(*id, ev.callback());
+    ASSERT_TRUE(conn);
+    conn->schedule(worker.loop);
+    const QVariantMap account{{kEntityPPP, QVariantMap{{kPPPAuthName, QStringLiteral("alice")},
+                                                       {kPPPAuthPassword, kPassword}}}};
+    ASSERT_TRUE(conn->start(account)) << errorText(lastError()).toStdString();
+    ASSERT_TRUE(eventually([&] { return ev.seen().size() == 6; }));
+    EXPECT_EQ(ev.seen(), (std::vector<int>{1, 3, 4, 5, 7, 8}));
+    EXPECT_EQ(slurp(dir.file("password")), kPassword.toStdString());
+    const std::string argv = slurp(dir.file("argv"));
+    EXPECT_EQ(argv.rfind("plugin\nrp-pppoe.so\nnic-eth0\nrp_pppoe_service\nCorvinetPPP\n", 0), 0u)
+        << argv;
+    EXPECT_NE(argv.find("user\nalice\n"), std::string::npos);
+    EXPECT_EQ(argv.find(kPassword.toStdString()), std::string::npos);
+    EXPECT_EQ(argv.find("connect"), std::string::npos);
+    ASSERT_TRUE(conn->stop());
+    ASSERT_TRUE(eventually([&] { return conn->status() == ConnectionStatus::Disconnected; }));
+
+    // Never started: an interface that is not there, or a service name pppd cannot take.
+    ::unlink(dir.file("argv").c_str());
+    prefs->setValue(QStringLiteral("/NetworkServices/%1/Interface").arg(*id),
+                    QVariantMap{{kKeyType, kTypePPP},
+                                {kKeySubType, kSubTypePPPoE},
+                                {kKeyDeviceName, QStringLiteral("eth9")},
+                                {kKeyHardware, kTypeEthernet}});
+    ASSERT_TRUE(prefs->commit());
+    EXPECT_FALSE(conn->start(account));
+    EXPECT_EQ(lastError(), int(Status::NoDevice));
+    QVariantMap badName = account;
+    badName[kEntityPPP] = QVariantMap{{kPPPAuthName, QStringLiteral("alice")},
+                                      {kPPPCommRemoteAddress, QStringLiteral("two words")}};
+    EXPECT_FALSE(conn->start(badName));
+    EXPECT_EQ(lastError(), int(Status::InvalidArgument));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("argv"))));
+}
+
 TEST_F(LinuxNetworkTest, PppdsExitCodeIsTheErrorAndBadRequestsNeverStartIt) {
     ScopedBackend use(std::make_shared<LinuxNetwork>(options()));
     auto prefs = Preferences::open(kClient);

@@ -260,6 +260,7 @@ TEST(LinuxReaders, PppdLogLines) {
         const char* local;
     } rows[] = {
         {"Serial connection established.", 4, "", ""},
+        {"PPP session is 1", 4, "", ""},
         {"Using interface ppp3", -1, "ppp3", ""},
         {"Connect: ppp3 <--> /dev/ttyUSB0", 5, "ppp3", ""},
         {"PAP authentication succeeded", 7, "", ""},
@@ -312,6 +313,29 @@ TEST(LinuxReaders, DialStringsArgumentsAndTheChatScript) {
     EXPECT_TRUE(a.contains("nodetach"));
     c.metric = -1;
     EXPECT_FALSE(pppdArguments(c).contains("defaultroute-metric"));
+
+    // PPPoE: the rp-pppoe plug-in on the interface, no device, no connect script.
+    PppdCommand e;
+    e.pppoeInterface = "eth0";
+    e.pppoeService = "CorvinetPPP";
+    e.user = "alice";
+    e.linkname = "5D1C9E2A";
+    const QStringList p = pppdArguments(e);
+    EXPECT_EQ(p.mid(0, 5), (QStringList{"plugin", "rp-pppoe.so", "nic-eth0", "rp_pppoe_service",
+                                        "CorvinetPPP"}));
+    EXPECT_EQ(p.value(p.lastIndexOf("plugin") + 1), "passwordfd.so");
+    EXPECT_FALSE(p.contains("connect"));
+    EXPECT_FALSE(p.contains("lock"));
+    e.pppoeService.clear();
+    EXPECT_FALSE(pppdArguments(e).contains("rp_pppoe_service"));
+    for (const char* good : {"eth0", "enp0s31f6", "wlan0.5", "br-1"})
+        EXPECT_TRUE(isInterfaceName(good)) << good;
+    for (const char* bad : {"", ".", "..", "eth/0", "eth 0", "eth:0", "abcdefghijklmnop", "eth0\n"})
+        EXPECT_FALSE(isInterfaceName(bad)) << bad;
+    EXPECT_TRUE(isPppoeServiceName("CorvinetPPP"));
+    for (const char* bad : {"", "two words", "tab\there", "caf\xc3\xa9"})
+        EXPECT_FALSE(isPppoeServiceName(QString::fromUtf8(bad))) << bad;
+    EXPECT_FALSE(isPppoeServiceName(QString(65, u'x')));
 
     const QByteArray script = chatScript("#777");
     EXPECT_TRUE(script.contains("OK \"ATD#777\"\n"));

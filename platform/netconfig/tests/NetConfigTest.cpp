@@ -388,6 +388,40 @@ TEST_F(NetConfigTest, ConnectionsOnlyForPppServicesAndALinkUpOutsideIsSeen) {
     EXPECT_TRUE(eventually([&] { return conn->status() == ConnectionStatus::Disconnected; }));
 }
 
+TEST_F(NetConfigTest, APPPoEServiceRunsOverItsInterfaceAsScripted) {
+    const QString ethernetId = net->addService(QString(kTypeEthernet), "eth0");
+    auto prefs = Preferences::open(kClient);
+    const auto ethernet = prefs->service(ethernetId);
+    ASSERT_TRUE(ethernet);
+    const auto id = prefs->createService(*Interface::ppp(ethernet->interface));
+    ASSERT_TRUE(id);
+    prefs->setEntity(*id, kEntityPPP,
+                     {{kPPPAuthName, QStringLiteral("Corvinet")},
+                      {kPPPCommRemoteAddress, QStringLiteral("CorvinetPPP")}});
+    ASSERT_TRUE(prefs->commit());
+    auto conn = PppConnection::create(*id);
+    ASSERT_TRUE(conn);
+    const QVariantMap account{{kEntityPPP, QVariantMap{{kPPPAuthName, QStringLiteral("alice")},
+                                                       {kPPPAuthPassword, QStringLiteral("pw")}}}};
+    // Nothing to dial through without a script: the simulation has no access concentrator.
+    EXPECT_FALSE(conn->start(account));
+    EXPECT_EQ(lastError(), int(Status::NoDevice));
+
+    net->scriptNextAttempt(script({{1}, {8, 1s}}));
+    ASSERT_TRUE(conn->start(account)) << errorText(lastError()).toStdString();
+    const auto dial = net->lastDial();
+    ASSERT_TRUE(dial);
+    EXPECT_TRUE(dial->overEthernet);
+    EXPECT_EQ(dial->deviceName, "eth0");
+    EXPECT_TRUE(dial->devicePath.isEmpty());
+    EXPECT_EQ(dial->user, "alice");
+    EXPECT_EQ(dial->remoteAddress, "CorvinetPPP");
+    fake.advance(1s);
+    EXPECT_TRUE(eventually([&] { return conn->status() == ConnectionStatus::Connected; }));
+    ASSERT_TRUE(conn->stop());
+    EXPECT_TRUE(eventually([&] { return conn->status() == ConnectionStatus::Disconnected; }));
+}
+
 TEST_F(NetConfigTest, ScenarioGivesPreferencesInterfacesAndUptime) {
     QVariantMap prefs = tree::initial();
     const QString set = tree::currentSetId(prefs);

@@ -69,8 +69,7 @@ std::string registrationBody(const std::string& imsi, const std::string& keyText
         plain += static_cast<char16_t>(c);
     const auto bytes = login::utf16leBytes(plain, true);
     const auto author = login::triDesEncryptB64(bytes.data(), bytes.size(), keyText);
-    return "Author=" + login::urlencode(author.value_or("")) + "&KeyVer=" + version +
-           "&UTCTimeStamp=" + kStamp;
+    return "Author=" + author.value_or("") + "&KeyVer=" + version + "&UTCTimeStamp=" + kStamp;
 }
 
 std::string replaceField(std::string body, const std::string& key, const std::string& value) {
@@ -182,6 +181,14 @@ TEST_F(AccountTest, RegistrationRotatesKeysThenRegistersBySms) {
     // Every request takes the next answer of the plan, also one whose Author is refused.
     setPlan(Endpoint::Register, R"({"result": "rotate"})");
     const std::string imsi = "460036591234567";
+    // The server decodes nothing: the Author's Base64 counts only as it is.
+    const std::string plainBody = registrationBody(imsi, keys.key1.keyText, keys.key1.version);
+    const std::string author = between(plainBody + "&", "Author=", "&");
+    ASSERT_NE(author.find_first_of("+/="), std::string::npos);
+    https()->Post("/passport/uimautoreg",
+                  replaceField(plainBody, "Author", login::urlencode(author)),
+                  "application/x-www-form-urlencoded");
+    EXPECT_EQ(peer->requests("register").back().outcome, "bad author");
     auto res = https()->Post("/passport/uimautoreg",
                              registrationBody(imsi, keys.key1.keyText, keys.key1.version),
                              "application/x-www-form-urlencoded");
@@ -293,7 +300,7 @@ TEST_F(AccountTest, RecordingNeverHoldsASecret) {
     const std::string body = loginBody("18900001111@mail.example", "S3cret&pw");
     const auto login = postLogin(body);
     ASSERT_EQ(xmlValue(login->body, "Result", "Code"), "0");
-    std::vector<std::string> secrets{"S3cret&pw", "hot&spot=1",
+    std::vector<std::string> secrets{"S3cret&pw", "hot+spot/1",
                                      between(body + "&", "Author=", "&")};
     secrets.push_back(QUrl::fromPercentEncoding(secrets.back().c_str()).toStdString());
     std::string signOn = "/Set742Cookie.aspx?";
@@ -306,14 +313,12 @@ TEST_F(AccountTest, RecordingNeverHoldsASecret) {
     EXPECT_EQ(
         https()->Get(signOn + "RedirectUrl=" + login::urlencode(peer->httpsUrl("/page/a")))->status,
         302);
-    https()->Post(
-        "/portal/login",
-        "button=Login&UserName=18900001111%40cw.gd.lumora.example&Password=hot%26spot%3D1",
-        "application/x-www-form-urlencoded");
+    https()->Post("/portal/login",
+                  "button=Login&UserName=18900001111@cw.gd.lumora.example&Password=hot+spot/1",
+                  "application/x-www-form-urlencoded");
     const std::string reg =
         registrationBody("460036591234567", keys.key1.keyText, keys.key1.version);
     secrets.push_back(between(reg, "Author=", "&"));
-    secrets.push_back(QUrl::fromPercentEncoding(secrets.back().c_str()).toStdString());
     https()->Post("/passport/uimautoreg", reg, "application/x-www-form-urlencoded");
     https()->Post("/sync?Token=" + login::urlencode(secrets[4]), "Contacts=<ContactUpdate/>",
                   "application/x-www-form-urlencoded");

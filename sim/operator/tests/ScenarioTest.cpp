@@ -34,6 +34,8 @@ TEST(ScenarioTest, MistakesAreNamed) {
         {R"({"endpoints": {"update": []}})", "an empty list"},
         {R"({"endpoints": {"update": [1]}})", "must be an object"},
         {R"({"endpoints": {"update": {"delayMs": -1}}})", "out of range"},
+        {R"({"endpoints": {"login": {"location": "https://127.0.0.1/x"}}})",
+         "location needs a status"},
         {R"({"probeSites": [{"portal": "redirected"}]})", "unknown answer \"redirected\""},
         {R"({"accounts": [{"password": "x"}]})", "without \"user\""},
         {R"({"card": {"phone": "1", "pin": "1234"}})", "card: unknown key \"pin\""},

@@ -12,7 +12,7 @@ namespace {
 const char* kWlanScenario = R"({
   "realmDomain": "realm.example",
   "hotspotAccounts": [
-    {"user": "18912345678", "password": "p&w=1+2 x", "province": "gd"},
+    {"user": "18912345678", "password": "p+w/1%2B x", "province": "gd"},
     {"user": "alice", "password": "pw", "province": "bj"},
     {"user": "bob@corp.example", "password": "secret"}
   ],
@@ -24,12 +24,11 @@ const char* kWlanScenario = R"({
   ]
 })";
 
+// The login form as the portal takes it: the values inserted as they are.
 std::string form(const std::vector<std::pair<std::string, std::string>>& fields) {
     std::string out;
-    for (const auto& [k, v] : fields) {
-        out += (out.empty() ? "" : "&") + k + "=" +
-               QUrl::toPercentEncoding(QString::fromStdString(v)).toStdString();
-    }
+    for (const auto& [k, v] : fields)
+        out += (out.empty() ? "" : "&") + k + "=" + v;
     return out;
 }
 
@@ -96,7 +95,8 @@ TEST_F(WlanTest, HotspotExchangeLogsInAndOffThroughThePortal) {
     EXPECT_FALSE(isXml(probe->body.substr(0, probe->body.find("<!--"))));
     EXPECT_EQ(xmlValue(xml, "LoginURL"), peer->httpsUrl("/portal/login"));
 
-    // The user name in the form the client must post, and a password that needs encoding.
+    // The user name in the form the client must post, and a password with characters that a
+    // form decoder would change: the portal decodes nothing.
     struct Row {
         const char* user;
         const char* password;
@@ -104,11 +104,13 @@ TEST_F(WlanTest, HotspotExchangeLogsInAndOffThroughThePortal) {
         const char* outcome;
     };
     const std::vector<Row> rows{
-        {"18912345678@wlan.gd.realm.example", "p&w=1+2 x", "100", "verdict 100 (unknown account)"},
-        {"18912345678@cw.gd.realm.example", "p&w=1+2", "100", "verdict 100 (wrong password)"},
+        {"18912345678@wlan.gd.realm.example", "p+w/1%2B x", "100", "verdict 100 (unknown account)"},
+        {"18912345678%40cw.gd.realm.example", "p+w/1%2B x", "100", "verdict 100 (unknown account)"},
+        {"18912345678@cw.gd.realm.example", "p%2Bw%2F1%252B%20x", "100",
+         "verdict 100 (wrong password)"},
         {"alice@wlan.bj.realm.example", "pw", "50", "verdict 50"},
         {"bob@corp.example", "secret", "50", "verdict 50"},
-        {"18912345678@cw.gd.realm.example", "p&w=1+2 x", "50", "verdict 50"},
+        {"18912345678@cw.gd.realm.example", "p+w/1%2B x", "50", "verdict 50"},
     };
     std::string logoffUrl;
     for (const Row& row : rows) {
@@ -213,7 +215,7 @@ TEST_F(WlanTest, AccountQueryAndPasswordRequests) {
     std::lock_guard g(m);
     ASSERT_EQ(sms.size(), 1u);
     EXPECT_EQ(sms[0].first, "10659742");
-    EXPECT_NE(sms[0].second.find("p&w=1+2 x"), std::string::npos);
+    EXPECT_NE(sms[0].second.find("p+w/1%2B x"), std::string::npos);
     EXPECT_EQ(https()->Get("/wifi/password2?MobileNumber=1")->status, 200);
 }
 
