@@ -282,6 +282,10 @@ struct Planted {
     const char* reason;  // what the refusal names
 };
 
+void PrintTo(const Planted& p, std::ostream* os) {
+    *os << p.name;
+}
+
 class PlantedInPayload : public ::testing::TestWithParam<Planted> {};
 
 TEST_P(PlantedInPayload, RefusedWithNothingChanged) {

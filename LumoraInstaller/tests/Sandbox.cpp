@@ -230,6 +230,8 @@ QMap<QString, QString> snapshot(const QString& folder) {
             out[rel] = QStringLiteral("link ") + info.symLinkTarget();
         else if (info.isDir())
             out[rel + QLatin1Char('/')] = QStringLiteral("dir ") + mode;
+        else if (!S_ISREG(st.st_mode))  // a device or a pipe: never read
+            out[rel] = QStringLiteral("special %1 %2").arg(st.st_mode, 0, 8).arg(st.st_rdev);
         else
             out[rel] =
                 QStringLiteral("file %1 %2")
@@ -263,8 +265,7 @@ Installed installed(const Sandbox& box) {
 }
 
 std::string describe(const Installed& i) {
-    return "client " + std::to_string(i.client.size()) + " entries (version " +
-           i.client.value(QStringLiteral("version")).toStdString() + "), daemon " +
+    return "client " + std::to_string(i.client.size()) + " entries, daemon " +
            std::to_string(i.daemon.size()) + " entries, unit " + std::to_string(i.unit.size()) +
            " bytes" + (i.enabled ? ", enabled" : "");
 }

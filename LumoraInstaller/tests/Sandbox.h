@@ -83,8 +83,9 @@ class Sandbox {
     QMap<QByteArray, QByteArray> saved_;
 };
 
-// Every path under `folder` (relative, folders ending in "/") with the file's bytes and mode:
-// two snapshots are equal when nothing under the folder changed.
+// Every path under `folder` (relative, folders ending in "/") with the file's bytes and mode (a
+// link's target, a special file's type): two snapshots are equal when nothing under the folder
+// changed.
 QMap<QString, QString> snapshot(const QString& folder);
 
 // A script that ended with status 0 and no failure marker; one that failed with a reason.
