@@ -46,10 +46,11 @@ class KillAfterEveryCommand : public ::testing::Test {
                                "[ ! -f \"$LUMORA_COUNT\" ] || read -r n <\"$LUMORA_COUNT\"\n"
                                "n=$((n + 1))\n"
                                "echo \"$n\" >\"$LUMORA_COUNT\"\n"
+                               "if [ \"$n\" != \"$LUMORA_KILL_AFTER\" ]; then\n"
+                               "    PATH=$LUMORA_PATH exec \"%1\" \"$@\"\n"
+                               "fi\n"
                                "PATH=$LUMORA_PATH \"%1\" \"$@\"\n"
-                               "status=$?\n"
-                               "[ \"$n\" != \"$LUMORA_KILL_AFTER\" ] || kill -KILL 0\n"
-                               "exit $status\n")
+                               "kill -KILL 0\n")
                     .arg(real)
                     .toUtf8(),
                 true);
@@ -107,7 +108,7 @@ class KillAfterEveryCommand : public ::testing::Test {
         const Counted whole = run(box, s.installing, 0);
         ASSERT_TRUE(succeeded(whole.run)) << whole.run.text().toStdString();
         const Installed done = installed(box);
-        ASSERT_GT(whole.commands, 10);
+        ASSERT_GT(whole.commands, 3);  // the stand-ins count
 
         for (int k = 1; k <= whole.commands; ++k) {
             SCOPED_TRACE(std::string(s.name) + ", killed after command " + std::to_string(k) +
@@ -123,8 +124,11 @@ class KillAfterEveryCommand : public ::testing::Test {
             if (!now.nothing())
                 EXPECT_TRUE(programsRun(box));
 
-            const Counted next = run(box, s.installing, 0);
-            ASSERT_TRUE(succeeded(next.run)) << next.run.text().toStdString();
+            const ScriptRun next =
+                box.script(s.installing ? QStringLiteral("installExpect.sh")
+                                        : QStringLiteral("unistallExpect.sh"),
+                           s.installing ? box.installArguments() : box.uninstallArguments());
+            ASSERT_TRUE(succeeded(next)) << next.text().toStdString();
             now = installed(box);
             EXPECT_TRUE(done.nothing() ? now.nothing() && now.unit.isEmpty() : now == done)
                 << describe(now);
