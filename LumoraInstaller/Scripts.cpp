@@ -27,6 +27,8 @@ class ScriptJob final : public QObject {
   public:
     ScriptJob(const QObject* context, ScriptDone done)
         : context_(const_cast<QObject*>(context)), done_(std::move(done)) {}
+    // A password not written (the program never started) does not stay in freed memory.
+    ~ScriptJob() override { input_.fill('\0'); }
 
     void start(const QString& program, const QStringList& arguments, const QByteArray& input,
                Clock::Duration limit, const QStringList& environment) {

@@ -48,7 +48,9 @@ ScriptRun runNow(const QString& program, const QStringList& arguments,
     return result.value_or(ScriptRun{});
 }
 
-Sandbox::Sandbox() {
+Sandbox::Sandbox() : umask_(::umask(022)) {
+    // Folders the installer hands to root must not be writable by a shared group, whatever the
+    // umask the tests run under.
     // Canonical: the scripts refuse paths through a link.
     base = QFileInfo(QString::fromStdString(dir_.path())).canonicalFilePath();
     root = base + QStringLiteral("/root dir");
@@ -84,6 +86,7 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
+    ::umask(umask_);
     for (auto it = saved_.begin(); it != saved_.end(); ++it) {
         if (it.value().isNull())
             qunsetenv(it.key().constData());

@@ -4,7 +4,9 @@
 // chown first on PATH with their state folder, a copy of the installer's scripts, unit template
 // and settings whose "SudoPath" is the fake sudo, and a payload of a client and a daemon. The
 // process environment points at it for the sandbox's lifetime (HOME, XDG_DATA_HOME,
-// XDG_CONFIG_HOME, PATH, FAKE_STATE).
+// XDG_CONFIG_HOME, PATH, FAKE_STATE), and the umask is 022.
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -79,6 +81,7 @@ class Sandbox {
     static QByteArray read(const QString& path);
 
   private:
+    mode_t umask_;
     lumora::test::TempDir dir_;
     QMap<QByteArray, QByteArray> saved_;
 };
