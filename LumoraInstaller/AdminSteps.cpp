@@ -1,8 +1,20 @@
 #include "LumoraInstaller/AdminSteps.h"
 
-#include <QFileInfo>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "LumoraInstaller/ServiceUnit.h"
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/MainThread.h"
 
 namespace lumora::installer {
 
@@ -13,39 +25,184 @@ bool present(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
+QString canonical(const QString& path) {
+    const QString c = QFileInfo(path).canonicalFilePath();
+    return c.isEmpty() ? path : c;
+}
+
+// A user private group: named like the user, with nobody else in it.
+bool usersOwnGroup(gid_t gid) {
+    if (gid != ::getgid())
+        return false;
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* user = nullptr;
+    group gr{};
+    group* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size() / 2, &user) != 0 || !user)
+        return false;
+    if (::getgrgid_r(gid, &gr, buffer.data() + buffer.size() / 2, buffer.size() / 2, &found) != 0 ||
+        !found)
+        return false;
+    if (std::string_view(found->gr_name) != user->pw_name)
+        return false;
+    for (char** member = found->gr_mem; member && *member; ++member)
+        if (std::string_view(*member) != user->pw_name)
+            return false;
+    return true;
+}
+
+bool changeableByOthers(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;  // missing: the step reports what it misses
+    if (st.st_uid != 0 && st.st_uid != ::getuid())
+        return true;
+    if (S_ISLNK(st.st_mode))
+        return false;  // its mode means nothing; the script refuses links anyway
+    if (st.st_mode & S_IWOTH)
+        return true;
+    return (st.st_mode & S_IWGRP) && st.st_gid != 0 && !usersOwnGroup(st.st_gid);
+}
+
 }  // namespace
 
-AdminSteps::AdminSteps(const InstallerPaths& paths, const ScriptRunner& runner)
-    : paths_(paths), runner_(runner) {}
-
-StepResult AdminSteps::install(const QString& password) const {
-    QString error;
-    const auto unit = GeneratedUnit::create(paths_.unitTemplate(), paths_.daemonProgram(),
-                                            InstallerPaths::kUnitName, &error);
-    if (!unit)
-        return {StepOutcome::Failed, QStringLiteral("无法生成拨号服务的配置文件。")};
-    const ScriptRun run = runner_.doExpectScript(QStringLiteral("installExpect.sh"),
-                                                 {unit->path(), paths_.unitPath(), paths_.payload,
-                                                  paths_.clientFolder(), paths_.daemonFolder()},
-                                                 password);
-    forgetSudo();
-    const bool installed = QFileInfo(paths_.unitPath()).isFile() && paths_.clientInstalled() &&
-                           QFileInfo(paths_.daemonFolder()).isDir();
-    return judgeStep(run, installed, QStringLiteral("安装后缺少文件，请重新安装。"));
+const char* toString(AdminSteps::Stage s) {
+    switch (s) {
+        case AdminSteps::Stage::Idle:
+            return "idle";
+        case AdminSteps::Stage::CheckFiles:
+            return "check files";
+        case AdminSteps::Stage::StopClients:
+            return "stop clients";
+        case AdminSteps::Stage::Privileged:
+            return "privileged";
+        case AdminSteps::Stage::ForgetSudo:
+            return "forget sudo";
+    }
+    return "?";
 }
 
-StepResult AdminSteps::uninstall(const QString& password) const {
-    const ScriptRun run = runner_.doExpectScript(
-        QStringLiteral("unistallExpect.sh"),
-        {paths_.unitPath(), paths_.clientFolder(), paths_.daemonFolder()}, password);
-    forgetSudo();
-    const bool removed = !present(paths_.unitPath()) && !present(paths_.clientFolder()) &&
-                         !present(paths_.daemonFolder());
-    return judgeStep(run, removed, QStringLiteral("卸载后仍有文件残留，请重新卸载。"));
+QString unsafeInstallerFile(const InstallerPaths& paths, AdminSteps::Operation op) {
+    const bool install = op == AdminSteps::Operation::Install;
+    QStringList files = {paths.resources, paths.settings, paths.resource(QStringLiteral("kill.sh")),
+                         paths.resource(QStringLiteral("killSudoExpect.sh")),
+                         paths.resource(install ? QStringLiteral("installExpect.sh")
+                                                : QStringLiteral("unistallExpect.sh"))};
+    if (install)
+        files << paths.unitTemplate() << paths.payload;
+    for (const QString& f : files)
+        if (changeableByOthers(f))
+            return f;
+    if (!install)
+        return {};
+    for (const QString& tree : {QStringLiteral("/LumoraClient"), QStringLiteral("/LRePPPoE")}) {
+        const QString top = paths.payload + tree;
+        if (changeableByOthers(top))
+            return top;
+        if (QFileInfo(top).isSymLink())
+            continue;
+        QDirIterator it(top, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString f = it.next();
+            if (changeableByOthers(f))
+                return f;
+        }
+    }
+    return {};
 }
 
-void AdminSteps::forgetSudo() const {
-    runner_.doShellScript(QStringLiteral("killSudoExpect.sh"));
+bool adminStepRunning(const InstallerPaths& paths) {
+    const int fd = ::open(QFile::encodeName(paths.lockFile()).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // releases the shared lock when it was taken
+    return held;
+}
+
+AdminSteps::AdminSteps(const InstallerPaths& paths, const ScriptRunner& runner, QObject* parent)
+    : QObject(parent), paths_(paths), runner_(runner) {}
+
+AdminSteps::~AdminSteps() {
+    password_.fill(QLatin1Char('\0'));
+}
+
+bool AdminSteps::start(Operation op, const QString& password, Done done) {
+    if (running())
+        return false;
+    op_ = op;
+    done_ = std::move(done);
+    stage_ = Stage::CheckFiles;
+    const QString unsafe = unsafeInstallerFile(paths_, op);
+    if (!unsafe.isEmpty()) {
+        runOnMain(this, [this, unsafe] { finish({StepOutcome::Unsafe, unsafe}); });
+        return true;
+    }
+    password_ = password;
+    stopClients();
+    return true;
+}
+
+void AdminSteps::stopClients() {
+    stage_ = Stage::StopClients;
+    runner_.doShellScript(
+        this, QStringLiteral("kill.sh"), {paths_.clientFolder()}, [this](const ScriptRun& run) {
+            if (run.end == ScriptRun::End::Exited && run.exitCode == 0 && !run.hasMarker()) {
+                privileged();
+                return;
+            }
+            password_.fill(QLatin1Char('\0'));
+            password_.clear();
+            const QString reason = run.reason();
+            finish({StepOutcome::Failed,
+                    reason.isEmpty() ? QStringLiteral("无法停止正在运行的Lumora校园。") : reason});
+        });
+}
+
+void AdminSteps::privileged() {
+    stage_ = Stage::Privileged;
+    const bool install = op_ == Operation::Install;
+    const QStringList arguments = install ? QStringList{canonical(paths_.unitTemplate()),
+                                                        paths_.unitPath(),
+                                                        canonical(paths_.payload),
+                                                        paths_.clientFolder(),
+                                                        paths_.daemonFolder(),
+                                                        paths_.runFolder()}
+                                          : QStringList{paths_.unitPath(), paths_.clientFolder(),
+                                                        paths_.daemonFolder(), paths_.runFolder()};
+    const QString script =
+        install ? QStringLiteral("installExpect.sh") : QStringLiteral("unistallExpect.sh");
+    runner_.doExpectScript(this, script, arguments, password_, [this, install](ScriptRun run) {
+        if (run.end == ScriptRun::End::TimedOut && adminStepRunning(paths_))
+            run.stillRunning = true;
+        const bool postcondition =
+            install ? QFileInfo(paths_.unitPath()).isFile() && paths_.clientInstalled() &&
+                          QFileInfo(paths_.daemonFolder()).isDir()
+                    : !present(paths_.unitPath()) && !present(paths_.clientFolder()) &&
+                          !present(paths_.daemonFolder());
+        forgetSudo(judgeStep(run, postcondition,
+                             install ? QStringLiteral("安装后缺少文件，请重新安装。")
+                                     : QStringLiteral("卸载后仍有文件残留，请重新卸载。")));
+    });
+    password_.fill(QLatin1Char('\0'));
+    password_.clear();
+}
+
+void AdminSteps::forgetSudo(const StepResult& result) {
+    stage_ = Stage::ForgetSudo;
+    runner_.doShellScript(this, QStringLiteral("killSudoExpect.sh"), {runner_.sudo()},
+                          [this, result](const ScriptRun&) { finish(result); });
+}
+
+void AdminSteps::finish(const StepResult& result) {
+    stage_ = Stage::Idle;
+    Done done = std::move(done_);
+    done_ = nullptr;
+    if (done)
+        done(result);
 }
 
 }  // namespace lumora::installer

@@ -1,33 +1,70 @@
 #pragma once
-// The installer's administrator steps, each one run of a script through sudo, judged on the
-// script's status, its failure marker and what it must leave behind:
-// - install: "installExpect.sh <unit> <unit destination> <payload> <client> <daemon>" (also the
-//   reinstall: the trees are replaced whole, so nothing is removed before the step succeeds);
-//   done when the unit, the client's program and the daemon's folder are there;
-// - uninstall: "unistallExpect.sh <unit destination> <client> <daemon>"; done when all three
-//   are gone.
-// After each step sudo's cached credentials are dropped ("killSudoExpect.sh").
+// The installer's administrator steps. A step runs in stages, one script each after the first:
+// 1. CheckFiles: the installer's own files that the step hands to root may be changed by nobody
+//    but the user and root; otherwise nothing runs (StepOutcome::Unsafe);
+// 2. StopClients: "kill.sh <client>" stops the user's clients, also those started since the
+//    installer opened;
+// 3. Privileged, through sudo with the password:
+//    - install (also the reinstall): "installExpect.sh <unit template> <unit destination>
+//      <payload> <client> <daemon> <run folder>", the template and the payload as canonical
+//      paths (the script reads through no link); done when the unit, the client's program and
+//      the daemon's folder are there;
+//    - uninstall: "unistallExpect.sh <unit destination> <client> <daemon> <run folder>"; done
+//      when all three are gone;
+// 4. ForgetSudo: "killSudoExpect.sh <sudo>" drops sudo's cached credentials.
+// A privileged run that timed out counts as still running while the steps' lock
+// (InstallerPaths::lockFile) is held.
 //
-// Main thread only; each call waits (ScriptRunner) and returns the outcome.
+// Main thread only. `done` runs once, after start() has returned, unless this object is
+// destroyed first: then the end is dropped (what runs as root goes on to its own end).
+#include <QObject>
 #include <QString>
+#include <functional>
 
 #include "LumoraInstaller/InstallerPaths.h"
 #include "LumoraInstaller/Scripts.h"
 
 namespace lumora::installer {
 
-class AdminSteps {
+class AdminSteps final : public QObject {
   public:
-    AdminSteps(const InstallerPaths& paths, const ScriptRunner& runner);
+    enum class Operation { Install, Uninstall };
+    enum class Stage { Idle, CheckFiles, StopClients, Privileged, ForgetSudo };
+    using Done = std::function<void(const StepResult&)>;
 
-    StepResult install(const QString& password) const;
-    StepResult uninstall(const QString& password) const;
+    // `paths` and `runner` outlive this object.
+    AdminSteps(const InstallerPaths& paths, const ScriptRunner& runner, QObject* parent = nullptr);
+    ~AdminSteps() override;
+
+    // Starts `op`; false (and nothing starts) while a step runs.
+    bool start(Operation op, const QString& password, Done done);
+    Stage stage() const { return stage_; }
+    bool running() const { return stage_ != Stage::Idle; }
 
   private:
-    void forgetSudo() const;
+    void stopClients();
+    void privileged();
+    void forgetSudo(const StepResult& result);
+    void finish(const StepResult& result);
 
     const InstallerPaths& paths_;
     const ScriptRunner& runner_;
+    Stage stage_ = Stage::Idle;
+    Operation op_ = Operation::Install;
+    QString password_;
+    Done done_;
 };
+
+const char* toString(AdminSteps::Stage s);
+
+// The first of the installer's files that `op` hands to root (its resources folder, the
+// scripts of the step, the settings; for an install the unit template and everything in the
+// payload's two trees) that someone other than the user and root may change: owned by another
+// user, writable by others, or writable by a group other than root's and the user's own; empty
+// when there is none.
+QString unsafeInstallerFile(const InstallerPaths& paths, AdminSteps::Operation op);
+
+// Whether an administrator step holds the lock now.
+bool adminStepRunning(const InstallerPaths& paths);
 
 }  // namespace lumora::installer

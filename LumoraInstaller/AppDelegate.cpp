@@ -36,13 +36,18 @@ QWidget* AppDelegate::currentView() const {
 
 void AppDelegate::applicationDidFinishLaunching() {
     if (!context_.paths.clientInstalled()) {
-        stack_->setCurrentWidget(installView_);
-    } else {
-        const ScriptRun run = context_.runner.doShellScript(QStringLiteral("isRunning.sh"),
-                                                            {context_.paths.clientFolder()});
-        stack_->setCurrentWidget(clientIsRunning(run) ? static_cast<QWidget*>(runningView_)
-                                                      : unistallView_);
+        showWindow(installView_);
+        return;
     }
+    context_.runner.doShellScript(
+        window_.get(), QStringLiteral("isRunning.sh"), {context_.paths.clientFolder()},
+        [this](const ScriptRun& run) {
+            showWindow(clientIsRunning(run) ? static_cast<QWidget*>(runningView_) : unistallView_);
+        });
+}
+
+void AppDelegate::showWindow(QWidget* view) {
+    stack_->setCurrentWidget(view);
     ui::centerWindow(window_.get());
     window_->show();
 }

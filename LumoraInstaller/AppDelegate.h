@@ -2,7 +2,8 @@
 // The installer's one window ("window") and the choice of its first view: the wizard
 // ("installView") when the client is not installed; otherwise "isRunning.sh" decides between
 // the reinstall/uninstall view ("unistallView", output exactly "0") and the running page
-// ("isRunningView", any other output), which leads to the reinstall/uninstall view.
+// ("isRunningView", any other output), which leads to the reinstall/uninstall view. The window
+// shows once the view is chosen.
 //
 // Main thread only. The delegate owns the window and its views.
 #include <QObject>
@@ -24,7 +25,7 @@ class AppDelegate final : public QObject {
     explicit AppDelegate(InstallerContext context);
     ~AppDelegate() override;
 
-    // Chooses the first view and shows the window.
+    // Chooses the first view and shows the window (at once, or when "isRunning.sh" has ended).
     void applicationDidFinishLaunching();
 
     InstallerContext& context() { return context_; }
@@ -36,6 +37,8 @@ class AppDelegate final : public QObject {
     QWidget* currentView() const;
 
   private:
+    void showWindow(QWidget* view);
+
     InstallerContext context_;
     std::unique_ptr<QWidget> window_;
     QStackedWidget* stack_;

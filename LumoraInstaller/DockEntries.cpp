@@ -34,10 +34,11 @@ bool addToDock(const InstallerPaths& paths, QString* error) {
     return ui::DesktopEntry(paths.entryFolder, InstallerPaths::kEntryId).write(f, error);
 }
 
-void restartDock(const InstallerPaths& paths, const ScriptRunner& runner) {
+void restartDock(const InstallerPaths& paths, const ScriptRunner& runner, const QObject* context) {
     if (paths.entryFolder.isEmpty() || !QDir(paths.entryFolder).exists())
         return;
-    runner.doProgram(QStringLiteral("update-desktop-database"), {paths.entryFolder});
+    runner.doProgram(context, QStringLiteral("update-desktop-database"), {paths.entryFolder},
+                     [](const ScriptRun&) {});
 }
 
 QStringList delAppFromDock(const InstallerPaths& paths) {

@@ -11,7 +11,8 @@
 namespace lumora::installer {
 
 struct InstallerContext {
-    explicit InstallerContext(InstallerPaths p) : paths(std::move(p)), runner(paths.resources) {}
+    explicit InstallerContext(InstallerPaths p)
+        : paths(std::move(p)), runner(paths.resources, paths.settings) {}
 
     InstallerPaths paths;
     ScriptRunner runner;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "platform/foundation/Deployment.h"
 #include "platform/ui/DesktopEntry.h"
 
 namespace lumora::installer {
@@ -24,6 +25,12 @@ std::optional<InstallerPaths> InstallerPaths::fromEnvironment(const QString& res
     p.resources = QDir::cleanPath(resources);
     p.payload = p.resources;
     p.entryFolder = ui::DesktopEntry::defaultFolder();
+    p.settings = p.resource(QStringLiteral("InstallerSettings.plist"));
+    if (isSimulation()) {
+        const QString own = simulationFolder() + QStringLiteral("/InstallerSettings.plist");
+        if (QFileInfo(own).isFile())
+            p.settings = own;
+    }
     return p;
 }
 

@@ -5,9 +5,13 @@
 //                                                   bin/LumoraClient exists)
 //   <root>/opt/LRePPPoE                             the dial daemon's folder
 //   <root>/etc/systemd/system/com.veltrana.lrnetd.service   the daemon's unit
+//   <root>/run/systemd/system                       present while systemd runs
+//   <root>/run/LumoraInstaller.lock                 held by the administrator step that runs
 //   $XDG_DATA_HOME/applications/com.qorvid.lumoraclient.desktop   the desktop entry
+// The two installed folders are links into the installed generation (see installExpect.sh).
 // The installer's own resources (scripts, unit template, images) lie in `resources`; the
-// payload it installs ("LumoraClient/", "LRePPPoE/") in `payload`, normally the same folder.
+// payload it installs ("LumoraClient/", "LRePPPoE/") in `payload`, normally the same folder;
+// its settings in `settings`, normally "InstallerSettings.plist" among the resources.
 #include <QString>
 #include <optional>
 
@@ -18,12 +22,15 @@ struct InstallerPaths {
     QString resources;    // the installer's Resources folder
     QString payload;      // holds "LumoraClient/" and "LRePPPoE/"
     QString entryFolder;  // where desktop entries go; empty when the user has no home
+    QString settings;     // the settings property list
 
     static inline const QString kUnitName = QStringLiteral("com.veltrana.lrnetd.service");
     static inline const QString kEntryId = QStringLiteral("com.qorvid.lumoraclient.desktop");
 
-    // The table for `resources`, with the root from LUMORA_INSTALL_ROOT and the entry folder
-    // from the XDG variables; nullopt (and `error`) for a root that is not absolute.
+    // The table for `resources`, with the root from LUMORA_INSTALL_ROOT, the entry folder from
+    // the XDG variables, and under simulation (LUMORA_SIMULATION) the run folder's
+    // "InstallerSettings.plist" when it has one; nullopt (and `error`) for a root that is not
+    // absolute.
     static std::optional<InstallerPaths> fromEnvironment(const QString& resources,
                                                          QString* error = nullptr);
 
@@ -34,6 +41,8 @@ struct InstallerPaths {
     QString daemonProgram() const { return daemonFolder() + QStringLiteral("/lrnetd"); }
     QString unitPath() const { return root + QStringLiteral("/etc/systemd/system/") + kUnitName; }
     QString unitTemplate() const { return resource(kUnitName); }
+    QString runFolder() const { return root + QStringLiteral("/run"); }
+    QString lockFile() const { return runFolder() + QStringLiteral("/LumoraInstaller.lock"); }
     QString resource(const QString& name) const { return resources + QLatin1Char('/') + name; }
 
     // The client counts as installed when its program exists.

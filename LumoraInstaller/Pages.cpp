@@ -1,6 +1,7 @@
 #include "LumoraInstaller/Pages.h"
 
 #include <QFile>
+#include <QLineEdit>
 
 #include "LumoraInstaller/Scripts.h"
 #include "platform/ui/art/Art.h"
@@ -17,11 +18,11 @@ QPixmap stepImage(const InstallerPaths& paths, bool on) {
     return {};
 }
 
-QString userName(const ScriptRunner& runner) {
-    const ScriptRun run = runner.doShellScript(QStringLiteral("user.sh"));
-    if (run.end != ScriptRun::End::Exited || run.exitCode != 0 || run.hasMarker())
-        return {};
-    return run.text().trimmed();
+void fillUserName(const ScriptRunner& runner, QLineEdit* field) {
+    runner.doShellScript(field, QStringLiteral("user.sh"), {}, [field](const ScriptRun& run) {
+        if (run.end == ScriptRun::End::Exited && run.exitCode == 0 && !run.hasMarker())
+            field->setText(run.text().trimmed());
+    });
 }
 
 ui::Alert dockQuestion() {
@@ -47,6 +48,36 @@ ui::Alert wrongPassword() {
 
 ui::Alert failure(const QString& message, const QString& reason) {
     return {ui::Alert::Style::Critical, message, reason, {QStringLiteral("确定")}};
+}
+
+ui::Alert notAllowed() {
+    return {
+        ui::Alert::Style::Warning,
+        QStringLiteral("当前用户没有管理员权限！"),
+        QStringLiteral("该用户不在 sudoers 中，不能安装或卸载，请使用管理员账户或联系系统管理员"),
+        {QStringLiteral("确定")}};
+}
+
+ui::Alert unsafeFiles(const QString& path) {
+    return {ui::Alert::Style::Critical,
+            QStringLiteral("安装程序的文件不安全！"),
+            QStringLiteral("“%1”可被其他用户修改，请改正其权限后重试").arg(path),
+            {QStringLiteral("确定")}};
+}
+
+ui::Alert stepAlert(const StepResult& result, const QString& failed) {
+    switch (result.outcome) {
+        case StepOutcome::Refused:
+            return wrongPassword();
+        case StepOutcome::NotAllowed:
+            return notAllowed();
+        case StepOutcome::Unsafe:
+            return unsafeFiles(result.reason);
+        case StepOutcome::Done:
+        case StepOutcome::Failed:
+            break;
+    }
+    return failure(failed, result.reason);
 }
 
 }  // namespace lumora::installer

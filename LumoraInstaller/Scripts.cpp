@@ -3,13 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QFileInfo>
+#include <QDir>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
-#include <memory>
+#include <cerrno>
+#include <cstdio>
 
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/MainTimer.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -18,17 +19,126 @@ namespace lumora::installer {
 namespace {
 
 constexpr auto kDefaultTimeout = std::chrono::seconds(300);
+const QString kDefaultSudo = QStringLiteral("/usr/bin/sudo");
 
-Clock::Duration timeoutSetting(const QString& resources) {
-    const auto plist = readPropertyListFile(resources + QStringLiteral("/InstallerSettings.plist"));
-    if (plist) {
-        bool ok = false;
-        const qlonglong seconds =
-            plist->toMap().value(QStringLiteral("ScriptTimeout")).toLongLong(&ok);
-        if (ok && seconds > 0)
-            return std::chrono::seconds(seconds);
+// One run: owns its process until the process has ended, which may be after the run's outcome
+// was handed over (a group that could not be killed) and after its owner has gone.
+class ScriptJob final : public QObject {
+  public:
+    ScriptJob(const QObject* context, ScriptDone done)
+        : context_(const_cast<QObject*>(context)), done_(std::move(done)) {}
+    // A password not written (the program never started) does not stay in freed memory.
+    ~ScriptJob() override { input_.fill('\0'); }
+
+    void start(const QString& program, const QStringList& arguments, const QByteArray& input,
+               Clock::Duration limit, const QStringList& environment) {
+        input_ = input;
+        process_.setProgram(program);
+        process_.setArguments(arguments);
+        if (!environment.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const QString& entry : environment) {
+                const qsizetype eq = entry.indexOf(QLatin1Char('='));
+                env.insert(entry.left(eq), entry.mid(eq + 1));
+            }
+            process_.setProcessEnvironment(env);
+        }
+        // Its own process group, so the deadline reaches the script's children too.
+        process_.setChildProcessModifier([] { ::setpgid(0, 0); });
+        connect(&process_, &QProcess::started, this, [this] {
+            if (!input_.isEmpty())
+                process_.write(input_);
+            input_.fill('\0');
+            input_.clear();
+            process_.closeWriteChannel();
+        });
+        connect(&process_, &QProcess::readyReadStandardOutput, this,
+                [this] { run_.output += process_.readAllStandardOutput(); });
+        connect(&process_, &QProcess::readyReadStandardError, this, [this] {
+            const QByteArray bytes = process_.readAllStandardError();
+            run_.errors += bytes;
+            std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+        });
+        connect(&process_, &QProcess::finished, this, [this] { ended(); });
+        connect(&process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+            if (e == QProcess::FailedToStart)
+                ended();
+        });
+        // Common: the deadline holds inside the modal password window too.
+        MainTimer::schedule(this, limit, false, MainTimer::Mode::Common,
+                            [this](MainTimer&) { expire(); });
+        process_.start();
     }
+
+  private:
+    void ended() {
+        if (ended_)
+            return;
+        ended_ = true;
+        run_.output += process_.readAllStandardOutput();
+        run_.errors += process_.readAllStandardError();
+        if (timedOut_) {
+            run_.end = ScriptRun::End::TimedOut;
+        } else if (process_.error() == QProcess::FailedToStart) {
+            run_.end = ScriptRun::End::NotStarted;
+        } else if (process_.exitStatus() == QProcess::CrashExit) {
+            run_.end = ScriptRun::End::Crashed;
+        } else {
+            run_.end = ScriptRun::End::Exited;
+            run_.exitCode = process_.exitCode();
+        }
+        deliver();
+        deleteLater();
+    }
+
+    void expire() {
+        if (ended_)
+            return;
+        timedOut_ = true;
+        const qint64 pid = process_.processId();
+        // Killed (or already gone): the process's end follows and is reported as the time-out.
+        if (pid > 0 && (::kill(-static_cast<pid_t>(pid), SIGKILL) == 0 || errno == ESRCH))
+            return;
+        run_.end = ScriptRun::End::TimedOut;
+        run_.stillRunning = true;
+        deliver();
+    }
+
+    void deliver() {
+        if (delivered_)
+            return;
+        delivered_ = true;
+        if (!context_)
+            return;
+        runOnMain(context_.data(), [done = std::move(done_), run = run_] { done(run); });
+    }
+
+    QPointer<QObject> context_;
+    ScriptDone done_;
+    QProcess process_;
+    QByteArray input_;
+    ScriptRun run_;
+    bool timedOut_ = false;
+    bool ended_ = false;
+    bool delivered_ = false;
+};
+
+QVariantMap readSettings(const QString& path) {
+    const auto plist = readPropertyListFile(path);
+    return plist ? plist->toMap() : QVariantMap{};
+}
+
+Clock::Duration timeoutSetting(const QVariantMap& settings) {
+    bool ok = false;
+    const qlonglong seconds = settings.value(QStringLiteral("ScriptTimeout")).toLongLong(&ok);
+    if (ok && seconds > 0)
+        return std::chrono::seconds(seconds);
     return kDefaultTimeout;
+}
+
+QString sudoSetting(const QVariantMap& settings) {
+    const QString path = settings.value(QStringLiteral("SudoPath")).toString();
+    return QDir::isAbsolutePath(path) ? path : kDefaultSudo;
 }
 
 }  // namespace
@@ -51,128 +161,63 @@ QString ScriptRun::reason() const {
     return {};
 }
 
-ScriptRun excuteScript(const QString& program, const QStringList& arguments,
-                       const QByteArray& input, Clock::Duration limit) {
-    ScriptRun run;
-    // Kept on the heap: a group the installer may not signal (sudo's) outlives the wait, and
-    // QProcess would block in its destructor until it ends.
-    auto* process = new QProcess;
-    process->setProgram(program);
-    process->setArguments(arguments);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // Its own process group, so the deadline reaches the script's children too.
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
-
-    QEventLoop loop;
-    bool ended = false;
-    bool timedOut = false;
-    QObject::connect(process, &QProcess::finished, &loop, [&] {
-        ended = true;
-        loop.quit();
-    });
-    QObject::connect(process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart) {
-            ended = true;
-            loop.quit();
-        }
-    });
-    QObject::connect(process, &QProcess::readyReadStandardOutput, &loop,
-                     [&] { run.output += process->readAllStandardOutput(); });
-
-    process->start();
-    // The input goes into the pipe now, not on a later pass of the event loop: a line of a few
-    // bytes fits the pipe whether or not the child reads it, and nothing of it stays queued in
-    // this process.
-    if (process->waitForStarted(-1)) {
-        if (!input.isEmpty()) {
-            process->write(input);
-            process->waitForBytesWritten(-1);
-        }
-        process->closeWriteChannel();
-    }
-
-    QObject context;
-    // Common: the deadline holds inside the modal password window too.
-    MainTimer::schedule(&context, limit, false, MainTimer::Mode::Common, [&](MainTimer&) {
-        timedOut = true;
-        const qint64 pid = process->processId();
-        if (pid > 0 && ::kill(-static_cast<pid_t>(pid), SIGKILL) == 0)
-            return;  // the group dies; `finished` ends the wait
-        loop.quit();
-    });
-    {
-        MainModalScope modal;
-        if (!ended)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    run.output += process->readAllStandardOutput();
-
-    if (timedOut) {
-        run.end = ScriptRun::End::TimedOut;
-    } else if (process->error() == QProcess::FailedToStart) {
-        run.end = ScriptRun::End::NotStarted;
-    } else if (process->exitStatus() == QProcess::CrashExit) {
-        run.end = ScriptRun::End::Crashed;
-    } else {
-        run.end = ScriptRun::End::Exited;
-        run.exitCode = process->exitCode();
-    }
-
-    if (process->state() == QProcess::NotRunning) {
-        delete process;
-    } else {
-        process->disconnect(&loop);
-        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    }
-    return run;
+void excuteScript(const QObject* context, const QString& program, const QStringList& arguments,
+                  const QByteArray& input, Clock::Duration limit, ScriptDone done,
+                  const QStringList& environment) {
+    auto* job = new ScriptJob(context, std::move(done));
+    job->start(program, arguments, input, limit, environment);
 }
 
 bool clientIsRunning(const ScriptRun& run) {
     return !(run.end == ScriptRun::End::Exited && run.output == "0");
 }
 
-ScriptRunner::ScriptRunner(QString resources)
-    : resources_(std::move(resources)), timeout_(timeoutSetting(resources_)) {}
+ScriptRunner::ScriptRunner(QString resources, const QString& settings)
+    : resources_(std::move(resources)) {
+    const QVariantMap values = readSettings(settings);
+    timeout_ = timeoutSetting(values);
+    sudo_ = sudoSetting(values);
+}
 
 QString ScriptRunner::scriptPath(const QString& name) const {
     return resources_ + QLatin1Char('/') + name;
 }
 
-ScriptRun ScriptRunner::doShellScript(const QString& name, const QStringList& arguments) const {
-    return excuteScript(QStringLiteral("/bin/sh"), QStringList{scriptPath(name)} + arguments, {},
-                        timeout_);
+void ScriptRunner::doShellScript(const QObject* context, const QString& name,
+                                 const QStringList& arguments, ScriptDone done) const {
+    excuteScript(context, QStringLiteral("/bin/sh"), QStringList{scriptPath(name)} + arguments, {},
+                 timeout_, std::move(done));
 }
 
-ScriptRun ScriptRunner::doExpectScript(const QString& name, const QStringList& arguments,
-                                       const QString& password) const {
+void ScriptRunner::doExpectScript(const QObject* context, const QString& name,
+                                  const QStringList& arguments, const QString& password,
+                                  ScriptDone done) const {
     if (password.contains(QLatin1Char('\n')) || password.contains(QLatin1Char('\r'))) {
         // One line cannot carry it, so sudo could only refuse it: answered as a refusal.
         ScriptRun refused;
         refused.end = ScriptRun::End::Exited;
         refused.exitCode = 1;
-        return refused;
+        runOnMain(context, [done = std::move(done), refused] { done(refused); });
+        return;
     }
-    const QString sudo = QStandardPaths::findExecutable(QStringLiteral("sudo"));
-    if (sudo.isEmpty())
-        return {};
     QByteArray line = password.toUtf8();
     line += '\n';
-    ScriptRun run = excuteScript(
-        sudo,
+    // sudo's refusals are told apart by their text (sudoRefusedUser).
+    excuteScript(
+        context, sudo_,
         QStringList{QStringLiteral("-S"), QStringLiteral("-k"), QStringLiteral("-p"), QString(),
                     QStringLiteral("--"), QStringLiteral("/bin/sh"), scriptPath(name)} +
             arguments,
-        line, timeout_);
+        line, timeout_, std::move(done), {QStringLiteral("LC_ALL=C")});
     line.fill('\0');
-    return run;
 }
 
-ScriptRun ScriptRunner::doProgram(const QString& program, const QStringList& arguments) const {
+void ScriptRunner::doProgram(const QObject* context, const QString& program,
+                             const QStringList& arguments, ScriptDone done) const {
     const QString path =
         program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
-    if (path.isEmpty())
-        return {};
-    return excuteScript(path, arguments, {}, timeout_);
+    excuteScript(context, path.isEmpty() ? program : path, arguments, {}, timeout_,
+                 std::move(done));
 }
 
 const char* toString(StepOutcome o) {
@@ -181,10 +226,21 @@ const char* toString(StepOutcome o) {
             return "done";
         case StepOutcome::Refused:
             return "refused";
+        case StepOutcome::NotAllowed:
+            return "not allowed";
+        case StepOutcome::Unsafe:
+            return "unsafe";
         case StepOutcome::Failed:
             return "failed";
     }
     return "?";
+}
+
+bool sudoRefusedUser(const QByteArray& errors) {
+    // sudo's texts for a user without the right: "<user> is not in the sudoers file.",
+    // "<user> is not allowed to run sudo on <host>." and "Sorry, user <user> is not allowed to
+    // execute '<command>' as root on <host>."
+    return errors.contains("is not in the sudoers file") || errors.contains("is not allowed to");
 }
 
 StepResult judgeStep(const ScriptRun& run, bool postcondition, const QString& unmetReason) {
@@ -192,7 +248,9 @@ StepResult judgeStep(const ScriptRun& run, bool postcondition, const QString& un
         case ScriptRun::End::NotStarted:
             return {StepOutcome::Failed, QStringLiteral("无法运行 sudo，请确认已安装 sudo。")};
         case ScriptRun::End::TimedOut:
-            return {StepOutcome::Failed, QStringLiteral("操作超时，已停止。")};
+            return {StepOutcome::Failed,
+                    run.stillRunning ? QStringLiteral("操作超时，该步骤可能仍在运行，请稍后再试。")
+                                     : QStringLiteral("操作超时，已停止。")};
         case ScriptRun::End::Crashed:
             return {StepOutcome::Failed, QStringLiteral("操作意外中止。")};
         case ScriptRun::End::Exited:
@@ -203,7 +261,7 @@ StepResult judgeStep(const ScriptRun& run, bool postcondition, const QString& un
         return {StepOutcome::Failed, reason.isEmpty() ? QStringLiteral("未知错误。") : reason};
     }
     if (run.exitCode != 0)
-        return {StepOutcome::Refused, {}};
+        return {sudoRefusedUser(run.errors) ? StepOutcome::NotAllowed : StepOutcome::Refused, {}};
     if (!postcondition)
         return {StepOutcome::Failed, unmetReason};
     return {StepOutcome::Done, {}};

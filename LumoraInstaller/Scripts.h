@@ -2,22 +2,31 @@
 // Running the installer's scripts and judging what they did.
 //
 // Every run is an argument vector (never a shell string): "/bin/sh <script> <args>" for the
-// user's own steps, and "sudo -S -k -p '' -- /bin/sh <script> <args>" for the administrator
+// user's own steps, and "<sudo> -S -k -p '' -- /bin/sh <script> <args>" for the administrator
 // steps, whose password goes to standard input as one line, after which the input is closed.
-// The password is never in the arguments, the environment, a file or a log.
+// <sudo> is the "SudoPath" setting ("/usr/bin/sudo"), never a sudo found on PATH. The password
+// is never in the arguments, the environment, a file or a log.
 //
-// A run waits in a nested event loop on the main thread that takes no user input, until the
-// process ends or the deadline passes on Clock::current() (the "ScriptTimeout" setting of
-// "InstallerSettings.plist", 300 s when absent). Each run is the leader of its own process
-// group; at the deadline the group is killed (KILL) and the run counts as timed out. A group
-// that cannot be signalled (sudo's, once it runs as root) is left to end by itself.
+// A run never waits: it starts the process and returns; its end arrives later on the main
+// thread through the process's own signals, handed to a callback bound to a context object
+// (dropped when the context is destroyed first). The deadline is the "ScriptTimeout" setting
+// (300 s when absent) on Clock::current(), a timer that fires inside modal windows too. Each
+// run leads its own process group; at the deadline the group is killed (KILL) and the run counts
+// as timed out. A run whose group could not be signalled (a sudo once it runs as root) is
+// reported at the deadline as still running and left to end by itself; the process object
+// outlives the run's owner until then, so nothing ever waits for it.
+//
+// Settings come from "InstallerSettings.plist" (InstallerPaths::settings).
 //
 // Main thread only.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "platform/core/Clock.h"
+
+class QObject;
 
 namespace lumora::installer {
 
@@ -28,7 +37,10 @@ struct ScriptRun {
     enum class End { Exited, Crashed, NotStarted, TimedOut };
     End end = End::NotStarted;
     int exitCode = -1;
-    QByteArray output;  // standard output; standard error goes to the installer's own
+    // TimedOut only: the run could not be ended and may still be going on.
+    bool stillRunning = false;
+    QByteArray output;  // standard output
+    QByteArray errors;  // standard error (passed on to the installer's own as it comes)
 
     QString text() const { return QString::fromUtf8(output); }
     bool hasMarker() const { return output.contains(kFailureMarker); }
@@ -36,53 +48,70 @@ struct ScriptRun {
     QString reason() const;
 };
 
-// Runs `program` with `arguments`, writes `input` (may be empty) to its standard input and
-// closes it, and waits as described above for at most `limit`.
-ScriptRun excuteScript(const QString& program, const QStringList& arguments,
-                       const QByteArray& input, Clock::Duration limit);
+// Called once with the run's outcome, on the main thread, after the call that started it has
+// returned.
+using ScriptDone = std::function<void(const ScriptRun&)>;
+
+// Starts `program` with `arguments`, writes `input` (may be empty) to its standard input once
+// it has started and closes it, and calls `done` as described above, at the latest at `limit`,
+// unless `context` (a main-thread object, not null) is gone by then. `environment` entries
+// ("NAME=value") are added to the installer's own.
+void excuteScript(const QObject* context, const QString& program, const QStringList& arguments,
+                  const QByteArray& input, Clock::Duration limit, ScriptDone done,
+                  const QStringList& environment = {});
 
 // Whether the output of "isRunning.sh" says the client runs: anything but exactly "0".
 bool clientIsRunning(const ScriptRun& run);
 
 class ScriptRunner {
   public:
-    // Scripts are taken from `resources`.
-    explicit ScriptRunner(QString resources);
+    // Scripts are taken from `resources`, settings from the property list `settings`.
+    ScriptRunner(QString resources, const QString& settings);
 
     // "/bin/sh <resources>/<name> <arguments>".
-    ScriptRun doShellScript(const QString& name, const QStringList& arguments = {}) const;
-    // The same through "sudo -S -k -p '' --", the password on standard input. A password with
-    // a line break cannot be sent as one line: it is not sent, and the run ends as a refusal
-    // (status 1). NotStarted when there is no sudo.
-    ScriptRun doExpectScript(const QString& name, const QStringList& arguments,
-                             const QString& password) const;
+    void doShellScript(const QObject* context, const QString& name, const QStringList& arguments,
+                       ScriptDone done) const;
+    // The same through "<sudo> -S -k -p '' --", the password on standard input, sudo's messages
+    // in the C locale (see judgeStep). A password with a line break cannot be sent as one line:
+    // it is not sent, and the run ends as a refusal (status 1). NotStarted when there is no
+    // such sudo.
+    void doExpectScript(const QObject* context, const QString& name, const QStringList& arguments,
+                        const QString& password, ScriptDone done) const;
     // Another program (found on PATH when not a path), e.g. update-desktop-database.
-    ScriptRun doProgram(const QString& program, const QStringList& arguments) const;
+    void doProgram(const QObject* context, const QString& program, const QStringList& arguments,
+                   ScriptDone done) const;
 
     Clock::Duration timeout() const { return timeout_; }
+    QString sudo() const { return sudo_; }
     QString scriptPath(const QString& name) const;
 
   private:
     QString resources_;
     Clock::Duration timeout_;
+    QString sudo_;
 };
 
 // The outcome of an administrator step.
 enum class StepOutcome {
-    Done,     // exit status 0, no marker, and what the step must leave is there
-    Refused,  // sudo refused (non-zero status without the marker): "密码输入错误！"
-    Failed,   // the script failed (marker and reason), timed out, crashed or could not start,
-              // or its result is missing afterwards
+    Done,        // exit status 0, no marker, and what the step must leave is there
+    Refused,     // sudo refused the password (non-zero status, no marker): "密码输入错误！"
+    NotAllowed,  // sudo refused the user (not in the sudoers file, or not allowed the script)
+    Unsafe,      // the installer's own files may be changed by other users: not started
+    Failed,      // the script failed (marker and reason), timed out, crashed or could not
+                 // start, or its result is missing afterwards
 };
 const char* toString(StepOutcome o);
 
 struct StepResult {
     StepOutcome outcome = StepOutcome::Failed;
-    QString reason;  // shown under the failure's message; empty unless Failed
+    QString reason;  // shown under the outcome's message; empty for Done, Refused, NotAllowed
 };
 
 // Judges a finished administrator step. `postcondition` tells whether the step's result is
 // in place; `unmetReason` is shown when it is not.
 StepResult judgeStep(const ScriptRun& run, bool postcondition, const QString& unmetReason);
+
+// Whether sudo's standard error (C locale) says it refused the user rather than the password.
+bool sudoRefusedUser(const QByteArray& errors);
 
 }  // namespace lumora::installer

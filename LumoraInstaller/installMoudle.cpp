@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 
@@ -36,6 +37,7 @@ installMoudle::installMoudle(InstallerContext& context, QWidget* window, QWidget
     : QWidget(parent), context_(context), window_(window), ui_(new Ui::InstallView) {
     ui_->setupUi(this);
     codeWindow_ = new CodeWindow(window_);
+    steps_ = new AdminSteps(context_.paths, context_.runner, this);
     connect(ui_->next, &QPushButton::clicked, this, [this] { pageDown(); });
     connect(ui_->back, &QPushButton::clicked, this, [this] { pageUp(); });
     connect(ui_->cancel, &QPushButton::clicked, this, [this] { stop(); });
@@ -114,13 +116,17 @@ void installMoudle::showAuthrationWindow() {
     codeWindow_->codeSure()->setText(QStringLiteral("安装"));
     codeWindow_->codeSure()->show();
     codeWindow_->codeCancel()->show();
-    codeWindow_->user()->setText(userName(context_.runner));
+    fillUserName(context_.runner, codeWindow_->user());
     if (!codeWindow_->keyboardMonitorInstalled())
         codeWindow_->startKeyboardMonitor([this] { CWSure(); }, [this] { CWCancel(); });
     if (codeWindow_->isVisible())
         return;
     codeWindow_->userPSW()->setFocus();
-    win_ = ui::Prompter::current().runModal(codeWindow_);
+    QPointer<installMoudle> self(this);
+    const int code = ui::Prompter::current().runModal(codeWindow_);
+    if (!self)
+        return;  // the installer closed meanwhile
+    win_ = code;
     // However the window went (installed, cancelled, Escape, closed), the monitor goes with it.
     codeWindow_->stopKeyboardMonitor();
     codeWindow_->hide();
@@ -154,39 +160,33 @@ void installMoudle::setBusy(bool busy) {
 
 void installMoudle::doInstall() {
     setBusy(true);
-    QString password = codeWindow_->userPSW()->text();
-    const StepResult result = AdminSteps(context_.paths, context_.runner).install(password);
-    password.clear();
-    setBusy(false);
+    steps_->start(AdminSteps::Operation::Install, codeWindow_->userPSW()->text(),
+                  [this](const StepResult& result) { installEnded(result); });
+}
 
-    switch (result.outcome) {
-        case StepOutcome::Done:
-            codeWindow_->stopKeyboardMonitor();
-            codeWindow_->userPSW()->clear();
-            ui::Prompter::current().stopModal(codeWindow_, kCodeInstalled);
-            codeWindow_->hide();
-            step_ = 0;
-            ui::Prompter::current().beginSheet(window_, dockQuestion(),
-                                               [this](int code) { alertInstallEnded(code); });
-            return;
-        case StepOutcome::Refused:
-            codeWindow_->userPSW()->clear();
-            ui::Prompter::current().beginSheet(codeWindow_, wrongPassword(),
-                                               [this](int) { codeWindow_->userPSW()->setFocus(); });
-            return;
-        case StepOutcome::Failed:
-            ui::Prompter::current().beginSheet(codeWindow_,
-                                               failure(QStringLiteral("安装失败！"), result.reason),
-                                               [this](int) { codeWindow_->userPSW()->setFocus(); });
-            return;
+void installMoudle::installEnded(const StepResult& result) {
+    setBusy(false);
+    if (result.outcome == StepOutcome::Done) {
+        codeWindow_->stopKeyboardMonitor();
+        codeWindow_->userPSW()->clear();
+        ui::Prompter::current().stopModal(codeWindow_, kCodeInstalled);
+        codeWindow_->hide();
+        step_ = 0;
+        ui::Prompter::current().beginSheet(window_, dockQuestion(),
+                                           [this](int code) { alertInstallEnded(code); });
+        return;
     }
+    if (result.outcome == StepOutcome::Refused)
+        codeWindow_->userPSW()->clear();
+    ui::Prompter::current().beginSheet(codeWindow_, stepAlert(result, QStringLiteral("安装失败！")),
+                                       [this](int) { codeWindow_->userPSW()->setFocus(); });
 }
 
 void installMoudle::alertInstallEnded(int code) {
     if (code == ui::kAlertFirstButtonReturn)
         addToDock(context_.paths);
     else
-        restartDock(context_.paths, context_.runner);
+        restartDock(context_.paths, context_.runner, this);
     getOverPage();
 }
 

@@ -8,10 +8,13 @@
 // without an install leaves the installation page's count (so Back returns to the
 // introduction).
 //
-// Install: one administrator step (AdminSteps::install), at most one at a time. Success
-// closes the password window and asks on the main window whether to add the desktop entry,
-// then shows the done page. A refused password shows "密码输入错误！", a failed step "安装失败！"
-// with the reason, both over the password window, which stays for another try.
+// Install: one administrator step (AdminSteps, Install), at most one at a time; it runs while the
+// password window's modal session goes on, with the window's controls and the page's buttons
+// disabled. Success closes the password window and asks on the main window whether to add the
+// desktop entry, then shows the done page. A refused password shows "密码输入错误！", a user
+// sudo refuses "当前用户没有管理员权限！", installer files others may change
+// "安装程序的文件不安全！", a failed step "安装失败！" with the reason, all over the password
+// window, which stays for another try. The step's end is dropped when the page is destroyed first.
 //
 // Main thread only.
 #include <QString>
@@ -31,6 +34,7 @@ class InstallView;
 
 namespace lumora::installer {
 
+class AdminSteps;
 class CodeWindow;
 
 class installMoudle final : public QWidget {
@@ -58,6 +62,7 @@ class installMoudle final : public QWidget {
     void showPage(int index, const QString& title, const QString& heading, const QString& text);
     void showAuthrationWindow();
     void doInstall();
+    void installEnded(const StepResult& result);
     void alertInstallEnded(int code);
     void setBusy(bool busy);
 
@@ -65,6 +70,7 @@ class installMoudle final : public QWidget {
     QWidget* window_;
     std::unique_ptr<Ui::InstallView> ui_;
     CodeWindow* codeWindow_;
+    AdminSteps* steps_;
     qint64 step_ = 1;
     int win_ = 0;  // the password window's last modal code
     bool busy_ = false;

@@ -27,12 +27,14 @@ void runningMoudle::goOn() {
     busy_ = true;
     ui_->next->setEnabled(false);
     ui_->cancel->setEnabled(false);
-    context_.runner.doShellScript(QStringLiteral("kill.sh"), {context_.paths.clientFolder()});
-    ui_->next->setEnabled(true);
-    ui_->cancel->setEnabled(true);
-    busy_ = false;
-    if (uu)
-        uu();
+    context_.runner.doShellScript(this, QStringLiteral("kill.sh"), {context_.paths.clientFolder()},
+                                  [this](const ScriptRun&) {
+                                      ui_->next->setEnabled(true);
+                                      ui_->cancel->setEnabled(true);
+                                      busy_ = false;
+                                      if (uu)
+                                          uu();
+                                  });
 }
 
 void runningMoudle::exitProgram() {

@@ -1,6 +1,7 @@
 #pragma once
 // The page shown while the user runs the installed client ("isRunningView"): "继续" stops the
-// client ("kill.sh") and shows the reinstall/uninstall view, "取消" quits.
+// client ("kill.sh", the buttons disabled meanwhile) and then shows the reinstall/uninstall view,
+// "取消" quits.
 //
 // Main thread only.
 #include <QWidget>

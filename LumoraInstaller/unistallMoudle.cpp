@@ -1,8 +1,10 @@
 #include "LumoraInstaller/unistallMoudle.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@ unistallMoudle::unistallMoudle(InstallerContext& context, QWidget* window, QWidg
     : QWidget(parent), context_(context), window_(window), ui_(new Ui::UnistallView) {
     ui_->setupUi(this);
     codeWindow_ = new CodeWindow(window_);
+    steps_ = new AdminSteps(context_.paths, context_.runner, this);
+    tie_->page = this;
     connect(ui_->next, &QPushButton::clicked, this, [this] { install(); });
     connect(ui_->Delete, &QPushButton::clicked, this, [this] { unistall(); });
     connect(ui_->cancel, &QPushButton::clicked, this, [this] { exitprogram(); });
@@ -33,7 +37,10 @@ unistallMoudle::unistallMoudle(InstallerContext& context, QWidget* window, QWidg
     getFirstPage();
 }
 
-unistallMoudle::~unistallMoudle() = default;
+unistallMoudle::~unistallMoudle() {
+    std::lock_guard g(tie_->m);
+    tie_->page = nullptr;
+}
 
 void unistallMoudle::getFirstPage() {
     ui_->textView->setPlainText(QStringLiteral(
@@ -75,10 +82,14 @@ void unistallMoudle::openPasswordWindow(const QString& okTitle) {
     codeWindow_->codeSure()->setText(okTitle);
     codeWindow_->codeSure()->show();
     codeWindow_->codeCancel()->show();
-    codeWindow_->user()->setText(userName(context_.runner));
+    fillUserName(context_.runner, codeWindow_->user());
     codeWindow_->startKeyboardMonitor([this] { CWSure(); }, [this] { escape(); });
     codeWindow_->userPSW()->setFocus();
-    win_ = ui::Prompter::current().runModal(codeWindow_);
+    QPointer<unistallMoudle> self(this);
+    const int code = ui::Prompter::current().runModal(codeWindow_);
+    if (!self)
+        return;  // the installer closed meanwhile
+    win_ = code;
     codeWindow_->stopKeyboardMonitor();
     codeWindow_->hide();
 }
@@ -130,43 +141,41 @@ void unistallMoudle::setBusy(bool busy) {
 }
 
 void unistallMoudle::stepFailed(const StepResult& result, const QString& message) {
-    const auto refocus = [this](int) { codeWindow_->userPSW()->setFocus(); };
-    if (result.outcome == StepOutcome::Refused) {
+    if (result.outcome == StepOutcome::Refused)
         codeWindow_->userPSW()->clear();
-        ui::Prompter::current().beginSheet(codeWindow_, wrongPassword(), refocus);
-    } else {
-        ui::Prompter::current().beginSheet(codeWindow_, failure(message, result.reason), refocus);
-    }
+    ui::Prompter::current().beginSheet(codeWindow_, stepAlert(result, message),
+                                       [this](int) { codeWindow_->userPSW()->setFocus(); });
 }
 
 void unistallMoudle::doInstall() {
     setBusy(true);
-    QString password = codeWindow_->userPSW()->text();
-    const StepResult result = AdminSteps(context_.paths, context_.runner).install(password);
-    password.clear();
-    setBusy(false);
-    if (result.outcome != StepOutcome::Done) {
-        stepFailed(result, QStringLiteral("安装失败！"));
-        return;
-    }
-    closePasswordWindow(kCodeDone);
-    ui::Prompter::current().beginSheet(window_, dockQuestion(),
-                                       [this](int code) { alertInstallEnded2(code); });
+    steps_->start(AdminSteps::Operation::Install, codeWindow_->userPSW()->text(),
+                  [this](const StepResult& result) {
+                      setBusy(false);
+                      if (result.outcome != StepOutcome::Done) {
+                          stepFailed(result, QStringLiteral("安装失败！"));
+                          return;
+                      }
+                      closePasswordWindow(kCodeDone);
+                      ui::Prompter::current().beginSheet(
+                          window_, dockQuestion(), [this](int code) { alertInstallEnded2(code); });
+                  });
 }
 
 void unistallMoudle::doUnistall() {
     setBusy(true);
-    QString password = codeWindow_->userPSW()->text();
-    const StepResult result = AdminSteps(context_.paths, context_.runner).uninstall(password);
-    password.clear();
-    setBusy(false);
-    if (result.outcome != StepOutcome::Done) {
-        stepFailed(result, QStringLiteral("卸载失败！"));
-        return;
-    }
-    closePasswordWindow(kCodeDone);
-    ui::Prompter::current().beginSheet(window_, personalSettingsQuestion(),
-                                       [this](int code) { alertUnistallEnded(code); });
+    steps_->start(AdminSteps::Operation::Uninstall, codeWindow_->userPSW()->text(),
+                  [this](const StepResult& result) {
+                      setBusy(false);
+                      if (result.outcome != StepOutcome::Done) {
+                          stepFailed(result, QStringLiteral("卸载失败！"));
+                          return;
+                      }
+                      closePasswordWindow(kCodeDone);
+                      ui::Prompter::current().beginSheet(
+                          window_, personalSettingsQuestion(),
+                          [this](int code) { alertUnistallEnded(code); });
+                  });
 }
 
 void unistallMoudle::alertInstallEnded2(int code) {
@@ -174,7 +183,7 @@ void unistallMoudle::alertInstallEnded2(int code) {
     if (code == ui::kAlertFirstButtonReturn)
         addToDock(context_.paths);
     else
-        restartDock(context_.paths, context_.runner);
+        restartDock(context_.paths, context_.runner, this);
     haveDone(QStringLiteral("Lumora校园安装成功"),
              QStringLiteral("\n\tLumora校园已成功安装！\n\n\t谢谢您对Lumora校园的支持！"));
 }
@@ -182,31 +191,56 @@ void unistallMoudle::alertInstallEnded2(int code) {
 void unistallMoudle::alertUnistallEnded(int code) {
     delAppFromDock(context_.paths);
     // "保留" is the first button; the second, "移除", removes the personal settings.
-    if (code == ui::kAlertFirstButtonReturn + 1) {
-        context_.runner.doShellScript(QStringLiteral("delAll.sh"));
-        clearSavedPasswords();
-    }
-    restartDock(context_.paths, context_.runner);
+    if (code == ui::kAlertFirstButtonReturn + 1)
+        removePersonalSettings();
+    else
+        uninstalled();
+}
+
+void unistallMoudle::removePersonalSettings() {
+    setBusy(true);
+    context_.runner.doShellScript(
+        this, QStringLiteral("delAll.sh"), {}, [this](const ScriptRun& run) {
+            clearSavedPasswords([this, run] {
+                setBusy(false);
+                if (run.end == ScriptRun::End::Exited && run.exitCode == 0 && !run.hasMarker()) {
+                    uninstalled();
+                    return;
+                }
+                const QString reason = run.reason();
+                ui::Prompter::current().beginSheet(
+                    window_,
+                    failure(QStringLiteral("个人配置信息删除失败！"),
+                            reason.isEmpty() ? QStringLiteral("未知错误。") : reason),
+                    [this](int) { uninstalled(); });
+            });
+        });
+}
+
+void unistallMoudle::uninstalled() {
+    restartDock(context_.paths, context_.runner, this);
     haveDone(QStringLiteral("Lumora校园卸载成功"),
              QStringLiteral("\n\tLumora校园已成功卸载！\n\n\t谢谢您对Lumora校园的支持！"));
 }
 
-void unistallMoudle::clearSavedPasswords() {
-    if (!context_.credentials)
+void unistallMoudle::clearSavedPasswords(std::function<void()> then) {
+    const auto store = context_.credentials ? context_.credentials() : nullptr;
+    if (!store) {
+        then();
         return;
-    const auto store = context_.credentials();
-    if (!store)
-        return;
-    // The Secret Service may ask the user to unlock it: the window keeps drawing meanwhile.
-    setBusy(true);
-    runAwayFromMain([&store] {
+    }
+    // The Secret Service may ask the user to unlock it: the work goes to a worker, the window
+    // keeps drawing, and `then` comes back to the page unless it has gone meanwhile. The global
+    // pool is waited for when the application ends.
+    QThreadPool::globalInstance()->start([tie = tie_, store, then = std::move(then)] {
         std::vector<std::string> names;
-        if (!store->list(names).ok())
-            return;
-        for (const std::string& name : names)
-            store->remove(name);
+        if (store->list(names).ok())
+            for (const std::string& name : names)
+                store->remove(name);
+        std::lock_guard g(tie->m);
+        if (tie->page)
+            runOnMain(tie->page, then);
     });
-    setBusy(false);
 }
 
 void unistallMoudle::haveDone(const QString& heading, const QString& text) {

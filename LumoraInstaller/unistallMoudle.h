@@ -2,21 +2,24 @@
 // The reinstall/uninstall view ("unistallView"), shown when the client is installed.
 //
 // "重新安装" and "卸载" record the choice (`choose` 1 or 2) and open the password window; its
-// OK (or Return) runs the chosen administrator step, at most one at a time, and nothing is
-// removed before that step has succeeded:
-// - reinstall: AdminSteps::install (trees replaced whole); then the desktop entries of the
-//   client are removed and, as answered on the main window, added again ("是") or the desktop
-//   told to re-read them ("否");
-// - uninstall: AdminSteps::uninstall; then the client's desktop entries are removed and, on
-//   "移除", the personal settings ("delAll.sh") and the client's saved passwords too; "保留"
-//   keeps both.
-// A refused password shows "密码输入错误！", a failed step "安装失败！" or "卸载失败！" with the
-// reason, over the password window, which stays. Cancel resets the choice; Escape closes the
-// window and keeps it. The final "确定" quits.
+// OK (or Return) starts the chosen administrator step (AdminSteps), at most one at a time, with
+// the controls disabled until it ends; nothing is removed before that step has succeeded:
+// - reinstall: Install (trees replaced whole); then the desktop entries of the client are
+//   removed and, as answered on the main window, added again ("是") or the desktop told to
+//   re-read them ("否");
+// - uninstall: Uninstall; then the client's desktop entries are removed and, on "移除", the
+//   personal settings ("delAll.sh"; its failure is shown before the final page) and the
+//   client's saved passwords too (on a worker: the Secret Service may ask to be unlocked);
+//   "保留" keeps both.
+// A step that did not succeed shows its alert (Pages.h: stepAlert) over the password window,
+// which stays. Cancel resets the choice; Escape closes the window and keeps it. The final
+// "确定" quits. What the page started is dropped when the page is destroyed first.
 //
 // Main thread only.
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "LumoraInstaller/InstallerContext.h"
 
@@ -26,6 +29,7 @@ class UnistallView;
 
 namespace lumora::installer {
 
+class AdminSteps;
 class CodeWindow;
 
 class unistallMoudle final : public QWidget {
@@ -57,14 +61,25 @@ class unistallMoudle final : public QWidget {
     void closePasswordWindow(int code);
     void alertInstallEnded2(int code);
     void alertUnistallEnded(int code);
-    void clearSavedPasswords();
+    void removePersonalSettings();
+    void uninstalled();
+    // Clears the saved passwords on a worker; `then` runs on the main thread afterwards.
+    void clearSavedPasswords(std::function<void()> then);
     void haveDone(const QString& heading, const QString& text);
     void setBusy(bool busy);
 
     InstallerContext& context_;
     QWidget* window_;
     std::unique_ptr<Ui::UnistallView> ui_;
+    // The page as its workers see it: null once it is gone.
+    struct Tie {
+        std::mutex m;
+        unistallMoudle* page = nullptr;
+    };
+
     CodeWindow* codeWindow_;
+    AdminSteps* steps_;
+    std::shared_ptr<Tie> tie_ = std::make_shared<Tie>();
     qint64 choose_ = 0;
     int win_ = 0;
     bool busy_ = false;

@@ -1,7 +1,8 @@
 #!/bin/sh
-# killSudoExpect.sh: forgets sudo's cached credentials after an administrator step.
+# killSudoExpect.sh <sudo>: forgets the cached credentials of that sudo (the one the
+# administrator steps ran) after an administrator step.
 set -eu
 exec </dev/null
-if command -v sudo >/dev/null 2>&1; then
-    sudo -k 2>/dev/null || true
+if [ "$#" -eq 1 ] && [ -x "$1" ]; then
+    "$1" -k 2>/dev/null || true
 fi

@@ -1,7 +1,10 @@
-// The installer's parts without windows: judging a step, the unit made from the template
-// (with systemd-analyze as the oracle), the desktop entry (with desktop-file-validate) and the
-// passes that remove the client's entries.
+// The installer's parts without windows: judging a step, the check of the installer's own
+// files, the desktop entry (with desktop-file-validate) and the passes that remove the client's
+// entries.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -9,9 +12,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "LumoraInstaller/AdminSteps.h"
 #include "LumoraInstaller/DockEntries.h"
 #include "LumoraInstaller/Scripts.h"
-#include "LumoraInstaller/ServiceUnit.h"
 #include "LumoraInstaller/tests/Sandbox.h"
 #include "platform/ui/DesktopEntry.h"
 
@@ -28,9 +31,16 @@ ScriptRun exited(int status, const QByteArray& output) {
     return r;
 }
 
-ScriptRun ended(ScriptRun::End end) {
+ScriptRun ended(ScriptRun::End end, bool stillRunning = false) {
     ScriptRun r;
     r.end = end;
+    r.stillRunning = stillRunning;
+    return r;
+}
+
+ScriptRun refusedBySudo(const QByteArray& errors) {
+    ScriptRun r = exited(1, "");
+    r.errors = errors;
     return r;
 }
 
@@ -51,7 +61,7 @@ Oracle runOracle(const QString& program, const QStringList& args) {
 }  // namespace
 
 // Success needs all three: status 0, no marker, and the step's result in place; sudo's refusal
-// is a non-zero status without the marker.
+// is a non-zero status without the marker, of the user when sudo says so.
 TEST(JudgeStep, OutcomeTable) {
     const QString unmet = QStringLiteral("unmet");
     struct Row {
@@ -65,6 +75,31 @@ TEST(JudgeStep, OutcomeTable) {
         {"clean but result missing", exited(0, ""), false, StepOutcome::Failed, unmet},
         {"sudo refused", exited(1, ""), true, StepOutcome::Refused, {}},
         {"sudo refused, nothing left", exited(1, ""), false, StepOutcome::Refused, {}},
+        {"wrong password",
+         refusedBySudo("Sorry, try again.\nsudo: 1 incorrect password attempt\n"),
+         true,
+         StepOutcome::Refused,
+         {}},
+        {"not in sudoers",
+         refusedBySudo("user is not in the sudoers file.\n"),
+         true,
+         StepOutcome::NotAllowed,
+         {}},
+        {"not in sudoers, older text",
+         refusedBySudo("user is not in the sudoers file.  This incident will be reported.\n"),
+         true,
+         StepOutcome::NotAllowed,
+         {}},
+        {"not allowed on this host",
+         refusedBySudo("user is not allowed to run sudo on pc.\n"),
+         true,
+         StepOutcome::NotAllowed,
+         {}},
+        {"not allowed this command",
+         refusedBySudo("Sorry, user user is not allowed to execute '/bin/sh x' as root on pc.\n"),
+         true,
+         StepOutcome::NotAllowed,
+         {}},
         {"script failed", exited(1, "qorvid\n复制 LumoraClient 失败。\n"), false,
          StepOutcome::Failed, QStringLiteral("复制 LumoraClient 失败。")},
         {"marker with status 0", exited(0, "qorvid\n原因\n"), true, StepOutcome::Failed,
@@ -73,6 +108,8 @@ TEST(JudgeStep, OutcomeTable) {
          QStringLiteral("未知错误。")},
         {"timed out", ended(ScriptRun::End::TimedOut), true, StepOutcome::Failed,
          QStringLiteral("操作超时，已停止。")},
+        {"timed out, still running", ended(ScriptRun::End::TimedOut, true), true,
+         StepOutcome::Failed, QStringLiteral("操作超时，该步骤可能仍在运行，请稍后再试。")},
         {"crashed", ended(ScriptRun::End::Crashed), true, StepOutcome::Failed,
          QStringLiteral("操作意外中止。")},
         {"no sudo", ended(ScriptRun::End::NotStarted), true, StepOutcome::Failed,
@@ -93,63 +130,6 @@ TEST(JudgeStep, IsRunningOutput) {
     EXPECT_TRUE(clientIsRunning(exited(0, "")));
     EXPECT_TRUE(clientIsRunning(exited(1, "qorvid\n参数个数不对。\n")));
     EXPECT_TRUE(clientIsRunning(ended(ScriptRun::End::TimedOut)));
-}
-
-TEST(ServiceUnit, ExecStartNamesTheDaemonAndTheTemplateStaysAsItWas) {
-    const QString templatePath = lumora::installer::test::installerResources() +
-                                 QStringLiteral("/com.veltrana.lrnetd.service");
-    const QByteArray before = Sandbox::read(templatePath);
-    ASSERT_FALSE(before.isEmpty());
-    const QString program = QStringLiteral("/srv/my root/opt/LRePPPoE/lrnetd");
-    const auto unit = GeneratedUnit::create(templatePath, program, InstallerPaths::kUnitName);
-    ASSERT_TRUE(unit);
-    // A private folder of its own, never the resource.
-    EXPECT_NE(QFileInfo(unit->path()).path(), QFileInfo(templatePath).path());
-    EXPECT_EQ(QFileInfo(QFileInfo(unit->path()).path()).permissions() &
-                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
-              QFile::Permissions());
-    const QString text = QString::fromUtf8(Sandbox::read(unit->path()));
-    EXPECT_TRUE(text.contains(
-        QStringLiteral("\nExecStart=\"/srv/my root/opt/LRePPPoE/lrnetd\" --port 10237\n")))
-        << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("\nUser=root\n")));
-    EXPECT_EQ(Sandbox::read(templatePath), before);
-
-    const QString folder = QFileInfo(unit->path()).path();
-    EXPECT_FALSE(GeneratedUnit::create(templatePath, QStringLiteral("relative/lrnetd"),
-                                       InstallerPaths::kUnitName));
-    EXPECT_FALSE(makeServiceUnit("[Service]\nType=simple\n", program));
-    EXPECT_FALSE(makeServiceUnit("[Unit]\nExecStart=/x\n", program));
-    // Paths systemd would refuse as a program are refused here, with a reason.
-    for (const char* bad :
-         {"/opt/a\nb/lrnetd", "/opt/a\"b/lrnetd", "/opt/a\\b/lrnetd", "/opt/a'b/lrnetd"})
-        EXPECT_FALSE(makeServiceUnit(before, QString::fromUtf8(bad))) << bad;
-    EXPECT_TRUE(QDir(folder).exists());
-}
-
-// systemd reads the generated ExecStart back as the daemon's path, whatever characters the
-// install root has.
-TEST(ServiceUnit, SystemdAcceptsTheGeneratedUnit) {
-    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
-    if (analyze.isEmpty())
-        GTEST_SKIP() << "systemd-analyze is not installed (package systemd)";
-    Sandbox box;
-    const QString templatePath = lumora::installer::test::installerResources() +
-                                 QStringLiteral("/com.veltrana.lrnetd.service");
-    for (const QString& root : {box.root, box.base + QStringLiteral("/odd %n $HOME 中文 ;&")}) {
-        const QString program = root + QStringLiteral("/opt/LRePPPoE/lrnetd");
-        Sandbox::write(program, "#!/bin/sh\nexit 0\n", true);
-        const auto unit = GeneratedUnit::create(templatePath, program, InstallerPaths::kUnitName);
-        ASSERT_TRUE(unit) << root.toStdString();
-        const Oracle o = runOracle(analyze, {QStringLiteral("verify"), unit->path()});
-        EXPECT_EQ(o.status, 0) << o.output.toStdString();
-        EXPECT_EQ(o.output.trimmed(), QString()) << o.output.toStdString();
-    }
-    // The oracle does catch a wrong path.
-    const auto wrong = GeneratedUnit::create(templatePath, box.base + QStringLiteral("/missing"),
-                                             InstallerPaths::kUnitName);
-    ASSERT_TRUE(wrong);
-    EXPECT_NE(runOracle(analyze, {QStringLiteral("verify"), wrong->path()}).status, 0);
 }
 
 TEST(DockEntries, TheAddedEntryStartsTheInstalledClient) {
@@ -229,6 +209,50 @@ TEST(DockEntries, RemovalPasses) {
             expected.removeAll(id);
         EXPECT_EQ(QDir(paths.entryFolder).entryList({QStringLiteral("*.desktop")}, QDir::Files),
                   expected)
+            << r.name;
+    }
+}
+
+// The installer hands root only files that nobody but the user and root can change.
+TEST(InstallerFiles, ChangeableByOthersIsUnsafe) {
+    struct Row {
+        const char* name;
+        const char* path;  // under the sandbox's resources, or "<payload>/..."
+        mode_t mode;
+        bool otherOwner;  // given to another user and group (as root only)
+        bool install;     // unsafe for an install
+        bool uninstall;   // unsafe for an uninstall
+    } rows[] = {
+        {"resources folder writable by all", "", 0777, false, true, true},
+        {"install script writable by all", "/installExpect.sh", 0666, false, true, false},
+        {"uninstall script writable by all", "/unistallExpect.sh", 0666, false, false, true},
+        {"settings writable by all", "/InstallerSettings.plist", 0666, false, true, true},
+        {"template writable by all", "/com.veltrana.lrnetd.service", 0646, false, true, false},
+        {"payload file writable by all", "<payload>/LumoraClient/bin/LumoraClient", 0777, false,
+         true, false},
+        {"kill script of another user", "/kill.sh", 0644, true, true, true},
+        {"payload folder writable by another group", "<payload>/LRePPPoE", 0775, true, true, false},
+    };
+    for (const Row& r : rows) {
+        if (r.otherOwner && ::geteuid() != 0)
+            continue;  // only root can give a file away
+        Sandbox box;
+        const InstallerPaths p = box.paths();
+        EXPECT_EQ(unsafeInstallerFile(p, AdminSteps::Operation::Install), QString()) << r.name;
+        EXPECT_EQ(unsafeInstallerFile(p, AdminSteps::Operation::Uninstall), QString()) << r.name;
+        QString path = QString::fromUtf8(r.path);
+        path = path.startsWith(QLatin1String("<payload>")) ? box.payload + path.mid(9)
+                                                           : box.resources + path;
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), r.mode), 0) << r.name;
+        if (r.otherOwner) {
+            const uid_t owner = (r.mode & S_IWGRP) ? ::getuid() : 65534;
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, 65534), 0) << r.name;
+        }
+        EXPECT_EQ(unsafeInstallerFile(p, AdminSteps::Operation::Install),
+                  r.install ? path : QString())
+            << r.name;
+        EXPECT_EQ(unsafeInstallerFile(p, AdminSteps::Operation::Uninstall),
+                  r.uninstall ? path : QString())
             << r.name;
     }
 }

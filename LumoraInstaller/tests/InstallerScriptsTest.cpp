@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -10,58 +12,44 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <functional>
 #include <optional>
 
 #include "LumoraInstaller/Scripts.h"
-#include "LumoraInstaller/ServiceUnit.h"
 #include "LumoraInstaller/tests/Sandbox.h"
 #include "platform/ui/testing/UiTest.h"
 
 using namespace std::chrono_literals;
 using namespace lumora::installer;
+using lumora::installer::test::failedWithReason;
+using lumora::installer::test::Installed;
+using lumora::installer::test::installed;
+using lumora::installer::test::leftovers;
+using lumora::installer::test::programsRun;
 using lumora::installer::test::Sandbox;
 using lumora::installer::test::snapshot;
+using lumora::installer::test::succeeded;
+using lumora::ui::test::spinUntil;
 
 namespace {
 
-ScriptRun script(const QString& name, const QStringList& args) {
-    return excuteScript(
-        QStringLiteral("/bin/sh"),
-        QStringList{lumora::installer::test::installerResources() + QLatin1Char('/') + name} + args,
-        {}, 60s);
+const QString kLocked = QStringLiteral("另一个安装或卸载操作正在进行，请稍后再试。");
+const QString kNoSystemd = QStringLiteral("本机未运行 systemd，无法安装拨号服务。");
+
+ScriptRun install(const Sandbox& box) {
+    return box.script(QStringLiteral("installExpect.sh"), box.installArguments());
 }
 
-struct Install {
-    std::unique_ptr<GeneratedUnit> unit;
-    ScriptRun run;
-};
-
-Install install(const Sandbox& box, const InstallerPaths& p) {
-    Install i;
-    i.unit = GeneratedUnit::create(p.unitTemplate(), p.daemonProgram(), InstallerPaths::kUnitName);
-    EXPECT_TRUE(i.unit);
-    if (!i.unit)
-        return i;
-    i.run = script(QStringLiteral("installExpect.sh"),
-                   {i.unit->path(), p.unitPath(), box.payload, p.clientFolder(), p.daemonFolder()});
-    return i;
+ScriptRun uninstall(const Sandbox& box) {
+    return box.script(QStringLiteral("unistallExpect.sh"), box.uninstallArguments());
 }
 
-bool succeeded(const ScriptRun& r) {
-    return r.end == ScriptRun::End::Exited && r.exitCode == 0 && !r.hasMarker();
-}
-
-bool failedWithReason(const ScriptRun& r) {
-    return r.end == ScriptRun::End::Exited && r.exitCode != 0 && r.hasMarker() &&
-           !r.reason().isEmpty();
-}
-
-// Dot files the scripts leave next to what they install (staged trees, old trees, units).
-QStringList leftovers(const QString& folder) {
-    return QDir(folder)
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-        .filter(QRegularExpression(QStringLiteral("^\\.")));
+// Everything under the root but the steps' lock, which stays once made.
+QMap<QString, QString> rootWithoutLock(const Sandbox& box) {
+    auto s = snapshot(box.root);
+    s.remove(QStringLiteral("run/LumoraInstaller.lock"));
+    return s;
 }
 
 }  // namespace
@@ -69,35 +57,82 @@ QStringList leftovers(const QString& folder) {
 TEST(InstallScript, InstallsRootOwnedTreesAndStartsTheUnit) {
     Sandbox box;
     const InstallerPaths p = box.paths();
-    const Install i = install(box, p);
-    ASSERT_TRUE(succeeded(i.run)) << i.run.text().toStdString();
+    const ScriptRun r = install(box);
+    ASSERT_TRUE(succeeded(r)) << r.text().toStdString();
 
     EXPECT_TRUE(p.clientInstalled());
     EXPECT_EQ(Sandbox::read(p.clientFolder() + QStringLiteral("/version")), "1");
     EXPECT_EQ(Sandbox::read(p.daemonFolder() + QStringLiteral("/version")), "1");
-    EXPECT_EQ(Sandbox::read(p.unitPath()), Sandbox::read(i.unit->path()));
+    EXPECT_TRUE(programsRun(box));
     const auto tree = snapshot(p.clientFolder());
     EXPECT_EQ(tree.value(QStringLiteral("bin/")), QStringLiteral("dir 755"));
     EXPECT_TRUE(tree.value(QStringLiteral("bin/LumoraClient")).startsWith("file 755 "));
     EXPECT_TRUE(tree.value(QStringLiteral("version")).startsWith("file 644 "));
     EXPECT_TRUE(snapshot(p.daemonFolder()).value(QStringLiteral("lrnetd")).startsWith("file 755"));
-    EXPECT_EQ(snapshot(box.root + QStringLiteral("/opt")).value(QStringLiteral("LumoraClient/")),
-              QStringLiteral("dir 755"));
+    // The installed folders are links through the one generation link.
+    const QString opt = box.root + QStringLiteral("/opt");
+    EXPECT_EQ(QFile::symLinkTarget(opt + QStringLiteral("/.lumora")),
+              QFileInfo(p.clientFolder()).canonicalPath());
+    EXPECT_EQ(QFileInfo(opt + QStringLiteral("/.lumora")).canonicalFilePath() +
+                  QStringLiteral("/LumoraClient"),
+              QFileInfo(p.clientFolder()).canonicalFilePath());
 
-    // Each tree made root's before it is swapped in, and the unit before it is renamed.
+    // The unit is the template's, with the installed daemon as its program.
+    const QString unit = QString::fromUtf8(Sandbox::read(p.unitPath()));
+    EXPECT_TRUE(unit.contains(QStringLiteral("\nExecStart=\"") + p.daemonProgram() +
+                              QStringLiteral("\" --port 10237\n")))
+        << unit.toStdString();
+    EXPECT_TRUE(unit.contains(QStringLiteral("\nUser=root\n")));
+    EXPECT_EQ(snapshot(QFileInfo(p.unitPath()).path()).value(InstallerPaths::kUnitName).left(9),
+              QStringLiteral("file 644 "));
+
+    // The generation and the unit are made root's before they are put in place.
     const QStringList chown = box.chownCalls();
-    ASSERT_EQ(chown.size(), 3);
-    EXPECT_TRUE(chown[0].startsWith(QStringLiteral("-R -h 0:0 -- ") + box.root +
-                                    QStringLiteral("/opt/.LumoraClient.new.")));
-    EXPECT_TRUE(chown[1].startsWith(QStringLiteral("-R -h 0:0 -- ") + box.root +
-                                    QStringLiteral("/opt/.LRePPPoE.new.")));
-    EXPECT_TRUE(chown[2].startsWith(QStringLiteral("0:0 -- ")));
+    ASSERT_EQ(chown.size(), 2);
+    EXPECT_TRUE(
+        chown[0].startsWith(QStringLiteral("-R -h 0:0 -- ") + opt + QStringLiteral("/.lumora.")));
+    EXPECT_TRUE(chown[1].startsWith(QStringLiteral("0:0 -- ")));
     EXPECT_EQ(box.systemctlCalls(),
               (QStringList{QStringLiteral("is-active --quiet com.veltrana.lrnetd.service"),
                            QStringLiteral("daemon-reload"),
                            QStringLiteral("enable --now com.veltrana.lrnetd.service")}));
-    EXPECT_EQ(leftovers(box.root + QStringLiteral("/opt")), QStringList());
+    EXPECT_EQ(leftovers(opt).size(), 2) << leftovers(opt).join(' ').toStdString();
     EXPECT_EQ(leftovers(QFileInfo(p.unitPath()).path()), QStringList());
+}
+
+// systemd reads the installed ExecStart back as the daemon's path, whatever characters the
+// install root has.
+TEST(InstallScript, SystemdAcceptsTheInstalledUnit) {
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        GTEST_SKIP() << "systemd-analyze is not installed (package systemd)";
+    Sandbox box;
+    const QString odd = box.base + QStringLiteral("/odd %n $HOME 中文 ;&");
+    for (const QString& root : {box.root, odd}) {
+        QDir().mkpath(root + QStringLiteral("/run/systemd/system"));
+        QStringList args = box.installArguments();
+        for (int i : {1, 3, 4, 5})
+            args[i].replace(box.root, root);
+        const ScriptRun r = box.script(QStringLiteral("installExpect.sh"), args);
+        ASSERT_TRUE(succeeded(r)) << root.toStdString() << r.text().toStdString();
+        QProcess verify;
+        verify.setProcessChannelMode(QProcess::MergedChannels);
+        verify.start(analyze, {QStringLiteral("verify"), args[1]});
+        ASSERT_TRUE(verify.waitForFinished(-1));
+        EXPECT_EQ(verify.exitCode(), 0) << verify.readAll().toStdString();
+        EXPECT_EQ(verify.readAll().trimmed(), QByteArray()) << root.toStdString();
+    }
+    // Paths systemd cannot take as a program are refused with nothing installed.
+    for (const char* bad : {"/a\"b", "/a'b", "/a\\b", "/a\nb"}) {
+        const QString root = box.base + QString::fromUtf8(bad);
+        QDir().mkpath(root + QStringLiteral("/run/systemd/system"));
+        QStringList args = box.installArguments();
+        for (int i : {1, 3, 4, 5})
+            args[i].replace(box.root, root);
+        const ScriptRun r = box.script(QStringLiteral("installExpect.sh"), args);
+        EXPECT_TRUE(failedWithReason(r)) << bad;
+        EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/opt"))) << bad;
+    }
 }
 
 // A second install replaces both trees whole (no file of the old one stays) and restarts the
@@ -105,68 +140,73 @@ TEST(InstallScript, InstallsRootOwnedTreesAndStartsTheUnit) {
 TEST(InstallScript, InstallingAgainReplacesTheTreesAndRestartsTheDaemon) {
     Sandbox box;
     const InstallerPaths p = box.paths();
-    ASSERT_TRUE(succeeded(install(box, p).run));
+    box.placeInstalled(QStringLiteral("1"));
     box.writePayload(QStringLiteral("2"));
-    QFile::remove(box.state + QStringLiteral("/systemctl.log"));
-    const Install again = install(box, p);
-    ASSERT_TRUE(succeeded(again.run)) << again.run.text().toStdString();
+    const ScriptRun again = install(box);
+    ASSERT_TRUE(succeeded(again)) << again.text().toStdString();
     EXPECT_EQ(Sandbox::read(p.clientFolder() + QStringLiteral("/version")), "2");
     EXPECT_EQ(Sandbox::read(p.daemonFolder() + QStringLiteral("/version")), "2");
     EXPECT_FALSE(QFile::exists(p.clientFolder() + QStringLiteral("/v1")));
     EXPECT_TRUE(QFile::exists(p.clientFolder() + QStringLiteral("/v2")));
     EXPECT_EQ(box.systemctlCalls().last(), QStringLiteral("restart com.veltrana.lrnetd.service"));
-    EXPECT_EQ(leftovers(box.root + QStringLiteral("/opt")), QStringList());
+    EXPECT_EQ(leftovers(box.root + QStringLiteral("/opt")).size(), 2);
 }
 
-// A failure at any point leaves the installed trees and unit as they were, and nothing of the
-// attempt behind.
+// A failure at any point leaves the installed trees and unit as they were, the old service
+// running, and nothing of the attempt behind.
 TEST(InstallScript, AFailureKeepsTheInstalledTrees) {
     struct Row {
         const char* name;
         std::function<void(const Sandbox&)> inject;
     } rows[] = {
-        {"chown of the daemon's tree fails after the client's was copied",
+        {"chown of the trees fails",
+         [](const Sandbox& b) { Sandbox::write(b.state + QStringLiteral("/chown.fail"), "1"); }},
+        {"chown of the unit fails after both trees were staged",
          [](const Sandbox& b) { Sandbox::write(b.state + QStringLiteral("/chown.fail"), "2"); }},
-        {"chown of the unit fails after both trees were copied",
-         [](const Sandbox& b) { Sandbox::write(b.state + QStringLiteral("/chown.fail"), "3"); }},
         {"a file where the payload's daemon folder must be",
          [](const Sandbox& b) {
              QDir(b.payload + QStringLiteral("/LRePPPoE")).removeRecursively();
              Sandbox::write(b.payload + QStringLiteral("/LRePPPoE"), "not a folder");
          }},
-        {"a file where the unit's folder must be",
+        {"a template without ExecStart",
          [](const Sandbox& b) {
-             const QString folder = b.root + QStringLiteral("/etc/systemd/system");
-             QDir(folder).removeRecursively();
-             Sandbox::write(folder, "not a folder");
+             Sandbox::write(b.resources + QStringLiteral("/com.veltrana.lrnetd.service"),
+                            "[Service]\nType=simple\n");
+         }},
+        {"systemd cannot reload",
+         [](const Sandbox& b) {
+             Sandbox::write(b.state + QStringLiteral("/systemctl.fail"), "daemon-reload\n");
          }},
         {"systemd cannot start the unit",
          [](const Sandbox& b) {
              Sandbox::write(b.state + QStringLiteral("/systemctl.fail"), "enable\n");
          }},
+        {"systemd cannot restart the unit",
+         [](const Sandbox& b) {
+             Sandbox::write(b.state + QStringLiteral("/systemctl.fail"), "restart\n");
+         }},
     };
     for (const Row& r : rows) {
         Sandbox box;
-        const InstallerPaths p = box.paths();
         box.placeInstalled(QStringLiteral("1"));
         box.writePayload(QStringLiteral("2"));
         r.inject(box);
-        const auto client = snapshot(p.clientFolder());
-        const auto daemon = snapshot(p.daemonFolder());
-        const QByteArray unitBefore = Sandbox::read(p.unitPath());
-        const Install again = install(box, p);
-        EXPECT_TRUE(failedWithReason(again.run))
-            << r.name << ": " << again.run.text().toStdString();
-        if (std::string(r.name).rfind("systemd", 0) == 0) {
-            // The files are in place; only the service did not start.
-            EXPECT_EQ(Sandbox::read(p.clientFolder() + QStringLiteral("/version")), "2");
-            continue;
-        }
-        EXPECT_EQ(snapshot(p.clientFolder()), client) << r.name;
-        EXPECT_EQ(snapshot(p.daemonFolder()), daemon) << r.name;
-        EXPECT_EQ(leftovers(box.root + QStringLiteral("/opt")), QStringList()) << r.name;
-        EXPECT_EQ(Sandbox::read(p.unitPath()), unitBefore) << r.name;
+        const auto before = rootWithoutLock(box);
+        const ScriptRun again = install(box);
+        EXPECT_TRUE(failedWithReason(again)) << r.name << ": " << again.text().toStdString();
+        EXPECT_EQ(rootWithoutLock(box), before) << r.name;
+        EXPECT_TRUE(box.unitActive()) << r.name;
+        EXPECT_TRUE(box.unitEnabled()) << r.name;
     }
+    // A first install that cannot start its service is taken out again.
+    Sandbox box;
+    Sandbox::write(box.state + QStringLiteral("/systemctl.fail"), "enable\n");
+    const auto before = rootWithoutLock(box);
+    const ScriptRun first = install(box);
+    EXPECT_TRUE(failedWithReason(first));
+    EXPECT_EQ(first.reason(), QStringLiteral("无法启动拨号服务。"));
+    EXPECT_EQ(rootWithoutLock(box), before);
+    EXPECT_FALSE(box.unitEnabled());
 }
 
 // The scripts touch nothing but a folder of the expected name, given as a plain absolute path.
@@ -192,125 +232,348 @@ TEST(InstallScript, RefusesFoldersOutsideItsOwn) {
         {"dot-dot part", p.clientFolder(), opt + QStringLiteral("/x/../LRePPPoE")},
         {"trailing slash", p.clientFolder() + QLatin1Char('/'), p.daemonFolder()},
         {"double slash", box.root + QStringLiteral("//opt/LumoraClient"), p.daemonFolder()},
-        {"symlink", opt + QStringLiteral("/link/LumoraClient"), p.daemonFolder()},
+        {"a link of someone else's", opt + QStringLiteral("/link/LumoraClient"),
+         opt + QStringLiteral("/link/LRePPPoE")},
         {"another name", opt + QStringLiteral("/Other"), p.daemonFolder()},
         {"name as a suffix only", opt + QStringLiteral("/MyLumoraClient"), p.daemonFolder()},
         {"swapped", p.daemonFolder(), p.clientFolder()},
-        {"a file where the folder must be", opt + QStringLiteral("/c/LumoraClient"),
+        {"a file where the folder must be", opt + QStringLiteral("/afile/LumoraClient"),
          opt + QStringLiteral("/afile/LRePPPoE")},
+        {"two parents", opt + QStringLiteral("/a/LumoraClient"),
+         opt + QStringLiteral("/b/LRePPPoE")},
     };
-    const auto unit =
-        GeneratedUnit::create(p.unitTemplate(), p.daemonProgram(), InstallerPaths::kUnitName);
-    ASSERT_TRUE(unit);
     for (const Row& r : rows) {
-        const auto before = snapshot(box.root);
-        const ScriptRun in = script(QStringLiteral("installExpect.sh"),
-                                    {unit->path(), p.unitPath(), box.payload, r.client, r.daemon});
-        EXPECT_TRUE(failedWithReason(in)) << "install, " << r.name;
-        const ScriptRun out =
-            script(QStringLiteral("unistallExpect.sh"), {p.unitPath(), r.client, r.daemon});
-        EXPECT_TRUE(failedWithReason(out)) << "uninstall, " << r.name;
-        EXPECT_EQ(snapshot(box.root), before) << r.name;
+        const auto before = rootWithoutLock(box);
+        QStringList in = box.installArguments();
+        in[3] = r.client;
+        in[4] = r.daemon;
+        EXPECT_TRUE(failedWithReason(box.script(QStringLiteral("installExpect.sh"), in)))
+            << "install, " << r.name;
+        QStringList out = box.uninstallArguments();
+        out[1] = r.client;
+        out[2] = r.daemon;
+        EXPECT_TRUE(failedWithReason(box.script(QStringLiteral("unistallExpect.sh"), out)))
+            << "uninstall, " << r.name;
+        EXPECT_EQ(rootWithoutLock(box), before) << r.name;
     }
     EXPECT_TRUE(box.systemctlCalls().isEmpty());
-    // The unit's path is held to the same rules.
+    // The unit's path and the run folder are held to the same rules.
     for (const QString& unitPath :
          {QStringLiteral("relative.service"), box.root + QStringLiteral("/etc/../x.service"),
           box.root + QStringLiteral("/etc/passwd")}) {
-        EXPECT_TRUE(failedWithReason(script(QStringLiteral("unistallExpect.sh"),
-                                            {unitPath, p.clientFolder(), p.daemonFolder()})))
+        QStringList out = box.uninstallArguments();
+        out[0] = unitPath;
+        EXPECT_TRUE(failedWithReason(box.script(QStringLiteral("unistallExpect.sh"), out)))
             << unitPath.toStdString();
     }
-    EXPECT_TRUE(failedWithReason(script(QStringLiteral("installExpect.sh"), {unit->path()})));
+    QStringList elsewhere = box.installArguments();
+    elsewhere[5] = box.root + QStringLiteral("/etc");
+    EXPECT_TRUE(failedWithReason(box.script(QStringLiteral("installExpect.sh"), elsewhere)));
+    EXPECT_TRUE(failedWithReason(box.script(QStringLiteral("installExpect.sh"), {p.unitPath()})));
 }
 
-// Uninstalling removes the unit and the two folders and nothing else.
-TEST(UninstallScript, RemovesExactlyThreeThings) {
+// What root copies: the staged copies of the payload and of the template are checked, and a
+// link, a device or other special file, or a file of another user refuses the install with
+// its path, the installed version and everything else untouched.
+struct Planted {
+    const char* name;
+    bool needsRoot;  // files of another user and devices can only be made as root
+    std::function<void(const Sandbox&)> plant;
+    const char* reason;  // what the refusal names
+};
+
+void PrintTo(const Planted& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class PlantedInPayload : public ::testing::TestWithParam<Planted> {};
+
+TEST_P(PlantedInPayload, RefusedWithNothingChanged) {
+    const Planted& row = GetParam();
+    if (row.needsRoot && ::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file of another user or a device";
+    Sandbox box;
+    box.placeInstalled(QStringLiteral("1"));
+    box.writePayload(QStringLiteral("2"));
+    // A file of root's that its user could not read.
+    const QString secret = box.base + QStringLiteral("/secret/key");
+    Sandbox::write(secret, "secret");
+    ::chmod(QFile::encodeName(secret).constData(), 0600);
+    ::chmod(QFile::encodeName(QFileInfo(secret).path()).constData(), 0700);
+    row.plant(box);
+    const auto before = rootWithoutLock(box);
+    const ScriptRun r = install(box);
+    EXPECT_TRUE(failedWithReason(r)) << r.text().toStdString();
+    EXPECT_EQ(r.reason(),
+              QString::fromUtf8(row.reason).replace(QStringLiteral("<resources>"), box.resources));
+    EXPECT_EQ(rootWithoutLock(box), before);
+    EXPECT_EQ(Sandbox::read(box.paths().clientFolder() + QStringLiteral("/version")), "1");
+    EXPECT_TRUE(box.systemctlCalls().isEmpty()) << box.systemctlCalls().join('\n').toStdString();
+}
+
+namespace {
+
+void chownToNobody(const QString& path) {
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+}
+
+const Planted kPlanted[] = {
+    {"LinkInTheClientTree", false,
+     [](const Sandbox& b) {
+         ASSERT_TRUE(QFile::link(b.base + QStringLiteral("/secret/key"),
+                                 b.payload + QStringLiteral("/LumoraClient/Resources/key")));
+     },
+     "安装包中含有符号链接或特殊文件：LumoraClient/Resources/key"},
+    {"TheDaemonTreeIsALink", false,
+     [](const Sandbox& b) {
+         QDir(b.payload + QStringLiteral("/LRePPPoE")).removeRecursively();
+         ASSERT_TRUE(QFile::link(b.base + QStringLiteral("/secret"),
+                                 b.payload + QStringLiteral("/LRePPPoE")));
+     },
+     "安装包中含有符号链接或特殊文件：LRePPPoE"},
+    {"FifoInTheDaemonTree", false,
+     [](const Sandbox& b) {
+         ASSERT_EQ(
+             ::mkfifo(QFile::encodeName(b.payload + QStringLiteral("/LRePPPoE/pipe")).constData(),
+                      0644),
+             0);
+     },
+     "安装包中含有符号链接或特殊文件：LRePPPoE/pipe"},
+    {"DeviceInTheClientTree", true,
+     [](const Sandbox& b) {
+         ASSERT_EQ(
+             ::mknod(QFile::encodeName(b.payload + QStringLiteral("/LumoraClient/mem")).constData(),
+                     S_IFCHR | 0644, makedev(1, 1)),
+             0);
+     },
+     "安装包中含有符号链接或特殊文件：LumoraClient/mem"},
+    {"FileOfAnotherUser", true,
+     [](const Sandbox& b) {
+         const QString f = b.payload + QStringLiteral("/LumoraClient/Resources/theirs");
+         Sandbox::write(f, "theirs");
+         chownToNobody(f);
+     },
+     "安装包中含有其他用户的文件：LumoraClient/Resources/theirs"},
+    {"TemplateIsALink", false,
+     [](const Sandbox& b) {
+         const QString t = b.resources + QStringLiteral("/com.veltrana.lrnetd.service");
+         QFile::remove(t);
+         ASSERT_TRUE(QFile::link(b.base + QStringLiteral("/secret/key"), t));
+     },
+     "拒绝使用含有符号链接的路径：<resources>/com.veltrana.lrnetd.service"},
+    {"TemplateOfAnotherUser", true,
+     [](const Sandbox& b) {
+         chownToNobody(b.resources + QStringLiteral("/com.veltrana.lrnetd.service"));
+     },
+     "服务文件模板属于其他用户：<resources>/com.veltrana.lrnetd.service"},
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedInPayload, ::testing::ValuesIn(kPlanted),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The payload or the template given through a link is refused: root reads through no link.
+TEST(InstallScript, RefusesSourcesThroughALink) {
+    Sandbox box;
+    const QString link = box.base + QStringLiteral("/via");
+    ASSERT_TRUE(QFile::link(box.base, link));
+    const auto before = rootWithoutLock(box);
+    for (int i : {0, 2}) {
+        QStringList args = box.installArguments();
+        args[i].replace(box.base, link);
+        const ScriptRun r = box.script(QStringLiteral("installExpect.sh"), args);
+        EXPECT_TRUE(failedWithReason(r)) << i;
+        EXPECT_EQ(r.reason(), QStringLiteral("拒绝使用含有符号链接的路径：") + args[i]);
+    }
+    EXPECT_EQ(rootWithoutLock(box), before);
+}
+
+// Uninstalling removes the unit, the two folders and the generation, nothing else.
+TEST(UninstallScript, RemovesWhatWasInstalledOnly) {
     Sandbox box;
     const InstallerPaths p = box.paths();
-    ASSERT_TRUE(succeeded(install(box, p).run));
+    const auto empty = rootWithoutLock(box);
+    box.placeInstalled(QStringLiteral("1"));
     Sandbox::write(box.root + QStringLiteral("/opt/Other/file"), "x");
     Sandbox::write(box.root + QStringLiteral("/opt/LumoraClient.bak/file"), "x");
     Sandbox::write(box.root + QStringLiteral("/etc/systemd/system/other.service"), "x");
     Sandbox::write(box.home + QStringLiteral("/.local/share/LumoraClient/Config/x"), "x");
-    const auto before = snapshot(box.root);
-    QFile::remove(box.state + QStringLiteral("/systemctl.log"));
-
-    const ScriptRun r = script(QStringLiteral("unistallExpect.sh"),
-                               {p.unitPath(), p.clientFolder(), p.daemonFolder()});
-    ASSERT_TRUE(succeeded(r)) << r.text().toStdString();
-    auto expected = before;
+    auto expected = rootWithoutLock(box);
     for (auto it = expected.begin(); it != expected.end();) {
-        const QString path = box.root + QLatin1Char('/') + it.key();
-        const bool removed = path.startsWith(p.clientFolder() + QLatin1Char('/')) ||
-                             path.startsWith(p.daemonFolder() + QLatin1Char('/')) ||
-                             path == p.unitPath();
-        it = removed ? expected.erase(it) : std::next(it);
+        const bool ours =
+            !empty.contains(it.key()) && (it.key().startsWith(QLatin1String("opt/.lumora")) ||
+                                          it.key() == QLatin1String("opt/LumoraClient") ||
+                                          it.key() == QLatin1String("opt/LRePPPoE") ||
+                                          it.key().endsWith(InstallerPaths::kUnitName));
+        it = ours ? expected.erase(it) : std::next(it);
     }
-    EXPECT_EQ(snapshot(box.root), expected);
+
+    const ScriptRun r = uninstall(box);
+    ASSERT_TRUE(succeeded(r)) << r.text().toStdString();
+    EXPECT_EQ(rootWithoutLock(box), expected);
     EXPECT_EQ(box.systemctlCalls(),
               (QStringList{QStringLiteral("disable --now com.veltrana.lrnetd.service"),
                            QStringLiteral("daemon-reload")}));
+    EXPECT_FALSE(box.unitEnabled());
+    EXPECT_FALSE(box.unitActive());
 
     // Nothing left to remove is no failure.
-    EXPECT_TRUE(succeeded(script(QStringLiteral("unistallExpect.sh"),
-                                 {p.unitPath(), p.clientFolder(), p.daemonFolder()})));
+    EXPECT_TRUE(succeeded(uninstall(box)));
     // A service that will not stop keeps everything.
-    ASSERT_TRUE(succeeded(install(box, p).run));
+    box.placeInstalled(QStringLiteral("1"));
     Sandbox::write(box.state + QStringLiteral("/systemctl.fail"), "disable\n");
-    const auto installed = snapshot(box.root);
-    EXPECT_TRUE(failedWithReason(script(QStringLiteral("unistallExpect.sh"),
-                                        {p.unitPath(), p.clientFolder(), p.daemonFolder()})));
-    EXPECT_EQ(snapshot(box.root), installed);
+    const auto installed = rootWithoutLock(box);
+    EXPECT_TRUE(failedWithReason(uninstall(box)));
+    EXPECT_EQ(rootWithoutLock(box), installed);
 }
 
-// delAll.sh removes the data folder and the autostart entry under the user's home only.
-TEST(DelAllScript, HomeTable) {
+// Folders of an install made before generations were used are replaced and removed too.
+TEST(UninstallScript, FoldersOfAnEarlierLayout) {
+    Sandbox box;
+    const InstallerPaths p = box.paths();
+    const auto placeFolders = [&] {
+        for (const QString& f : {p.clientFolder(), p.daemonFolder()})
+            Sandbox::write(f + QStringLiteral("/old"), "old");
+        Sandbox::write(p.unitPath(), "[Unit]\n");
+    };
+    placeFolders();
+    box.writePayload(QStringLiteral("2"));
+    ASSERT_TRUE(succeeded(install(box)));
+    EXPECT_EQ(Sandbox::read(p.clientFolder() + QStringLiteral("/version")), "2");
+    EXPECT_FALSE(QFile::exists(p.clientFolder() + QStringLiteral("/old")));
+    EXPECT_EQ(leftovers(box.root + QStringLiteral("/opt")).size(), 2);
+
+    ASSERT_TRUE(succeeded(uninstall(box)));
+    placeFolders();
+    ASSERT_TRUE(succeeded(uninstall(box)));
+    EXPECT_EQ(QDir(box.root + QStringLiteral("/opt"))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
+// Without a running systemd ("<root>/run/systemd/system" missing, as in a container or under
+// another init) an install is refused before anything changes; an uninstall still removes the
+// trees and the unit, and stops no service.
+TEST(Scripts, WithoutSystemd) {
+    Sandbox box;
+    box.placeInstalled(QStringLiteral("1"));
+    box.writePayload(QStringLiteral("2"));
+    ASSERT_TRUE(QDir(box.root + QStringLiteral("/run/systemd")).removeRecursively());
+    const auto before = rootWithoutLock(box);
+    const ScriptRun in = install(box);
+    EXPECT_TRUE(failedWithReason(in));
+    EXPECT_EQ(in.reason(), kNoSystemd);
+    EXPECT_EQ(rootWithoutLock(box), before);
+
+    const ScriptRun out = uninstall(box);
+    EXPECT_TRUE(succeeded(out)) << out.text().toStdString();
+    const InstallerPaths p = box.paths();
+    for (const QString& gone : {p.clientFolder(), p.daemonFolder(), p.unitPath()})
+        EXPECT_FALSE(QFileInfo(gone).exists() || QFileInfo(gone).isSymLink()) << gone.toStdString();
+    EXPECT_EQ(leftovers(box.root + QStringLiteral("/opt")), QStringList());
+    EXPECT_TRUE(box.systemctlCalls().isEmpty());
+}
+
+// Two runs at once: while one holds the lock (here held inside systemd), a second install or
+// an uninstall is refused with nothing changed, and the first completes whole.
+TEST(Scripts, TwoRunsAtOnce) {
+    Sandbox box;
+    box.placeInstalled(QStringLiteral("1"));
+    box.writePayload(QStringLiteral("2"));
+    const QString gate = box.state + QStringLiteral("/systemctl.gate.is-active");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    QObject context;
+    std::optional<ScriptRun> first;
+    excuteScript(
+        &context, QStringLiteral("/bin/sh"),
+        QStringList{box.resources + QStringLiteral("/installExpect.sh")} + box.installArguments(),
+        {}, 1h, [&](const ScriptRun& r) { first = r; });
+    ASSERT_TRUE(spinUntil([&] { return !box.systemctlCalls().isEmpty(); }));
+
+    const Installed old = installed(box);
+    for (const auto& [name, run] :
+         {std::pair{"install", std::function<ScriptRun()>([&] { return install(box); })},
+          std::pair{"uninstall", std::function<ScriptRun()>([&] { return uninstall(box); })}}) {
+        const ScriptRun second = run();
+        EXPECT_TRUE(failedWithReason(second)) << name;
+        EXPECT_EQ(second.reason(), kLocked) << name;
+        EXPECT_EQ(installed(box), old) << name;
+        EXPECT_EQ(box.systemctlCalls().size(), 1) << name;
+    }
+
+    // Let the first one go on.
+    QFile g(gate);
+    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+    g.write("go\n");
+    g.close();
+    ASSERT_TRUE(spinUntil([&] { return first.has_value(); }));
+    EXPECT_TRUE(succeeded(*first)) << first->text().toStdString();
+    EXPECT_EQ(Sandbox::read(box.paths().clientFolder() + QStringLiteral("/version")), "2");
+    EXPECT_EQ(Sandbox::read(box.paths().daemonFolder() + QStringLiteral("/version")), "2");
+    EXPECT_EQ(leftovers(box.root + QStringLiteral("/opt")).size(), 2);
+}
+
+// delAll.sh removes the data folder and the autostart entry where the client keeps them: the
+// XDG folders, HOME only for one that is unset.
+TEST(DelAllScript, FolderTable) {
     struct Row {
         const char* name;
         std::optional<QString> home;  // nullopt: unset; "<home>": the sandbox's
         std::optional<QString> dataHome;
+        std::optional<QString> configHome;
         bool removes;
     } rows[] = {
-        {"XDG folders", QStringLiteral("<home>"), QStringLiteral("<data>"), true},
-        {"defaults under HOME", QStringLiteral("<home>"), std::nullopt, true},
+        {"XDG folders", QStringLiteral("<home>"), QStringLiteral("<data>"),
+         QStringLiteral("<config>"), true},
+        {"defaults under HOME", QStringLiteral("<home>"), std::nullopt, std::nullopt, true},
         {"relative XDG_DATA_HOME is ignored", QStringLiteral("<home>"),
-         QStringLiteral("relative/share"), true},
-        {"HOME unset", std::nullopt, std::nullopt, false},
-        {"HOME empty", QString(), std::nullopt, false},
-        {"HOME relative", QStringLiteral("home/user"), std::nullopt, false},
+         QStringLiteral("relative/share"), std::nullopt, true},
+        {"HOME unset, both XDG folders set", std::nullopt, QStringLiteral("<data>"),
+         QStringLiteral("<config>"), true},
+        {"HOME unset, only XDG_DATA_HOME set", std::nullopt, QStringLiteral("<data>"), std::nullopt,
+         false},
+        {"HOME unset", std::nullopt, std::nullopt, std::nullopt, false},
+        {"HOME empty", QString(), std::nullopt, std::nullopt, false},
+        {"HOME relative", QStringLiteral("home/user"), std::nullopt, std::nullopt, false},
     };
     for (const Row& r : rows) {
         Sandbox box;
-        const QString data = box.home + QStringLiteral("/.local/share/LumoraClient");
-        const QString autostart =
-            box.home + QStringLiteral("/.config/autostart/LumoraClient.desktop");
-        const QString other = box.home + QStringLiteral("/.config/autostart/Other.desktop");
-        Sandbox::write(data + QStringLiteral("/Config/Perferences.dat"), "x");
+        // The XDG folders lie apart from HOME's defaults, so a wrong guess removes nothing.
+        const QString data = box.base + QStringLiteral("/data");
+        const QString config = box.base + QStringLiteral("/config");
+        const bool xdg = r.dataHome == QStringLiteral("<data>");
+        const QString dataFolder = (xdg ? data : box.home + QStringLiteral("/.local/share")) +
+                                   QStringLiteral("/LumoraClient");
+        const QString autostart = (r.configHome ? config : box.home + QStringLiteral("/.config")) +
+                                  QStringLiteral("/autostart/LumoraClient.desktop");
+        const QString other = QFileInfo(autostart).path() + QStringLiteral("/Other.desktop");
+        Sandbox::write(dataFolder + QStringLiteral("/Config/Perferences.dat"), "x");
         Sandbox::write(autostart, "x");
         Sandbox::write(other, "x");
-        const auto before = snapshot(box.root);
+        const auto before = snapshot(box.base);
         const auto set = [&](const char* name, const std::optional<QString>& v) {
             if (!v)
                 qunsetenv(name);
             else
                 qputenv(name, QString(*v)
                                   .replace(QStringLiteral("<home>"), box.home)
-                                  .replace(QStringLiteral("<data>"), box.dataHome)
+                                  .replace(QStringLiteral("<data>"), data)
+                                  .replace(QStringLiteral("<config>"), config)
                                   .toUtf8());
         };
         set("HOME", r.home);
         set("XDG_DATA_HOME", r.dataHome);
-        qunsetenv("XDG_CONFIG_HOME");
-        const ScriptRun run = script(QStringLiteral("delAll.sh"), {});
+        set("XDG_CONFIG_HOME", r.configHome);
+        const ScriptRun run = box.script(QStringLiteral("delAll.sh"), {});
         if (r.removes) {
             EXPECT_TRUE(succeeded(run)) << r.name << run.text().toStdString();
-            EXPECT_FALSE(QFileInfo::exists(data)) << r.name;
+            EXPECT_FALSE(QFileInfo::exists(dataFolder)) << r.name;
             EXPECT_FALSE(QFileInfo::exists(autostart)) << r.name;
             EXPECT_TRUE(QFileInfo::exists(other)) << r.name;
         } else {
             EXPECT_TRUE(failedWithReason(run)) << r.name;
-            EXPECT_EQ(snapshot(box.root), before) << r.name;
+            EXPECT_EQ(snapshot(box.base), before) << r.name;
         }
     }
 }
@@ -320,7 +583,7 @@ TEST(RunningScripts, SeeAndStopTheUsersClient) {
     Sandbox box;
     const InstallerPaths p = box.paths();
     box.placeInstalled(QStringLiteral("1"));
-    EXPECT_EQ(script(QStringLiteral("isRunning.sh"), {p.clientFolder()}).output, "0");
+    EXPECT_EQ(box.script(QStringLiteral("isRunning.sh"), {p.clientFolder()}).output, "0");
 
     // The same program elsewhere is not the installed client.
     const QString elsewhere = box.base + QStringLiteral("/LumoraClient");
@@ -332,26 +595,27 @@ TEST(RunningScripts, SeeAndStopTheUsersClient) {
     client.start(p.clientProgram(), {QStringLiteral("1000")});
     ASSERT_TRUE(client.waitForStarted());
 
-    EXPECT_EQ(script(QStringLiteral("isRunning.sh"), {p.clientFolder()}).output, "1\n");
-    const ScriptRun killed = script(QStringLiteral("kill.sh"), {p.clientFolder()});
+    EXPECT_EQ(box.script(QStringLiteral("isRunning.sh"), {p.clientFolder()}).output, "1\n");
+    const ScriptRun killed = box.script(QStringLiteral("kill.sh"), {p.clientFolder()});
     EXPECT_TRUE(succeeded(killed)) << killed.text().toStdString();
     // The script's wait may already have seen the client end.
     EXPECT_TRUE(client.state() == QProcess::NotRunning || client.waitForFinished());
     EXPECT_EQ(client.exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(script(QStringLiteral("isRunning.sh"), {p.clientFolder()}).output, "0");
+    EXPECT_EQ(box.script(QStringLiteral("isRunning.sh"), {p.clientFolder()}).output, "0");
     EXPECT_EQ(other.state(), QProcess::Running);
     other.kill();
     other.waitForFinished();
 
-    EXPECT_TRUE(failedWithReason(script(QStringLiteral("isRunning.sh"), {})));
-    EXPECT_TRUE(failedWithReason(script(QStringLiteral("kill.sh"), {QStringLiteral("opt")})));
+    EXPECT_TRUE(failedWithReason(box.script(QStringLiteral("isRunning.sh"), {})));
+    EXPECT_TRUE(failedWithReason(box.script(QStringLiteral("kill.sh"), {QStringLiteral("opt")})));
 }
 
 TEST(RunningScripts, UserScriptNamesTheUser) {
+    Sandbox box;
     QProcess id;
     id.start(QStringLiteral("id"), {QStringLiteral("-un")});
     id.waitForFinished();
-    const ScriptRun r = script(QStringLiteral("user.sh"), {});
+    const ScriptRun r = box.script(QStringLiteral("user.sh"), {});
     EXPECT_TRUE(succeeded(r));
     EXPECT_EQ(r.output, id.readAllStandardOutput());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +16,12 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 #include "LumoraInstaller/AppDelegate.h"
@@ -157,7 +161,7 @@ class InstallerWindow : public ::testing::Test {
         context.credentials = [this] { return store; };
         delegate = std::make_unique<AppDelegate>(std::move(context));
         delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(delegate->window()->isVisible());
+        ASSERT_TRUE(spinUntil([this] { return delegate->window()->isVisible(); }));
     }
 
     QWidget& window() { return *delegate->window(); }
@@ -254,7 +258,7 @@ TEST_F(InstallerWindow, OneReturnInstallsOnce) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
     bool busyMeanwhile = false;
     prompter.drive(QStringLiteral("codeWindow"), [&](QWidget& w) {
-        EXPECT_FALSE(text(w, "user").isEmpty());
+        EXPECT_TRUE(spinUntil([&] { return !text(w, "user").isEmpty(); }));
         EXPECT_EQ(text(w, "codeSure"), QStringLiteral("安装"));
         screenshot(w, QStringLiteral("installer-password"));
         type(w, kRight);
@@ -288,14 +292,12 @@ TEST_F(InstallerWindow, OneReturnInstallsOnce) {
     const QList<QStringList> calls = box.sudoCalls();
     ASSERT_EQ(calls.size(), 2);
     const InstallerPaths p = box.paths();
-    ASSERT_EQ(calls[0].size(), 12);
+    ASSERT_EQ(calls[0].size(), 13);
     EXPECT_EQ(calls[0].mid(0, 7),
               (QStringList{QStringLiteral("-S"), QStringLiteral("-k"), QStringLiteral("-p"),
                            QString(), QStringLiteral("--"), QStringLiteral("/bin/sh"),
                            p.resources + QStringLiteral("/installExpect.sh")}));
-    EXPECT_EQ(calls[0].mid(8),
-              (QStringList{p.unitPath(), p.payload, p.clientFolder(), p.daemonFolder()}));
-    EXPECT_FALSE(QFile::exists(calls[0][7]));  // the generated unit's folder is gone
+    EXPECT_EQ(calls[0].mid(7), box.installArguments());
     EXPECT_EQ(calls[1], QStringList{QStringLiteral("-k")});
 
     EXPECT_TRUE(p.clientInstalled());
@@ -327,7 +329,7 @@ TEST_F(InstallerWindow, WrongPasswordThenRightOneAndNoSecretAnywhere) {
     prompter.drive(QStringLiteral("codeWindow"), [&](QWidget& w) {
         type(w, kWrong);
         press(w, Qt::Key_Return);
-        pump();
+        ASSERT_TRUE(spinUntil([&] { return !install->busy(); }));
         EXPECT_TRUE(w.isVisible());
         EXPECT_EQ(snapshot(box.root), before);
         EXPECT_EQ(text(w, "userPSW"), QString());
@@ -374,7 +376,7 @@ TEST_F(InstallerWindow, FailedInstallShowsTheReason) {
     prompter.drive(QStringLiteral("codeWindow"), [&](QWidget& w) {
         type(w, kRight);
         press(w, Qt::Key_Return);
-        pump();
+        ASSERT_TRUE(spinUntil([&] { return !install->busy(); }));
         EXPECT_TRUE(w.isVisible());
         EXPECT_EQ(text(*install, "TextField"), QStringLiteral("程序安装"));
         EXPECT_FALSE(box.paths().clientInstalled());
@@ -389,45 +391,180 @@ TEST_F(InstallerWindow, FailedInstallShowsTheReason) {
     ASSERT_TRUE(spinUntil(
         [&] { return install->step() == 0 && text(*install, "next") == QStringLiteral("确定"); }));
     EXPECT_TRUE(prompter.shown().contains(
-        QStringLiteral("sheet on codeWindow: 安装失败！ / 无法设置 LumoraClient 的所有者。")))
+        QStringLiteral("sheet on codeWindow: 安装失败！ / 无法设置安装文件的所有者。")))
         << prompter.shown().join('\n').toStdString();
     EXPECT_TRUE(box.paths().clientInstalled());
 }
 
 // A step that never ends is killed with its whole process group at the deadline (300 s on the
-// clock) and fails.
+// clock) and fails. When part of it could not be ended (here a process that left the group, as
+// a root process stays out of the user's reach) and still holds the steps' lock, the message
+// says so, and a retry meanwhile is refused instead of starting a second run.
 TEST_F(InstallerWindow, NeverEndingStepFailsAtTheDeadline) {
-    start();
-    auto* install = delegate->installView();
-    Sandbox::write(box.state + QStringLiteral("/systemctl.hang"), "daemon-reload\n");
-    const QString pidFile = box.state + QStringLiteral("/systemctl.pid");
-    qint64 pid = 0;
-    bool aliveBeforeTheDeadline = false;
-    prompter.drive(QStringLiteral("codeWindow"), [&](QWidget& w) {
-        type(w, kRight);
-        soon([&] {
+    struct Row {
+        const char* name;
+        const char* hold;  // what holds the step
+        const char* pidFile;
+        const char* reason;
+        bool endsAtTheDeadline;
+    } rows[] = {
+        {"held before sudo runs the script", "sudo.gate", "sudo.1.pid", "操作超时，已停止。", true},
+        {"a part out of reach holds the lock", "systemctl.escape", "systemctl.pid",
+         "操作超时，该步骤可能仍在运行，请稍后再试。", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Sandbox box;
+        box.setPassword(kRight);
+        lumora::FakeClock rowClock;
+        lumora::ScopedClock scoped(rowClock);
+        lumora::ui::test::TestPrompter rowPrompter;
+        InstallerContext context(box.paths());
+        context.quit = [] {};
+        AppDelegate delegate(std::move(context));
+        delegate.applicationDidFinishLaunching();
+        auto* install = delegate.installView();
+        if (std::string(r.hold) == "sudo.gate")
+            ASSERT_EQ(
+                ::mkfifo(QFile::encodeName(box.state + QStringLiteral("/sudo.gate")).constData(),
+                         0600),
+                0);
+        else
+            Sandbox::write(box.state + QStringLiteral("/systemctl.escape"), "daemon-reload\n");
+        const QString pidFile = box.state + QLatin1Char('/') + QLatin1String(r.pidFile);
+        qint64 pid = 0;
+        bool runningBeforeTheDeadline = false;
+        rowPrompter.drive(QStringLiteral("codeWindow"), [&](QWidget& w) {
+            type(w, kRight);
+            press(w, Qt::Key_Return);
             ASSERT_TRUE(spinUntil([&] { return !Sandbox::read(pidFile).isEmpty(); }));
             pid = Sandbox::read(pidFile).trimmed().toLongLong();
-            clock.advance(299s);
+            rowClock.advance(299s);
             pump();
-            aliveBeforeTheDeadline = !processGone(pid);
-            clock.advance(2s);
+            runningBeforeTheDeadline = !processGone(pid) && install->busy();
+            rowClock.advance(2s);
+            ASSERT_TRUE(spinUntil([&] { return !install->busy(); }));
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_EQ(processGone(pid), r.endsAtTheDeadline);
+            if (!r.endsAtTheDeadline) {
+                type(w, kRight);
+                press(w, Qt::Key_Return);
+                ASSERT_TRUE(spinUntil([&] { return !install->busy(); }));
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+            }
+            click(w, "codeCancel");
         });
-        press(w, Qt::Key_Return);
-        pump();
-        EXPECT_TRUE(w.isVisible());
-        click(w, "codeCancel");
+        rowPrompter.answer(QStringLiteral("安装失败！"));
+        if (!r.endsAtTheDeadline)
+            rowPrompter.answer(QStringLiteral("安装失败！"));
+        click(*install, "next");
+        click(*install, "next");
+        EXPECT_TRUE(runningBeforeTheDeadline);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(spinUntil([&] { return processGone(pid); }));
+        QStringList expected = {
+            QStringLiteral("modal: codeWindow"),
+            QStringLiteral("sheet on codeWindow: 安装失败！ / ") + QString::fromUtf8(r.reason)};
+        if (!r.endsAtTheDeadline)
+            expected << QStringLiteral(
+                "sheet on codeWindow: 安装失败！ / "
+                "另一个安装或卸载操作正在进行，请稍后再试。");
+        EXPECT_EQ(rowPrompter.shown(), expected);
+        EXPECT_EQ(install->step(), 2);
+        EXPECT_FALSE(install->busy());
+    }
+}
+
+// The step runs while the main thread goes on: pressing Return returns at once with the
+// controls disabled, and main-thread timers keep firing, in no event loop deeper than the
+// password window's own, while the fake sudo is held; a timer then lets it go and the step
+// completes.
+TEST_F(InstallerWindow, TheMainThreadGoesOnWhileAStepRuns) {
+    start();
+    auto* install = delegate->installView();
+    const QByteArray gate = QFile::encodeName(box.state + QStringLiteral("/sudo.gate"));
+    ASSERT_EQ(::mkfifo(gate.constData(), 0600), 0);
+    const QString sudoPid = box.state + QStringLiteral("/sudo.1.pid");
+    bool gateOpened = false;
+    int ticksWhileHeld = 0;
+    int deepestLoopWhileBusy = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!install->busy())
+            return;
+        deepestLoopWhileBusy =
+            std::max(deepestLoopWhileBusy, QThread::currentThread()->loopLevel());
+        if (gateOpened || Sandbox::read(sudoPid).isEmpty())
+            return;
+        if (++ticksWhileHeld < 3)
+            return;
+        const int fd = ::open(gate.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            return;  // sudo does not wait at the gate yet
+        EXPECT_EQ(::write(fd, "go\n", 3), 3);
+        ::close(fd);
+        gateOpened = true;
     });
-    prompter.answer(QStringLiteral("安装失败！"));
+    int windowLoop = 0;
+    bool returnedWhileRunning = false;
+    bool controlsDisabled = false;
+    prompter.drive(QStringLiteral("codeWindow"), [&](QWidget& w) {
+        windowLoop = QThread::currentThread()->loopLevel();
+        type(w, kRight);
+        ticker.start(1);
+        press(w, Qt::Key_Return);
+        returnedWhileRunning = install->busy() && !gateOpened;
+        controlsDisabled = !child<QPushButton>(w, "codeSure")->isEnabled() &&
+                           !child<QLineEdit>(w, "userPSW")->isEnabled();
+        // The driver returns: from here on only the window's own loop runs.
+    });
+    prompter.answer(QStringLiteral("是否添加快捷方式到dock上？"));
     click(*install, "next");
     click(*install, "next");
-    EXPECT_TRUE(aliveBeforeTheDeadline);
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(spinUntil([&] { return processGone(pid); }));
-    EXPECT_TRUE(prompter.shown().contains(
-        QStringLiteral("sheet on codeWindow: 安装失败！ / 操作超时，已停止。")));
-    EXPECT_EQ(install->step(), 2);
-    EXPECT_FALSE(install->busy());
+    ASSERT_TRUE(spinUntil([&] { return install->step() == 0; }));
+    ticker.stop();
+    EXPECT_TRUE(returnedWhileRunning);
+    EXPECT_TRUE(controlsDisabled);
+    EXPECT_TRUE(gateOpened);
+    EXPECT_GT(windowLoop, 0);
+    EXPECT_EQ(deepestLoopWhileBusy, windowLoop);
+    EXPECT_TRUE(box.paths().clientInstalled());
+}
+
+// Closing the installer while a step runs drops the step's end: nothing is shown, nothing runs
+// after it (sudo's credentials are not touched again), no freed page is used; what runs as root
+// goes on to its own end.
+TEST_F(InstallerWindow, ClosingMidStepDropsItsEnd) {
+    box.placeInstalled(QStringLiteral("1"));
+    box.writePayload(QStringLiteral("2"));
+    start();
+    ASSERT_EQ(current(), QStringLiteral("unistallView"));
+    const QString gate = box.state + QStringLiteral("/sudo.gate");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    prompter.drive(QStringLiteral("codeWindow"), [&](QWidget& w) {
+        type(w, kRight);
+        press(w, Qt::Key_Return);
+        ASSERT_TRUE(spinUntil(
+            [&] { return !Sandbox::read(box.state + QStringLiteral("/sudo.1.pid")).isEmpty(); }));
+        soon([&] { delegate.reset(); });
+    });
+    click(view(), "next");
+    ASSERT_EQ(delegate, nullptr);
+    QFile g(gate);
+    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+    g.write("go\n");
+    g.close();
+    // The reinstall completes as root, unseen.
+    ASSERT_TRUE(spinUntil([&] {
+        return Sandbox::read(box.paths().clientFolder() + QStringLiteral("/version")) == "2" &&
+               box.systemctlCalls().contains(QStringLiteral("restart com.veltrana.lrnetd.service"));
+    }));
+    const qint64 pid =
+        Sandbox::read(box.state + QStringLiteral("/sudo.1.pid")).trimmed().toLongLong();
+    ASSERT_TRUE(spinUntil([&] { return processGone(pid); }));
+    pump();
+    EXPECT_EQ(box.sudoCalls().size(), 1);
+    EXPECT_EQ(prompter.shown(), QStringList{QStringLiteral("modal: codeWindow")});
 }
 
 // A running client: the running page; "继续" stops it and shows the reinstall/uninstall view.
@@ -445,8 +582,10 @@ TEST_F(InstallerWindow, RunningClientIsStoppedFirst) {
     EXPECT_EQ(text(view(), "next"), QStringLiteral("继续"));
     screenshot(window(), QStringLiteral("installer-running"));
     click(view(), "next");
+    // The buttons wait while the client is stopped.
+    EXPECT_FALSE(child<QPushButton>(view(), "next")->isEnabled());
+    ASSERT_TRUE(spinUntil([&] { return current() == QStringLiteral("unistallView"); }));
     EXPECT_TRUE(client.state() == QProcess::NotRunning || client.waitForFinished());
-    EXPECT_EQ(current(), QStringLiteral("unistallView"));
     EXPECT_EQ(quits, 0);
 }
 
@@ -473,7 +612,7 @@ TEST_F(InstallerWindow, ReinstallKeepsTheClientUntilTheStepSucceeds) {
         screenshot(w, QStringLiteral("installer-password-reinstall"));
         type(w, kWrong);
         press(w, Qt::Key_Return);
-        pump();
+        ASSERT_TRUE(spinUntil([&] { return !page->busy(); }));
         EXPECT_EQ(snapshot(box.root + QStringLiteral("/opt")), installed);
         EXPECT_TRUE(p.clientInstalled());
         type(w, kRight);
@@ -566,6 +705,145 @@ TEST_F(InstallerWindow, EscapeAndCancelInThePasswordWindow) {
     EXPECT_TRUE(box.paths().clientInstalled());
     click(view(), "cancel");
     EXPECT_EQ(quits, 1);
+}
+
+// What keeps an install from starting, each with its own message over the password window and
+// nothing installed: a user sudo refuses (not a wrong password), and installer files that
+// others may change (no sudo run at all).
+TEST_F(InstallerWindow, RefusalsHaveTheirOwnMessages) {
+    struct Row {
+        const char* name;
+        std::function<void(Sandbox&)> prepare;
+        std::function<QString(Sandbox&)> shown;
+        int privilegedCalls;
+        const char* shot;
+    } rows[] = {
+        {"not in sudoers",
+         [](Sandbox& b) { Sandbox::write(b.state + QStringLiteral("/sudo.denied"), ""); },
+         [](Sandbox&) {
+             return QStringLiteral(
+                 "sheet on codeWindow: 当前用户没有管理员权限！ / "
+                 "该用户不在 sudoers 中，不能安装或卸载，请使用管理员账户或联系"
+                 "系统管理员");
+         },
+         1, "installer-not-in-sudoers"},
+        {"a payload file others may change",
+         [](Sandbox& b) {
+             ::chmod(QFile::encodeName(b.payload + QStringLiteral("/LRePPPoE/lrnetd")).constData(),
+                     0777);
+         },
+         [](Sandbox& b) {
+             return QStringLiteral(
+                        "sheet on codeWindow: 安装程序的文件不安全！ / “%1”"
+                        "可被其他用户修改，请改正其权限后重试")
+                 .arg(b.payload + QStringLiteral("/LRePPPoE/lrnetd"));
+         },
+         0, "installer-unsafe-files"},
+    };
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Sandbox rowBox;
+        rowBox.setPassword(kRight);
+        r.prepare(rowBox);
+        lumora::ui::test::TestPrompter rowPrompter;
+        InstallerContext context(rowBox.paths());
+        context.quit = [] {};
+        AppDelegate rowDelegate(std::move(context));
+        rowDelegate.applicationDidFinishLaunching();
+        auto* install = rowDelegate.installView();
+        const auto before = snapshot(rowBox.root);
+        rowPrompter.drive(QStringLiteral("codeWindow"), [&](QWidget& w) {
+            type(w, kRight);
+            press(w, Qt::Key_Return);
+            ASSERT_TRUE(spinUntil([&] { return !install->busy(); }));
+            pump();
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_TRUE(w.findChild<QPushButton*>(QStringLiteral("codeSure"))->isEnabled());
+            click(w, "codeCancel");
+        });
+        rowPrompter.answer(r.name == std::string("not in sudoers")
+                               ? QStringLiteral("当前用户没有管理员权限！")
+                               : QStringLiteral("安装程序的文件不安全！"));
+        click(*install, "next");
+        click(*install, "next");
+        EXPECT_EQ(rowPrompter.shown(),
+                  (QStringList{QStringLiteral("modal: codeWindow"), r.shown(rowBox)}));
+        EXPECT_EQ(rowBox.privilegedCalls(), r.privilegedCalls);
+        EXPECT_EQ(snapshot(rowBox.root), before);
+    }
+}
+
+// The password goes to the sudo of the settings, never to a "sudo" found first on PATH.
+TEST_F(InstallerWindow, SudoComesFromTheSettingNotFromPath) {
+    const QString decoys = box.base + QStringLiteral("/decoys");
+    Sandbox::write(decoys + QStringLiteral("/sudo"),
+                   "#!/bin/sh\ncat >/dev/null\necho called >\"$FAKE_STATE/decoy\"\nexit 1\n", true);
+    qputenv("PATH", (decoys + QLatin1Char(':')).toUtf8() + qgetenv("PATH"));
+    start();
+    auto* install = delegate->installView();
+    prompter.drive(QStringLiteral("codeWindow"), [&](QWidget& w) {
+        type(w, kRight);
+        press(w, Qt::Key_Return);
+    });
+    prompter.answer(QStringLiteral("是否添加快捷方式到dock上？"));
+    click(*install, "next");
+    click(*install, "next");
+    ASSERT_TRUE(spinUntil([&] { return install->step() == 0; }));
+    EXPECT_FALSE(QFileInfo::exists(box.state + QStringLiteral("/decoy")));
+    EXPECT_EQ(box.privilegedCalls(), 1);
+    EXPECT_TRUE(box.paths().clientInstalled());
+}
+
+// A client started after the installer opened is stopped right before the step.
+TEST_F(InstallerWindow, ClientStartedLaterIsStoppedBeforeTheStep) {
+    box.placeInstalled(QStringLiteral("1"));
+    start();
+    ASSERT_EQ(current(), QStringLiteral("unistallView"));
+    QProcess client;
+    client.start(box.paths().clientProgram(), {QStringLiteral("1000")});
+    ASSERT_TRUE(client.waitForStarted());
+    prompter.drive(QStringLiteral("codeWindow"), [&](QWidget& w) {
+        type(w, kRight);
+        press(w, Qt::Key_Return);
+    });
+    prompter.answer(QStringLiteral("是否删除Lumora校园的个人配置信息？"));
+    click(view(), "Delete");
+    ASSERT_TRUE(spinUntil([&] { return child<QPushButton>(view(), "mSure")->isVisible(); }));
+    EXPECT_TRUE(client.state() == QProcess::NotRunning || client.waitForFinished());
+    EXPECT_EQ(client.exitStatus(), QProcess::CrashExit);
+    EXPECT_FALSE(box.paths().clientInstalled());
+}
+
+// "移除" that cannot remove the personal settings says so before the final page.
+TEST_F(InstallerWindow, FailedRemovalOfThePersonalSettingsIsShown) {
+    box.placeInstalled(QStringLiteral("1"));
+    const QString data = box.dataHome + QStringLiteral("/LumoraClient");
+    Sandbox::write(data + QStringLiteral("/Config/Perferences.dat"), "x");
+    // An rm that cannot remove the data folder, and only that.
+    const QString standIns = box.base + QStringLiteral("/stand-ins");
+    Sandbox::write(standIns + QStringLiteral("/rm"),
+                   QStringLiteral("#!/bin/sh\nfor a; do\n  if [ \"$a\" = \"%1\" ]; then\n"
+                                  "    echo \"rm: cannot remove '$a': Permission denied\" >&2\n"
+                                  "    exit 1\n  fi\ndone\nexec %2 \"$@\"\n")
+                       .arg(data, QStandardPaths::findExecutable(QStringLiteral("rm")))
+                       .toUtf8(),
+                   true);
+    qputenv("PATH", (standIns + QLatin1Char(':')).toUtf8() + qgetenv("PATH"));
+    start();
+    prompter.drive(QStringLiteral("codeWindow"), [&](QWidget& w) {
+        type(w, kRight);
+        press(w, Qt::Key_Return);
+    });
+    prompter.answer(QStringLiteral("是否删除Lumora校园的个人配置信息？"),
+                    lumora::ui::kAlertFirstButtonReturn + 1);
+    prompter.answer(QStringLiteral("个人配置信息删除失败！"));
+    click(view(), "Delete");
+    ASSERT_TRUE(spinUntil([&] { return child<QPushButton>(view(), "mSure")->isVisible(); }));
+    EXPECT_TRUE(prompter.shown().contains(
+        QStringLiteral("sheet on window: 个人配置信息删除失败！ / 无法删除个人配置信息：") + data))
+        << prompter.shown().join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(data));
+    EXPECT_EQ(text(view(), "textField"), QStringLiteral("Lumora校园卸载成功"));
 }
 
 // With the Qt dialogs: Return in the sheet over the password window answers the sheet and

@@ -8,6 +8,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <optional>
+
+#include "platform/ui/testing/UiTest.h"
 
 namespace lumora::installer::test {
 
@@ -15,10 +20,10 @@ namespace {
 
 const char* const kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH", "FAKE_STATE"};
 
-QString fakesFolder() {
-    return qEnvironmentVariable("LUMORA_SOURCE_DIR") +
-           QStringLiteral("/LumoraInstaller/tests/fakes");
-}
+// What the sandbox's copy of the resources holds (the payload is the sandbox's own).
+const char* const kResourceFiles[] = {
+    "isRunning.sh",      "kill.sh",   "user.sh", "installExpect.sh", "unistallExpect.sh",
+    "killSudoExpect.sh", "delAll.sh", "on.png",  "off.png",          "com.veltrana.lrnetd.service"};
 
 }  // namespace
 
@@ -26,17 +31,50 @@ QString installerResources() {
     return qEnvironmentVariable("LUMORA_INSTALLER_RESOURCES");
 }
 
-Sandbox::Sandbox() {
-    base = QString::fromStdString(dir_.path());
+QString fakesFolder() {
+    return qEnvironmentVariable("LUMORA_SOURCE_DIR") +
+           QStringLiteral("/LumoraInstaller/tests/fakes");
+}
+
+ScriptRun runNow(const QString& program, const QStringList& arguments,
+                 const QStringList& environment, const QByteArray& input) {
+    QObject context;
+    std::optional<ScriptRun> result;
+    excuteScript(
+        &context, program, arguments, input, std::chrono::hours(1),
+        [&result](const ScriptRun& r) { result = r; }, environment);
+    EXPECT_TRUE(lumora::ui::test::spinUntil([&] { return result.has_value(); }))
+        << program.toStdString() << " " << arguments.join(' ').toStdString();
+    return result.value_or(ScriptRun{});
+}
+
+Sandbox::Sandbox() : umask_(::umask(022)) {
+    // Folders the installer hands to root must not be writable by a shared group, whatever the
+    // umask the tests run under.
+    // Canonical: the scripts refuse paths through a link.
+    base = QFileInfo(QString::fromStdString(dir_.path())).canonicalFilePath();
     root = base + QStringLiteral("/root dir");
     home = root + QStringLiteral("/home/user");
     dataHome = home + QStringLiteral("/.local/share");
     configHome = home + QStringLiteral("/.config");
     state = base + QStringLiteral("/fake state");
     payload = base + QStringLiteral("/payload");
-    for (const QString& f : {root + QStringLiteral("/opt"), root + QStringLiteral("/etc"), dataHome,
-                             configHome, state})
+    resources = base + QStringLiteral("/Resources");
+    for (const QString& f :
+         {root + QStringLiteral("/opt"), root + QStringLiteral("/etc/systemd/system"),
+          root + QStringLiteral("/run/systemd/system"), dataHome, configHome, state})
         QDir().mkpath(f);
+    for (const char* name : kResourceFiles) {
+        const QString from = installerResources() + QLatin1Char('/') + QLatin1String(name);
+        write(resources + QLatin1Char('/') + QLatin1String(name), read(from),
+              QFileInfo(from).isExecutable());
+    }
+    write(resources + QStringLiteral("/InstallerSettings.plist"),
+          QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
+                         "<dict>\n\t<key>ScriptTimeout</key>\n\t<integer>300</integer>\n"
+                         "\t<key>SudoPath</key>\n\t<string>%1/sudo</string>\n</dict>\n</plist>\n")
+              .arg(fakesFolder())
+              .toUtf8());
     for (const char* v : kVariables)
         saved_[v] = qgetenv(v);
     qputenv("HOME", home.toUtf8());
@@ -48,6 +86,7 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
+    ::umask(umask_);
     for (auto it = saved_.begin(); it != saved_.end(); ++it) {
         if (it.value().isNull())
             qunsetenv(it.key().constData());
@@ -59,9 +98,10 @@ Sandbox::~Sandbox() {
 InstallerPaths Sandbox::paths() const {
     InstallerPaths p;
     p.root = root;
-    p.resources = installerResources();
+    p.resources = resources;
     p.payload = payload;
     p.entryFolder = dataHome + QStringLiteral("/applications");
+    p.settings = resources + QStringLiteral("/InstallerSettings.plist");
     return p;
 }
 
@@ -100,18 +140,27 @@ void Sandbox::writePayload(const QString& version) const {
 
 void Sandbox::placeInstalled(const QString& version) const {
     writePayload(version);
+    const ScriptRun run = script(QStringLiteral("installExpect.sh"), installArguments());
+    ASSERT_TRUE(run.end == ScriptRun::End::Exited && run.exitCode == 0 && !run.hasMarker())
+        << run.text().toStdString();
+    clearRecords();
+}
+
+ScriptRun Sandbox::script(const QString& name, const QStringList& arguments,
+                          const QStringList& environment) const {
+    return runNow(QStringLiteral("/bin/sh"),
+                  QStringList{resources + QLatin1Char('/') + name} + arguments, environment);
+}
+
+QStringList Sandbox::installArguments() const {
     const InstallerPaths p = paths();
-    for (const auto& [from, to] :
-         {std::pair{payload + QStringLiteral("/LumoraClient"), p.clientFolder()},
-          std::pair{payload + QStringLiteral("/LRePPPoE"), p.daemonFolder()}}) {
-        QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            const QString target = to + file.mid(from.size());
-            write(target, read(file), QFileInfo(file).isExecutable());
-        }
-    }
-    write(p.unitPath(), "[Unit]\nDescription=installed\n");
+    return {p.unitTemplate(), p.unitPath(),     payload,
+            p.clientFolder(), p.daemonFolder(), p.runFolder()};
+}
+
+QStringList Sandbox::uninstallArguments() const {
+    const InstallerPaths p = paths();
+    return {p.unitPath(), p.clientFolder(), p.daemonFolder(), p.runFolder()};
 }
 
 QList<QStringList> Sandbox::sudoCalls() const {
@@ -151,6 +200,24 @@ QStringList Sandbox::records() const {
     return out;
 }
 
+void Sandbox::clearRecords() const {
+    for (const QString& file : records()) {
+        const QString name = QFileInfo(file).fileName();
+        if (name == QLatin1String("sudo.count") || name.endsWith(QLatin1String(".argv")) ||
+            name.endsWith(QLatin1String(".env")) || name == QLatin1String("systemctl.log") ||
+            name == QLatin1String("chown.log"))
+            QFile::remove(file);
+    }
+}
+
+bool Sandbox::unitEnabled() const {
+    return QFileInfo::exists(state + QStringLiteral("/unit.enabled"));
+}
+
+bool Sandbox::unitActive() const {
+    return QFileInfo::exists(state + QStringLiteral("/unit.active"));
+}
+
 QMap<QString, QString> snapshot(const QString& folder) {
     QMap<QString, QString> out;
     QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
@@ -166,6 +233,8 @@ QMap<QString, QString> snapshot(const QString& folder) {
             out[rel] = QStringLiteral("link ") + info.symLinkTarget();
         else if (info.isDir())
             out[rel + QLatin1Char('/')] = QStringLiteral("dir ") + mode;
+        else if (!S_ISREG(st.st_mode))  // a device or a pipe: never read
+            out[rel] = QStringLiteral("special %1 %2").arg(st.st_mode, 0, 8).arg(st.st_rdev);
         else
             out[rel] =
                 QStringLiteral("file %1 %2")
@@ -175,6 +244,39 @@ QMap<QString, QString> snapshot(const QString& folder) {
                                  .toHex()));
     }
     return out;
+}
+
+bool succeeded(const ScriptRun& r) {
+    return r.end == ScriptRun::End::Exited && r.exitCode == 0 && !r.hasMarker();
+}
+
+bool failedWithReason(const ScriptRun& r) {
+    return r.end == ScriptRun::End::Exited && r.exitCode != 0 && r.hasMarker() &&
+           !r.reason().isEmpty();
+}
+
+QStringList leftovers(const QString& folder) {
+    return QDir(folder)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .filter(QRegularExpression(QStringLiteral("^\\.")));
+}
+
+Installed installed(const Sandbox& box) {
+    const InstallerPaths p = box.paths();
+    return {snapshot(p.clientFolder()), snapshot(p.daemonFolder()), Sandbox::read(p.unitPath()),
+            box.unitEnabled()};
+}
+
+std::string describe(const Installed& i) {
+    return "client " + std::to_string(i.client.size()) + " entries, daemon " +
+           std::to_string(i.daemon.size()) + " entries, unit " + std::to_string(i.unit.size()) +
+           " bytes" + (i.enabled ? ", enabled" : "");
+}
+
+bool programsRun(const Sandbox& box) {
+    const InstallerPaths p = box.paths();
+    return QProcess::execute(p.clientProgram(), {QStringLiteral("0")}) == 0 &&
+           QProcess::execute(p.daemonProgram(), {}) == 0;
 }
 
 }  // namespace lumora::installer::test
