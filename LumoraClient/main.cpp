@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
             simulatedRadio->setInterfacePresent(false);
         }
         lumora::wlan::install(simulatedRadio.get());
-        lumora::sim::publishIntoSimulatedNetwork(*simulatedRadio);
+        lumora::sim::publishIntoSimulatedNetwork(
+            *simulatedRadio, lumora::simulationFolder() + QStringLiteral("/links"));
     }
 
     int rc = 0;
