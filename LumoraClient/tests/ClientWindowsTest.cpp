@@ -359,14 +359,14 @@ TEST(DockTileTest, FollowsTheNetworkMonitor) {
     EXPECT_EQ(LMDockView::netTypeImageName(32), "lu_3G.png");
     lumora::ui::test::screenshot(*dock.view(), QStringLiteral("dock-view-3g"));
     if (const QString shots = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR"); !shots.isEmpty())
-        tray.composedIcon().save(shots + "/dock-tile-3g.png");
+        tray.icon().save(shots + "/dock-tile-3g.png");
 
     dock.resetDockView();
     EXPECT_TRUE(isGrey(tray.icon()));
     EXPECT_TRUE(mark->isHidden());
     tray.setBadge(QStringLiteral("3"));
     if (const QString shots = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR"); !shots.isEmpty())
-        tray.composedIcon().save(shots + "/dock-tile-offline-badge.png");
+        tray.icon().save(shots + "/dock-tile-offline-badge.png");
     EXPECT_TRUE(logged.contains("[LumoraClient] recv net event, netType:32, state:2"));
 }
 
