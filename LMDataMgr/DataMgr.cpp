@@ -38,15 +38,15 @@ QString objectText(const lumora::NotificationObject& o) {
     return QStringLiteral("(null)");
 }
 
-void present(const QString& message) {
-    console(message);
+void present(const DataMgr::StoreError& error) {
+    console(error.message());
     DataMgr::ErrorPresenter presenter;
     {
         std::lock_guard g(g_presenterMutex);
         presenter = g_presenter;
     }
     if (presenter)
-        presenter(message);
+        presenter(error);
 }
 
 }  // namespace
@@ -108,6 +108,16 @@ QString DataMgr::decryptString(const QString& base64, const QString& key) {
     if (text.isNull())
         text = QStringLiteral("");
     return text;
+}
+
+QString DataMgr::StoreError::message() const {
+    if (keptAs.isEmpty())
+        return QStringLiteral("The store %1 cannot be used (%2) and could not be moved aside")
+            .arg(path, reason);
+    return QStringLiteral(
+               "The store %1 cannot be used (%2); it was kept as %3 and a new one is "
+               "started")
+        .arg(path, reason, keptAs);
 }
 
 void DataMgr::setErrorPresenter(ErrorPresenter presenter) {
@@ -253,31 +263,31 @@ void DataMgr::openLocked() {
     }
     const QString path = folder + u'/' + databaseName_;
     auto opened = lumora::store::openStoreFile(path, *schema_, busyTimeoutMs_);
-    if (opened.status == lumora::store::OpenStatus::Ok) {
-        try {
-            prepareConnection(*opened.db);
-        } catch (const std::exception& e) {
-            console(QStringLiteral("[LMDataMgr] %1: preparing the connection failed: %2")
-                        .arg(path, QString::fromUtf8(e.what())));
+    if (opened.status == lumora::store::OpenStatus::Damaged) {
+        StoreError error{databaseName_, path, {}, opened.error};
+        QString why;
+        error.keptAs = lumora::moveAside(path, lumora::store::storeCompanionSuffixes(), &why);
+        if (error.keptAs.isEmpty())
+            error.reason += QStringLiteral("; ") + why;
+        present(error);
+        if (error.keptAs.isEmpty())
             return;
-        }
-        context_ = std::make_unique<Context>(std::move(opened.db), *schema_, storeLock_);
-        contextFolder_ = folder;
-        return;
+        // The damaged file is out of the way: this use goes on with a new one.
+        opened = lumora::store::openStoreFile(path, *schema_, busyTimeoutMs_);
     }
-    if (opened.status == lumora::store::OpenStatus::Failed) {
+    if (opened.status != lumora::store::OpenStatus::Ok) {
         console(QStringLiteral("[LMDataMgr] %1 cannot be opened: %2").arg(path, opened.error));
         return;
     }
-    QString why;
-    const QString kept = lumora::moveAside(path, lumora::store::storeCompanionSuffixes(), &why);
-    present(kept.isEmpty()
-                ? QStringLiteral("The store %1 (%2) cannot be used (%3) and could not be moved "
-                                 "aside: %4")
-                      .arg(path, dataModelName_, opened.error, why)
-                : QStringLiteral("The store %1 (%2) cannot be used (%3); it was kept as %4 and "
-                                 "a new one is started")
-                      .arg(path, dataModelName_, opened.error, kept));
+    try {
+        prepareConnection(*opened.db);
+    } catch (const std::exception& e) {
+        console(QStringLiteral("[LMDataMgr] %1: preparing the connection failed: %2")
+                    .arg(path, QString::fromUtf8(e.what())));
+        return;
+    }
+    context_ = std::make_unique<Context>(std::move(opened.db), *schema_, storeLock_);
+    contextFolder_ = folder;
 }
 
 DataMgr::ContextAccess DataMgr::managedObjectContext() {

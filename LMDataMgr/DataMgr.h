@@ -13,8 +13,9 @@
 //   does not open, its queries answer empty and its changes are not stored;
 // - a subclass may choose another folder (storeFolder()).
 // A file that is not a database of the store's schema is moved aside with its journal
-// ("<file>.broken-<time>"), the error is presented once (setErrorPresenter), and the next use
-// starts a new, empty file.
+// ("<file>.broken-<time>"), the error is presented once (setErrorPresenter), and a new, empty
+// file is started at once, so the use that found the damage goes on (a package message that
+// arrives then is kept, not left on the card).
 //
 // Account switch: each object (the base included) observes "PassportLogin" and
 // "PassportLogout"; a login closes the store (pending changes are discarded) and from then on
@@ -85,10 +86,19 @@ class DataMgr {
     // The reverse; a null text when the Base64, the cipher text or its UTF-8 is bad.
     static QString decryptString(const QString& base64, const QString& key);
 
+    // A store file that could not be used.
+    struct StoreError {
+        QString databaseName;  // the store's file name ("Messages", "sms", "Contacts")
+        QString path;          // where it was
+        QString keptAs;        // where it was moved aside; empty when it could not be moved
+        QString reason;        // why it could not be used (English, for the console)
+        // The console's line.
+        QString message() const;
+    };
     // Shows a store error to the user (the client installs its alert). Called once per damaged
     // file, on the thread that opened the store, with the store's lock held: hand the alert to
     // the main thread, do not block. Without one, the error only reaches the console.
-    using ErrorPresenter = std::function<void(const QString& message)>;
+    using ErrorPresenter = std::function<void(const StoreError& error)>;
     static void setErrorPresenter(ErrorPresenter presenter);
 
     // ---- objects ----

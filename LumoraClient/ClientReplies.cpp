@@ -164,12 +164,13 @@ std::optional<UpdateAnswer> parseUpdateAnswer(std::string_view body) {
 UpdateVerdict updateVerdict(const UpdateAnswer& answer) {
     if (answer.value != 1 || !answer.url)
         return UpdateVerdict::Latest;
-    // A download offered over plain http could be swapped on the way; only https counts.
+    // The address goes to the browser: a web address, nothing a browser would open locally.
     const std::string_view url = trimmed(*answer.url);
-    constexpr std::string_view kHttps = "https://";
-    if (url.size() <= kHttps.size() || !equalsNoCase(url.substr(0, kHttps.size()), kHttps))
-        return UpdateVerdict::Latest;
-    return UpdateVerdict::Update;
+    for (const std::string_view scheme :
+         {std::string_view("https://"), std::string_view("http://")})
+        if (url.size() > scheme.size() && equalsNoCase(url.substr(0, scheme.size()), scheme))
+            return UpdateVerdict::Update;
+    return UpdateVerdict::Latest;
 }
 
 std::string signOnAddress(std::string_view base, const SignOnTokens& tokens,

@@ -67,8 +67,8 @@ struct UpdateAnswer {
 };
 std::optional<UpdateAnswer> parseUpdateAnswer(std::string_view body);
 
-// What the client makes of an answer: an update only with value 1 and an https download
-// address (the client opens nothing else); value 1 without one counts as no update.
+// What the client makes of an answer: an update only with value 1 and an http or https download
+// address (the browser gets nothing else); value 1 without one counts as no update.
 enum class UpdateVerdict { Update, Latest };
 UpdateVerdict updateVerdict(const UpdateAnswer& answer);
 

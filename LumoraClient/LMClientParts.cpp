@@ -1,12 +1,16 @@
 #include "LumoraClient/LMClientParts.h"
 
 #include <QAction>
+#include <QDir>
+#include <QPointer>
 #include <QToolBar>
 #include <QWidget>
 
 #include "LMDataMgr/LMDataCenter.h"
 #include "LumoraClient/LMClientNet.h"
+#include "LumoraClient/LMConnectOperation.h"
 #include "LumoraClient/LMDockView.h"
+#include "LumoraClient/LMMainInbox.h"
 #include "LumoraClient/LMMainWindow.h"
 #include "LumoraClient/LMNetStatistics.h"
 #include "LumoraClient/LMPopMsgCenter.h"
@@ -16,6 +20,7 @@
 #include "include/LMClientNotifications.h"
 #include "include/LMNetConn.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Prompter.h"
 
 using D = LumoraClientAppDelegate;
 
@@ -61,12 +66,58 @@ void lmStartDockView(D& d) {
         [data](const QString& line) { data->LogFile().WriteLog(line); }, &d);
     dock->setObjectName(kDockName);
     dock->setTrayIcon(d.trayIcon());
-    // The connecting view shows the tile grey while a connect or disconnect runs.
-    QPointer<LMDockView> guard(dock);
-    d.addHook(D::Hook::PreConnect, [guard] {
-        if (guard)
-            guard->resetDockView();
+    // The disconnect operation greys the tile when its run starts; the connecting view (made
+    // next, lmDockReset()) when a connection reports itself disconnected.
+    if (LMDisconnectOperation* op = d.disconnectOperation())
+        op->setDockReset(lmDockReset(d));
+}
+
+std::function<void()> lmDockReset(const D& d) {
+    QPointer<LMDockView> dock(lmDockView(d));
+    if (!dock)
+        return {};
+    return [dock] {
+        if (dock)
+            dock->resetDockView();
+    };
+}
+
+namespace {
+
+// The damaged-store alerts reach the main thread through this inbox; the quit closes it.
+LMMainInbox& storeAlerts() {
+    static LMMainInbox inbox;
+    return inbox;
+}
+
+}  // namespace
+
+QString lmStoreErrorText(const DataMgr::StoreError& e) {
+    const std::pair<const char*, const char*> kinds[] = {
+        {"Messages", "系统消息和套餐消息"}, {"sms", "短信"}, {"Contacts", "联系人"}};
+    QString what = e.databaseName;
+    for (const auto& [file, text] : kinds)
+        if (e.databaseName == QLatin1String(file))
+            what = QString::fromUtf8(text);
+    if (e.keptAs.isEmpty())
+        return QStringLiteral("%1数据文件“%2”已损坏，无法打开，也未能移到一旁。")
+            .arg(what, QDir::toNativeSeparators(e.path));
+    return QStringLiteral(
+               "%1数据文件“%2”已损坏，无法打开。原文件已保留为“%3”，并已新建一个空的"
+               "%1数据文件。")
+        .arg(what, QDir::toNativeSeparators(e.path), QDir::toNativeSeparators(e.keptAs));
+}
+
+void lmStartDataStores(D&) {
+    storeAlerts() = LMMainInbox();
+    // Called on the thread that opened the store, with its lock held: the alert waits for
+    // the main thread.
+    DataMgr::setErrorPresenter([inbox = storeAlerts()](const DataMgr::StoreError& e) {
+        inbox.post([text = lmStoreErrorText(e)] {
+            lumora::ui::Prompter::current().runAlert(lumora::ui::Alert::notice(text));
+        });
     });
+    DataMgr::defaultDataMgr();
 }
 
 void lmStartAccount(D& d) {
@@ -104,6 +155,10 @@ void lmQuitAccount(D&) {
 }
 
 void lmQuitClientParts(D& d) {
+    if (d.didStart(QStringLiteral("dataMgr"))) {
+        DataMgr::setErrorPresenter({});
+        storeAlerts().close();
+    }
     delete lmNetStatistics(d);
     if (LMDockView* dock = lmDockView(d)) {
         dock->setTrayIcon(nullptr);

@@ -67,7 +67,7 @@ std::vector<LMStep> lmStartSteps() {
              d.refreshOperationControls();
          }},
         {"uimMgr", [](D&) { LMUimMgr::defaultUimMgr(); }},
-        {"dataMgr", [](D&) { DataMgr::defaultDataMgr(); }},
+        {"dataMgr", lmStartDataStores},
         {"webInterface", [](D&) { LMWebInterfaceCenter::defaultCenter(); }},
         {"popMessages", lmStartPopMessages},
         {"deviceManager",

@@ -82,26 +82,37 @@ void LMUpdateWindowController::ensureWindow() {
     connect(f._buttonClose, &QPushButton::clicked, this, [this] { onCancelCheck(); });
     connect(f.onDownload, &QPushButton::clicked, this, [this] { onDownload(); });
     connect(f.onCancelDown, &QPushButton::clicked, this, [this] { onCancelDown(); });
-    // As the window loads: centred, the checking view.
+    // As the window loads: centred, the checking view, with what the check has shown so far
+    // (an automatic check may have been answered while there was no window).
     isCanceled_ = false;
     f.content->setCurrentWidget(f._viewCheck);
-    f._progressUpdate->hide();
+    f._progressUpdate->setVisible(progress_);
+    f._textFieldTips->setText(tip_);
+    f._buttonClose->setText(closeTitle_);
     lumora::ui::centerWindow(dialog);
 }
 
+::Ui::UpdateWindow* LMUpdateWindowController::form() const {
+    // The quit handler deletes the window behind the controller's back.
+    return window_ && ui_ ? &ui_->form : nullptr;
+}
+
 void LMUpdateWindowController::setProgress(bool running) {
-    if (ui_)
-        ui_->form._progressUpdate->setVisible(running);
+    progress_ = running;
+    if (auto* f = form())
+        f->_progressUpdate->setVisible(running);
 }
 
 void LMUpdateWindowController::setTip(const QString& text) {
-    if (ui_)
-        ui_->form._textFieldTips->setText(text);
+    tip_ = text;
+    if (auto* f = form())
+        f->_textFieldTips->setText(text);
 }
 
-void LMUpdateWindowController::setCloseTitle() {
-    if (ui_)
-        ui_->form._buttonClose->setText(lumora::localized(QStringLiteral("关闭")));
+void LMUpdateWindowController::setCloseTitle(const QString& title) {
+    closeTitle_ = title;
+    if (auto* f = form())
+        f->_buttonClose->setText(title);
 }
 
 void LMUpdateWindowController::windowWillClose() {
@@ -132,10 +143,12 @@ void LMUpdateWindowController::show() {
     window_->show();
     window_->raise();
     window_->activateWindow();
+    // A query kept since the window last closed (an automatic one, too) shows its answer, or
+    // its progress while it is under way.
     if (httpDataCheckUrl_)
-        return;  // a query of this window is still under way
+        return;
     swichView(false);
-    ui_->form._buttonClose->setText(lumora::localized(QStringLiteral("取消")));
+    setCloseTitle(lumora::localized(QStringLiteral("取消")));
     setTip(lumora::localized(QStringLiteral("正在检测更新,请稍候...")));
     checkUpdate();
 }
@@ -145,15 +158,17 @@ void LMUpdateWindowController::checkUpdate() {
     updateUrl_.clear();
     setProgress(true);
     const QString base = lumora::client::urlForKey(services_, QStringLiteral("UpdateUrl"));
-    if (!lumora::http::isHttpsUrl(base.toStdString())) {
-        // No address, or one an update answer could be forged on the way from.
+    if (base.isEmpty()) {
         httpDataCheckUrl_.reset();
         setTip(lumora::localized(QStringLiteral("软件被破坏或不完整,请重新安装!")));
         setProgress(false);
         if (services_.log)
-            services_.log(QStringLiteral("[LumoraClient] no https update address"));
+            services_.log(QStringLiteral("[LumoraClient] no update address"));
         return;
     }
+    // What a window (open now or made later) shows while the query runs.
+    setTip(lumora::localized(QStringLiteral("正在检测更新,请稍候...")));
+    setCloseTitle(lumora::localized(QStringLiteral("取消")));
     auto record = LMHttpData::initWithTarget(
         [this](const std::shared_ptr<LMHttpData>& d) { onHttpResult(d); });
     record->setUrl(QStringLiteral("%1?pkg0=vlt_qxclient&ver0=%2&ClientType=%3")
@@ -185,7 +200,7 @@ void LMUpdateWindowController::handleResult(const std::shared_ptr<LMHttpData>& r
     if (record && record->result() && paramUpdateResult(record->response()))
         return;
     setTip(lumora::localized(QStringLiteral("服务器忙或网络异常,请稍候重试!")));
-    setCloseTitle();
+    setCloseTitle(lumora::localized(QStringLiteral("关闭")));
 }
 
 bool LMUpdateWindowController::paramUpdateResult(const QByteArray& answer) {
@@ -202,9 +217,9 @@ bool LMUpdateWindowController::paramUpdateResult(const QByteArray& answer) {
         return true;
     }
     if (parsed->value == 1 && parsed->url && services_.log)
-        services_.log(QStringLiteral("[LumoraClient] update offered without an https address"));
+        services_.log(QStringLiteral("[LumoraClient] update offered without an http(s) address"));
     setTip(lumora::localized(QStringLiteral("您使用的版本已经是最新版本!")));
-    setCloseTitle();
+    setCloseTitle(lumora::localized(QStringLiteral("关闭")));
     return true;
 }
 

@@ -8,10 +8,15 @@
 //   itself, at most once in six days ("checkTime.dat" in the data folder).
 // - show(): the update command.
 //
-// The query ("UpdateUrl?pkg0=vlt_qxclient&ver0=<build>&ClientType=2") goes only to an https
-// address through the web interface queue; an update is offered only with an https download
-// address, which the download button opens in the browser. The client downloads and runs
-// nothing itself. The description is shown as plain text.
+// The query ("UpdateUrl?pkg0=vlt_qxclient&ver0=<build>&ClientType=2") goes through the web
+// interface queue (http or https; it carries no secret); only a missing "UpdateUrl" is a
+// damaged installation. An update is offered with an http or https download address, which
+// the download button opens in the browser: the client downloads and runs nothing itself. The
+// description is shown as plain text.
+//
+// The window shows the last query's progress and answer, also when it is made after the
+// answer came (an automatic check while no window was open); the update command queries again
+// only when no query is kept, that is after the window last closed.
 //
 // "checkTime.dat" holds the local date of the last query, "M/d/yyyy", written (atomically,
 // 0600) at every query whatever its outcome: the automatic check's rate limit. A date that
@@ -32,6 +37,9 @@
 #include "platform/foundation/Notification.h"
 
 class LMHttpData;
+namespace Ui {
+class UpdateWindow;
+}
 
 namespace lumora {
 class MainTimer;
@@ -80,9 +88,11 @@ class LMUpdateWindowController final : public QObject {
 
   private:
     void ensureWindow();
+    // The window's form; null while there is no window (never made, or deleted at quit).
+    ::Ui::UpdateWindow* form() const;
     void setProgress(bool running);
     void setTip(const QString& text);
-    void setCloseTitle();
+    void setCloseTitle(const QString& title);
     void handleResult(const std::shared_ptr<LMHttpData>& record);
     void windowWillClose();
     QString checkTimePath() const;
@@ -98,6 +108,10 @@ class LMUpdateWindowController final : public QObject {
     std::shared_ptr<LMHttpData> httpDataCheckUrl_;
     std::vector<std::weak_ptr<LMHttpData>> sent_;
     bool isCanceled_ = false;
+    // What the checking view shows, kept for a window made later.
+    bool progress_ = false;
+    QString tip_ = QStringLiteral("正在检测更新,请稍候...");
+    QString closeTitle_ = QStringLiteral("取消");
     QString updateUrl_;
     QString versionDescription_;
 };

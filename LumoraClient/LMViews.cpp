@@ -86,13 +86,29 @@ const Link kLinks[] = {
     {"btnService", lmclient::kUrlLinkDVHotlineName}, {"btnLogin", lmclient::kPassportOperationName},
 };
 
+// The image at `size`: drawn again at that size when it is one of our drawings (a smaller
+// image would be shown smaller, and a tool button puts its label under the image it shows).
+QImage imageAt(const QString& image, QSize size) {
+    if (const auto* entry = lumora::ui::art::find(image)) {
+        auto resized = *entry;
+        resized.size = size;
+        return lumora::ui::art::render(resized);
+    }
+    return lumora::ui::art::image(image).scaled(size, Qt::KeepAspectRatio,
+                                                Qt::SmoothTransformation);
+}
+
+enum class IconSize { AsDrawn, One };
+
 template <std::size_t N>
-void setIcons(QWidget* root, const Icon (&icons)[N], QSize size) {
+void setIcons(QWidget* root, const Icon (&icons)[N], QSize size,
+              IconSize drawn = IconSize::AsDrawn) {
     for (const Icon& i : icons) {
         auto* b = root->findChild<QToolButton*>(name(i.button));
         if (!b)
             continue;
-        const QImage img = lumora::ui::art::image(name(i.image));
+        const QImage img = drawn == IconSize::One ? imageAt(name(i.image), size)
+                                                  : lumora::ui::art::image(name(i.image));
         b->setIconSize(size);
         if (auto* s = dynamic_cast<LMSignalButton*>(b))
             s->setBaseImage(img);
@@ -389,7 +405,7 @@ LMApplicationView::LMApplicationView(LMViewContext context, QWidget* parent)
       context_(std::move(context)) {
     ui_->setupUi(this);
     applyViewStyle(this);
-    setIcons(this, kApplicationIcons, QSize(40, 40));
+    setIcons(this, kApplicationIcons, QSize(40, 40), IconSize::One);
     LMOperationCenter& registry = context_.operationsOrDefault();
     for (const Link& l : kLinks) {
         auto* b = findChild<QAbstractButton*>(name(l.button));

@@ -15,6 +15,7 @@
 #include "LMDataMgr/LMDataCenter.h"
 #include "LumoraClient/ClientNames.h"
 #include "LumoraClient/LMClientNet.h"
+#include "LumoraClient/LMClientParts.h"
 #include "LumoraClient/LMConnectOperation.h"
 #include "LumoraClient/LMContainer.h"
 #include "LumoraClient/LMMainWindow.h"
@@ -323,6 +324,8 @@ void LumoraClientAppDelegate::makeViews() {
     QStackedWidget* stack = window_->viewStack();
     auto* connectView = new LMConnectView(viewContext(), stack);
     auto* connecting = new LMConnectingView(viewContext(), stack);
+    // Given the dock tile: a connection that reports itself disconnected greys it.
+    connecting->setDockReset(lmDockReset(*this));
     auto* application = new LMApplicationView(viewContext(), stack);
     for (QWidget* v : {static_cast<QWidget*>(connecting), static_cast<QWidget*>(connectView),
                        static_cast<QWidget*>(application)})

@@ -8,6 +8,9 @@
 // start, so the PIN check runs during start-up.
 // --startup-probe (only under LUMORA_SIMULATION; the start-up benchmark): once the connect view
 // has been painted, prints "painted <CLOCK_MONOTONIC ns> <VmHWM KiB>" and quits.
+//
+// One client per user session: a launch while the user's client runs shows that client's
+// window and ends with 0 before it opens anything of its own (no card, store or log).
 #include <curl/curl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -32,6 +35,7 @@
 #include "include/LMClientNotifications.h"
 #include "platform/core/AppPaths.h"
 #include "platform/foundation/Deployment.h"
+#include "platform/ui/SingleInstance.h"
 #include "platform/ui/Windows.h"
 #include "platform/ui/art/Art.h"
 #include "platform/wlan/Wlan.h"
@@ -93,6 +97,17 @@ class StartupProbe final : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: a second launch only asks the running client to show itself.
+    auto instance = lumora::ui::SingleInstance::claim(QStringLiteral("LumoraClient"));
+    if (!instance->isPrimary()) {
+        if (instance->raiseRunning()) {
+            std::fprintf(stderr, "LumoraClient: already running; its window was shown\n");
+            return 0;
+        }
+        std::fprintf(stderr, "LumoraClient: already running, but it did not answer\n");
+        return 1;
+    }
+
     // Before any thread exists, so every thread inherits the mask and the signals are read
     // only from the descriptor, inside the event loop.
     sigset_t quitSet;
@@ -140,7 +155,8 @@ int main(int argc, char** argv) {
             simulatedRadio->setInterfacePresent(false);
         }
         lumora::wlan::install(simulatedRadio.get());
-        lumora::sim::publishIntoSimulatedNetwork(*simulatedRadio);
+        lumora::sim::publishIntoSimulatedNetwork(
+            *simulatedRadio, lumora::simulationFolder() + QStringLiteral("/links"));
     }
 
     int rc = 0;
@@ -153,6 +169,11 @@ int main(int argc, char** argv) {
             QIcon(QPixmap::fromImage(lumora::ui::art::image(QStringLiteral("AppIcon.png")))));
 
         auto delegate = std::make_unique<LumoraClientAppDelegate>();
+        // A second launch is the reopen, like a click on the tray icon.
+        instance->listen([&] {
+            if (!delegate->isQuitting())
+                delegate->reopen();
+        });
         std::unique_ptr<QSocketNotifier> quitSignals;
         if (signalFd >= 0) {
             quitSignals = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
@@ -187,6 +208,7 @@ int main(int argc, char** argv) {
             }
         });
         rc = QApplication::exec();
+        instance->stopListening();
         // A quit that did not come through the quit path (the platform's own) still runs the
         // termination handler first.
         if (!delegate->hasQuit())

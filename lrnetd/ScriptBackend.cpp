@@ -2,8 +2,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "lrnetd/Protocol.h"
+#include "sim/links/LinkBoard.h"
 
 namespace lrnetd {
 
@@ -44,8 +46,10 @@ std::optional<Script> parseScript(const std::string& text, std::string& error) {
     return script;
 }
 
-ScriptBackend::ScriptBackend(Script script, std::string recordPath)
-    : script_(std::move(script)), recordPath_(std::move(recordPath)) {}
+ScriptBackend::ScriptBackend(Script script, std::string recordPath, std::string linkBoard)
+    : script_(std::move(script)),
+      recordPath_(std::move(recordPath)),
+      linkBoard_(std::move(linkBoard)) {}
 
 void ScriptBackend::note(std::string line) {
     std::lock_guard g(recordMutex_);
@@ -93,13 +97,20 @@ std::string ScriptBackend::status(const std::vector<const Dial*>& dials) {
             reply = seq->second[std::min(pos, seq->second.size() - 1)];
             ++pos;
         }
-        up_[newest.pid] = reply == "up";
+        bool& up = up_[newest.pid];
+        const bool wasUp = std::exchange(up, reply == "up");
+        if (up && !wasUp)
+            lumora::sim::links::markUp(linkBoard_, "pppoe", std::to_string(newest.pid));
+        else if (!up && wasUp)
+            lumora::sim::links::markDown(linkBoard_, "pppoe", std::to_string(newest.pid));
     }
     note("status -> " + reply);
     return reply;
 }
 
 bool ScriptBackend::end(const Dial& dial, bool force, std::string_view why) {
+    if (isUp(dial))
+        lumora::sim::links::markDown(linkBoard_, "pppoe", std::to_string(dial.pid));
     up_.erase(dial.pid);
     note("end " + std::to_string(dial.pid) + " (" + std::string(why) + ")");
     return true;

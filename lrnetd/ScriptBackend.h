@@ -16,6 +16,9 @@
 //   status -> <reply>
 //   hangup <pid> -> <reply>
 //   end <pid> (<why>)
+//
+// With a link board (sim/links/LinkBoard.h: the simulated world of a demo run) a dial is marked
+// there as "pppoe.<pid>" from the status poll that finds it up to its end.
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,8 +40,9 @@ std::optional<Script> parseScript(const std::string& text, std::string& error);
 
 class ScriptBackend final : public Backend {
   public:
-    // `recordPath`: file the record is appended to as well (empty: memory only).
-    explicit ScriptBackend(Script script, std::string recordPath = {});
+    // `recordPath`: file the record is appended to as well (empty: memory only); `linkBoard`:
+    // the world's link board (empty: none).
+    explicit ScriptBackend(Script script, std::string recordPath = {}, std::string linkBoard = {});
 
     Start dial(const std::string& interface, const std::string& user,
                const std::string& password) override;
@@ -55,6 +59,7 @@ class ScriptBackend final : public Backend {
 
     Script script_;
     std::string recordPath_;
+    std::string linkBoard_;
     std::map<std::string, std::size_t> position_;  // next status reply per interface
     std::map<int, bool> up_;                       // per dial id: last status said "up"
     mutable std::mutex recordMutex_;

@@ -3,9 +3,11 @@
 //   lrnetd [--port N] [--marker TEXT] [--backend pppd|script] [--script FILE] [--record FILE]
 //          [--pppd PATH] [--sysfs DIR] [--pid-folder DIR] [--end-grace SECONDS]
 //          [--port-file FILE] [--idle-timeout SECONDS] [--request-timeout SECONDS]
+//          [--links FOLDER]
 //
 // --port 0 takes a free port; the port is printed ("lrnetd: listening on 127.0.0.1:N") and
-// written to --port-file. SIGTERM or SIGINT ends every dial and the daemon.
+// written to --port-file. SIGTERM or SIGINT ends every dial and the daemon. --links (script
+// backend only): the simulated world's link board, where a dial is marked while it is up.
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,7 +37,7 @@ int usage() {
         << "usage: lrnetd [--port N] [--marker TEXT] [--backend pppd|script] [--script FILE]\n"
            "              [--record FILE] [--pppd PATH] [--sysfs DIR] [--pid-folder DIR]\n"
            "              [--end-grace SECONDS] [--port-file FILE]\n"
-           "              [--idle-timeout SECONDS] [--request-timeout SECONDS]\n";
+           "              [--idle-timeout SECONDS] [--request-timeout SECONDS] [--links FOLDER]\n";
     return 2;
 }
 
@@ -54,7 +56,7 @@ bool parseSeconds(const std::string& text, std::chrono::milliseconds& out) {
 int main(int argc, char** argv) {
     lrnetd::DaemonOptions options;
     lrnetd::PppdOptions pppd;
-    std::string backend = "pppd", scriptPath, recordPath, portFile;
+    std::string backend = "pppd", scriptPath, recordPath, portFile, linkBoard;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc)
@@ -89,6 +91,8 @@ int main(int argc, char** argv) {
         } else if (a == "--request-timeout") {
             if (!parseSeconds(v, options.requestTimeout))
                 return usage();
+        } else if (a == "--links") {
+            linkBoard = v;
         } else {
             return usage();
         }
@@ -111,7 +115,7 @@ int main(int argc, char** argv) {
             std::cerr << "lrnetd: " << scriptPath << ": " << error << "\n";
             return 1;
         }
-        chosen = std::make_unique<lrnetd::ScriptBackend>(std::move(*script), recordPath);
+        chosen = std::make_unique<lrnetd::ScriptBackend>(std::move(*script), recordPath, linkBoard);
     } else {
         return usage();
     }

@@ -1,6 +1,8 @@
 #include "LMDataMgr/store/StoreFile.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -86,6 +88,12 @@ OpenedStore openStoreFile(const QString& path, const Schema& schema, int busyTim
             return out;
         }
     }
+    // SQLite would make a new file as the umask lets it (0644 as a rule), and its journals take
+    // the file's mode: a store holds account data, so the file is made 0600 first.
+    if (const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd >= 0)
+        ::close(fd);
     try {
         auto db = std::make_unique<SQLite::Database>(QFile::encodeName(path).toStdString(),
                                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,

@@ -72,8 +72,12 @@ struct AccountFixture {
 
 struct PresenterSpy {
     QStringList shown;
+    std::vector<DataMgr::StoreError> errors;
     PresenterSpy() {
-        DataMgr::setErrorPresenter([this](const QString& m) { shown << m; });
+        DataMgr::setErrorPresenter([this](const DataMgr::StoreError& e) {
+            shown << e.message();
+            errors.push_back(e);
+        });
     }
     ~PresenterSpy() { DataMgr::setErrorPresenter({}); }
 };
@@ -163,7 +167,7 @@ TEST(DataMgr, AccountNamesThatCannotBeFolderNamesAreRefused) {
     EXPECT_FALSE(QFile::exists(fx.folder + "/etc"));
 }
 
-TEST(DataMgr, UnusableStoreFileIsMovedAsideOnceAndANewOneWorks) {
+TEST(DataMgr, UnusableStoreFileIsMovedAsideOnceAndTheSameUseGoesOnWithANewOne) {
     struct Row {
         const char* name;
         std::function<void(const QString&)> damage;
@@ -200,23 +204,26 @@ TEST(DataMgr, UnusableStoreFileIsMovedAsideOnceAndANewOneWorks) {
         const QByteArray before = original.readAll();
         original.close();
 
-        EXPECT_FALSE(store.managedObjectContext());  // this use fails...
+        // The use that finds the damage goes on with a new store (a package message that
+        // arrives then is kept).
+        store.add("fresh");
+        EXPECT_TRUE(store.saveChanges());
         ASSERT_EQ(spy.shown.size(), 1);
         EXPECT_TRUE(spy.shown[0].contains("kept as")) << spy.shown[0].toStdString();
 
         const QStringList aside =
             QDir(fx.folder + "/UserData/u").entryList({"notes.broken-*"}, QDir::Files, QDir::Name);
         ASSERT_FALSE(aside.isEmpty());
+        EXPECT_EQ(spy.errors[0].databaseName, "notes");
+        EXPECT_EQ(spy.errors[0].path, path);
+        EXPECT_EQ(spy.errors[0].keptAs, fx.folder + "/UserData/u/" + aside[0]);
         QFile kept(fx.folder + "/UserData/u/" + aside[0]);
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), before);
         if (QString(r.name) == "garbage") {
             EXPECT_EQ(aside, (QStringList{aside[0], aside[0] + "-journal"}));
         }
-        EXPECT_FALSE(QFile::exists(path + "-journal"));
 
-        store.add("fresh");  // ...the next one starts a new store
-        EXPECT_TRUE(store.saveChanges());
         EXPECT_EQ(store.titles(), QStringList{"fresh"});
         EXPECT_EQ(spy.shown.size(), 1);
     }

@@ -2,6 +2,7 @@
 // sqlite3 command-line tool.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -405,6 +406,26 @@ TEST(Store, ChangedColumnsReachTheFileAcrossQueries) {
     n->setValue(TestNote::Body, "again");
     ASSERT_TRUE(ctx->save());
     EXPECT_EQ(fx.sqlite3("SELECT title, body, count FROM TestNote"), "n3|again|2");
+}
+
+// A store holds account data: a new file is the user's alone, and so is its journal (SQLite
+// gives a journal its file's mode), whatever the umask lets through.
+TEST(Store, ANewStoreFileAndItsJournalAreTheUsersAlone) {
+    TempDir tmp;
+    const QString path = QString::fromStdString(tmp.file("store"));
+    const mode_t before = ::umask(022);
+    auto opened = lumora::store::openStoreFile(path, testSchema(), 0);
+    ASSERT_EQ(opened.status, OpenStatus::Ok) << opened.error.toStdString();
+    SQLite::Database writer(path.toStdString(), SQLite::OPEN_READWRITE);
+    writer.exec("BEGIN IMMEDIATE; INSERT INTO TestNote(title) VALUES ('x')");
+    ::umask(before);
+    struct stat file {
+    }, journal{};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &file), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(path + "-journal").constData(), &journal), 0);
+    writer.exec("ROLLBACK");
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(journal.st_mode & 0777, 0600u);
 }
 
 TEST(Store, OpeningSortsDamagedFromGoodFiles) {

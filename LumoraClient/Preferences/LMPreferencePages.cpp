@@ -116,10 +116,12 @@ LMBasicSetting::LMBasicSetting(QWidget* view, const prefs::PreferenceServices& s
 }
 
 void LMBasicSetting::setDataForView(const QVariantMap& info) {
+    // What the session will do at login, not what was last stored; also with nothing stored,
+    // so a box left as shown never removes the user's entry.
+    shownLoginItem_ = services_.isLoginItem && services_.isLoginItem();
+    autoLunchCB_->setChecked(shownLoginItem_);
     if (info.isEmpty())
         return;
-    // What the session will do at login, not what was last stored.
-    autoLunchCB_->setChecked(services_.isLoginItem && services_.isLoginItem());
     if (auto* b =
             closeSettingM_->button(static_cast<int>(info.value("QuitWhenClose").toLongLong())))
         b->setChecked(true);
@@ -135,8 +137,11 @@ void LMBasicSetting::updateSetting() {
     d["PostSystemMessage"] = receiveSystemMessageCB_->isChecked();
     d["WelcomeFirst"] = showWelcomeCB_->isChecked();
     d["QuitWhenClose"] = static_cast<qint64>(closeSettingM_->checkedId());
-    if (services_.setLoginItem)
-        services_.setLoginItem(autoLunchCB_->isChecked());
+    // Checked adds the entry when it is missing; only unchecking a box shown checked removes it.
+    const bool checked = autoLunchCB_->isChecked();
+    if (services_.setLoginItem && (checked || shownLoginItem_))
+        services_.setLoginItem(checked);
+    shownLoginItem_ = checked;
     postUpdated(d);
 }
 

@@ -77,6 +77,7 @@ class LMBasicSetting final : public LMPreferencePage {
   private:
     QCheckBox *autoLunchCB_, *keepWithoutAlarmCB_, *showWelcomeCB_, *receiveSystemMessageCB_;
     QButtonGroup* closeSettingM_;
+    bool shownLoginItem_ = false;  // the login item's state when the page was shown
 };
 
 // Automatic connection ("NetworkProfile.AutomaticConnection"). Net types without a display

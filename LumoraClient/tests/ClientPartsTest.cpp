@@ -1,11 +1,16 @@
 // The client's start-up rows of the pop-up messages, the dock tile, the account login and the
 // statistics pop-over on a delegate with scripted connections and a scripted tray: what the
 // shell's events reach, and that the quit rows let go of the tray and the toolbar.
+#include <QDir>
 #include <QEnterEvent>
+#include <QFile>
 #include <QLabel>
 #include <QToolBar>
+#include <future>
 
+#include "LMDataMgr/LMMessageDataMgr.h"
 #include "LumoraClient/LMClientParts.h"
+#include "LumoraClient/LMConnectOperation.h"
 #include "LumoraClient/LMDockView.h"
 #include "LumoraClient/LMMainWindow.h"
 #include "LumoraClient/LMNetStatistics.h"
@@ -47,6 +52,7 @@ class ClientParts : public ::testing::Test {
             {"views", [](D& d) { d.makeViews(); }},
             {"observers", [](D& d) { d.subscribe(); }},
             {"account", lmStartAccount},
+            {"dataMgr", lmStartDataStores},
             {"popMessages", lmStartPopMessages},
             {"statistics", lmStartStatistics},
         };
@@ -106,21 +112,76 @@ TEST_F(ClientParts, ATrayClickOpensTheOldestMessageAndTheBadgeCountsWhatIsLeft) 
     EXPECT_TRUE(spinUntil([&] { return tray->badge().isEmpty(); }));
 }
 
-TEST_F(ClientParts, TheTrayShowsTheTileOfTheNetworkMonitorAndAConnectGreysIt) {
+// The tile follows the network monitor. On line by 3G the user asks for 1X and answers 取消 on
+// the sheet: 3G stays up, and so does the tile's colour. The disconnect run greys it, and so
+// does the connecting view when a connection reports itself disconnected.
+TEST_F(ClientParts, TheTrayShowsTheMonitorsTileAndOnlyADisconnectGreysIt) {
     LMDockView* dock = lmDockView(*delegate);
     ASSERT_NE(dock, nullptr);
     EXPECT_TRUE(allGrey(tray->icon()));
-    post(kNetEventNotificationName, {{q("NetState"), 2}, {q("NetType"), 32}});
-    ASSERT_TRUE(spinUntil([&] { return !allGrey(tray->icon()); }));
+    auto g3 = net.add(32);
+    net.add(31);
+    g3->post({lmnet::kStateConnected});
+    auto onLine = [&] {
+        post(kNetEventNotificationName, {{q("NetState"), 2}, {q("NetType"), 32}});
+        return spinUntil([&] { return !allGrey(tray->icon()); });
+    };
+    ASSERT_TRUE(onLine());
     EXPECT_EQ(tray->icon(), dock->tileImage());
 
-    post(kPreConnectNotificationName, {});
+    LMConnectOperation connect(delegate->operationContext());
+    prompter.answer(q("提示"), 1001);
+    connect.doOperation(q(kConnectCdma1XName));
+    pump();
+    EXPECT_FALSE(connect.hasRun());
+    EXPECT_FALSE(allGrey(tray->icon()));
+
+    g3->onDisconnect = {lmnet::kStateDisconnecting, lmnet::kStateDisconnected};
+    delegate->pressedDisconnectButton();
+    EXPECT_TRUE(allGrey(tray->icon()));  // at the run's start
+
+    ASSERT_TRUE(onLine());
+    g3->post({lmnet::kStateDisconnected});
     EXPECT_TRUE(spinUntil([&] { return allGrey(tray->icon()); }));
 
     // The quit rows let go of the tray before the delegate drops it.
     delegate->requestQuit();
     EXPECT_EQ(lmDockView(*delegate), nullptr);
     EXPECT_EQ(lmNetStatistics(*delegate), nullptr);
+}
+
+// A damaged store file is set aside with an alert in Chinese (which store, kept as which file,
+// a new one started), and the package message whose arrival found the damage is kept all the
+// same (not left on the card).
+TEST_F(ClientParts, ADamagedStoreIsSetAsideWithAnAlertAndTheMessageIsKept) {
+    LMMessageDataMgr& messages = LMMessageDataMgr::defaultMessageDataMgr();
+    messages.close();
+    const QString path = messages.applicationSupportDirectory() + q("/Messages");
+    QDir().mkpath(messages.applicationSupportDirectory());
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(4096, 'x'));
+    }
+    prompter.answer(q("提示"));
+    // As the card's report thread adds a package reply.
+    const bool kept = std::async(std::launch::async, [&] {
+                          return messages.addPakageMsg([](LMPakageMessage& m) {
+                              m.setSenderNumber(q("36963"));
+                              m.setMsgContent(q("剩余流量为1.2GB"));
+                          });
+                      }).get();
+    EXPECT_TRUE(kept);
+    ASSERT_TRUE(spinUntil([&] { return prompter.shown().size() == 1; }));
+    const QString alert = prompter.shown()[0];
+    EXPECT_TRUE(
+        alert.startsWith(q("alert: 提示 / 系统消息和套餐消息数据文件“") + path + q("”已损坏")))
+        << alert.toStdString();
+    EXPECT_TRUE(alert.contains(q("原文件已保留为“") + path + q(".broken-"))) << alert.toStdString();
+    EXPECT_TRUE(alert.contains(q("并已新建一个空的系统消息和套餐消息数据文件。")));
+    const auto list = messages.getPakageMsgListAscendByDate(true);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
 }
 
 TEST_F(ClientParts, TheBusOpensTheLoginWindowModallyWhileNoAccountIsLoggedIn) {

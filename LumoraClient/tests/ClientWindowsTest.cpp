@@ -360,14 +360,14 @@ TEST(DockTileTest, FollowsTheNetworkMonitor) {
     EXPECT_EQ(LMDockView::netTypeImageName(32), "lu_3G.png");
     lumora::ui::test::screenshot(*dock.view(), QStringLiteral("dock-view-3g"));
     if (const QString shots = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR"); !shots.isEmpty())
-        tray.composedIcon().save(shots + "/dock-tile-3g.png");
+        tray.icon().save(shots + "/dock-tile-3g.png");
 
     dock.resetDockView();
     EXPECT_TRUE(isGrey(tray.icon()));
     EXPECT_TRUE(mark->isHidden());
     tray.setBadge(QStringLiteral("3"));
     if (const QString shots = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR"); !shots.isEmpty())
-        tray.composedIcon().save(shots + "/dock-tile-offline-badge.png");
+        tray.icon().save(shots + "/dock-tile-offline-badge.png");
     EXPECT_TRUE(logged.contains("[LumoraClient] recv net event, netType:32, state:2"));
 }
 
@@ -478,17 +478,84 @@ TEST_F(UpdateCheckTest, TheCheckTimeFileLimitsAutomaticChecks) {
     }
 }
 
-TEST_F(UpdateCheckTest, AnHttpUpdateAddressCountsAsADamagedInstallation) {
-    auto services = world.services();
-    clienttest::ClientWorld other;
-    other.open(clienttest::writeUrlTable(other.dir, "urls.plist",
-                                         {{"UpdateUrl", "http://up.example/update"}}));
-    services.configTable = [&]() -> LMConfigTable& { return other.center->configTable(); };
-    LMUpdateWindowController checker(services, events);
+TEST_F(UpdateCheckTest, OnlyAMissingUpdateAddressIsADamagedInstallation) {
+    struct Row {
+        const char* name;
+        QVariantMap urls;
+        const char* queried;  // null: nothing queued, the damaged-installation tip
+    } rows[] = {
+        {"http",
+         {{"UpdateUrl", "http://up.example/update"}},
+         "http://up.example/update?pkg0=vlt_qxclient&ver0=210&ClientType=2"},
+        {"none", {{"MarketingDataUrl", "https://m.example/"}}, nullptr},
+    };
+    for (const auto& row : rows) {
+        auto services = world.services();
+        clienttest::ClientWorld other;
+        other.open(clienttest::writeUrlTable(other.dir, "urls.plist", row.urls));
+        services.configTable = [&]() -> LMConfigTable& { return other.center->configTable(); };
+        LMUpdateWindowController checker(services, events);
+        checker.show();
+        const auto queued = world.takeQueued();
+        if (row.queried) {
+            ASSERT_EQ(queued.size(), 1u) << row.name;
+            EXPECT_EQ(queued[0]->url(), row.queried);
+        } else {
+            EXPECT_TRUE(queued.empty()) << row.name;
+            EXPECT_EQ(child<QLabel>(*checker.window(), "_textFieldTips")->text(),
+                      "软件被破坏或不完整,请重新安装!");
+        }
+        checker.onCancelCheck();
+    }
+}
+
+// An automatic check answered while no window was open: the update command shows that answer
+// (the query is kept until the window closes), and while a query runs, its progress.
+TEST_F(UpdateCheckTest, TheUpdateCommandShowsWhatAKeptQueryBrought) {
+    LMUpdateWindowController checker(world.services(), events);
+    checker.autoCheck();
+    auto queued = world.takeQueued();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(checker.window(), nullptr);
+    answer(queued[0], true, "<response><value>0</value></response>");
+    pump();
     checker.show();
     EXPECT_TRUE(world.takeQueued().empty());
+    QDialog* w = checker.window();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(child<QLabel>(*w, "_textFieldTips")->text(), "您使用的版本已经是最新版本!");
+    EXPECT_EQ(child<QPushButton>(*w, "_buttonClose")->text(), "关闭");
+    EXPECT_TRUE(child<QWidget>(*w, "_progressUpdate")->isHidden());
+
+    // Closed, the command asks again; the window made for a query under way shows its progress.
+    child<QPushButton>(*w, "_buttonClose")->click();
+    checker.checkUpdate();  // as the automatic check runs it
+    queued = world.takeQueued();
+    ASSERT_EQ(queued.size(), 1u);
+    delete checker.window();
+    checker.show();
+    EXPECT_TRUE(world.takeQueued().empty());
+    EXPECT_EQ(child<QLabel>(*checker.window(), "_textFieldTips")->text(), "正在检测更新,请稍候...");
+    EXPECT_FALSE(child<QWidget>(*checker.window(), "_progressUpdate")->isHidden());
+    answer(queued[0], false, "");
+    auto* tips = child<QLabel>(*checker.window(), "_textFieldTips");
+    EXPECT_TRUE(spinUntil([&] { return tips->text() == "服务器忙或网络异常,请稍候重试!"; }));
+    checker.onCancelCheck();
+}
+
+// The quit handler deletes the window; an answer that arrives after that touches no widget.
+TEST_F(UpdateCheckTest, AnAnswerAfterTheWindowWasDeletedTouchesNoWidget) {
+    LMUpdateWindowController checker(world.services(), events);
+    checker.show();
+    const auto queued = world.takeQueued();
+    ASSERT_EQ(queued.size(), 1u);
+    delete checker.window();
+    answer(queued[0], false, "");  // the progress, the tip and the close button's title
+    pump();
+    EXPECT_EQ(checker.window(), nullptr);
+    checker.show();  // the next command gets a new window with the answer
     EXPECT_EQ(child<QLabel>(*checker.window(), "_textFieldTips")->text(),
-              "软件被破坏或不完整,请重新安装!");
+              "服务器忙或网络异常,请稍候重试!");
     checker.onCancelCheck();
 }
 
@@ -511,7 +578,8 @@ TEST_F(UpdateCheckTest, AnswersAndTheirViews) {
     } rows[] = {
         {"update", true, answerXml("1", "修复 &lt;b&gt;错误&lt;/b&gt;", https), nullptr},
         {"no address", true, answerXml("1", "fix", ""), "您使用的版本已经是最新版本!"},
-        {"http address", true, answerXml("1", "fix", "http://dl.example/c.pkg"),
+        {"http address", true, answerXml("1", "http", "http://dl.example/c.pkg"), nullptr},
+        {"no web address", true, answerXml("1", "fix", "file:///tmp/c.pkg"),
          "您使用的版本已经是最新版本!"},
         {"no update", true, answerXml("0", "fix", https), "您使用的版本已经是最新版本!"},
         {"not xml", true, "busy", "服务器忙或网络异常,请稍候重试!"},
@@ -535,11 +603,14 @@ TEST_F(UpdateCheckTest, AnswersAndTheirViews) {
             ASSERT_TRUE(spinUntil([&] {
                 return content->currentWidget()->objectName() == "_viewUpdate";
             })) << row.name;
+            const bool http = std::strcmp(row.name, "http address") == 0;
             EXPECT_EQ(child<QPlainTextEdit>(w, "_textFieldVersion")->toPlainText(),
-                      "修复 <b>错误</b>");
-            lumora::ui::test::screenshot(w, QStringLiteral("update-found"));
+                      http ? "http" : "修复 <b>错误</b>");
+            if (!http)
+                lumora::ui::test::screenshot(w, QStringLiteral("update-found"));
             child<QPushButton>(w, "onDownload")->click();
-            EXPECT_EQ(opener.opened().value(0), QUrl(QString::fromLatin1(https)));
+            EXPECT_EQ(opener.opened().last(), QUrl(http ? QStringLiteral("http://dl.example/c.pkg")
+                                                        : QString::fromLatin1(https)));
             EXPECT_FALSE(w.isVisible());
         } else {
             auto* tips = child<QLabel>(w, "_textFieldTips");
@@ -549,7 +620,7 @@ TEST_F(UpdateCheckTest, AnswersAndTheirViews) {
             EXPECT_EQ(content->currentWidget()->objectName(), "_viewCheck") << row.name;
         }
     }
-    EXPECT_EQ(opener.opened().size(), 1);
+    EXPECT_EQ(opener.opened().size(), 2);
 }
 
 // ---------------------------------------------------------------- data-card window

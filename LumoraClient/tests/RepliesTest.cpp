@@ -150,10 +150,14 @@ TEST(UpdateAnswerTest, FirstNodeOfEachPathAndTheVerdict) {
         {"no address",
          "<response><value>1</value><updates>" + item("fix", "") + "</updates></response>", true, 1,
          "fix", std::nullopt, UpdateVerdict::Latest},
-        {"plain http address counts as none",
-         "<response><value>1</value><updates>" + item("fix", "http://dl.example/c.pkg") +
+        {"plain http address",
+         "<response><value>1</value><updates>" + item("fix", " HTTP://dl.example/c.pkg") +
              "</updates></response>",
-         true, 1, "fix", "http://dl.example/c.pkg", UpdateVerdict::Latest},
+         true, 1, "fix", " HTTP://dl.example/c.pkg", UpdateVerdict::Update},
+        {"an address a browser must not be given counts as none",
+         "<response><value>1</value><updates>" + item("fix", "file:///etc/passwd") +
+             "</updates></response>",
+         true, 1, "fix", "file:///etc/passwd", UpdateVerdict::Latest},
         {"value 0",
          "<response><value>0</value><updates>" + item("fix", https) + "</updates></response>", true,
          0, "fix", https, UpdateVerdict::Latest},

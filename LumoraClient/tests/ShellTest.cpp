@@ -13,6 +13,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <thread>
 
 #include "LumoraClient/LMConnectOperation.h"
@@ -803,6 +804,22 @@ TEST(Views, TheApplicationViewsButtonsTakeTenConsecutiveTagsInOrder) {
     EXPECT_TRUE(seen.operations().empty());
     pump();
     EXPECT_EQ(seen.operations(), std::vector<QString>{q("UrlLink742MailName")});
+}
+
+// The twelve icons of the application view are drawn at one size, so their labels line up.
+TEST(Views, TheApplicationViewDrawsEveryIconAtOneSize) {
+    processFolders();
+    LMOperationCenter registry;
+    LMViewContext context;
+    context.operations = &registry;
+    LMApplicationView view(context);
+    const QList<QToolButton*> buttons = view.findChildren<QToolButton*>();
+    ASSERT_EQ(buttons.size(), 12);
+    for (QToolButton* b : buttons) {
+        EXPECT_EQ(b->iconSize(), buttons[0]->iconSize()) << b->objectName().toStdString();
+        EXPECT_EQ(b->icon().actualSize(b->iconSize()), b->iconSize())
+            << b->objectName().toStdString();
+    }
 }
 
 TEST(Views, ASignalOfThreeBarsDrawsTheStripsFrameThree) {

@@ -62,8 +62,8 @@ DemoRun runDemo(const QString& mode) {
     EXPECT_TRUE(folder.hasMatch()) << r.output.toStdString();
     r.folder = folder.captured(1);
     if (!r.folder.isEmpty())
-        r.shots = QDir(r.folder + q("/screenshots"))
-                      .entryList({q("*.png")}, QDir::Files, QDir::Name);
+        r.shots =
+            QDir(r.folder + q("/screenshots")).entryList({q("*.png")}, QDir::Files, QDir::Name);
     return r;
 }
 
@@ -81,8 +81,8 @@ void expectPictures(const DemoRun& r) {
 // the sign-on address with its tokens. (The PUK's digits alone also occur in the tour's phone
 // number.)
 void expectNoSecret(const DemoRun& r) {
-    const QStringList secrets{q("Lm3g-2013"),    q("\"1234\""),     q("=1234"),
-                              q("\"12345678\""), q("=12345678"),    q("demo-pass1"),
+    const QStringList secrets{q("Lm3g-2013"),    q("\"1234\""),          q("=1234"),
+                              q("\"12345678\""), q("=12345678"),         q("demo-pass1"),
                               q("tour-pppoe-7"), q("Set742Cookie.aspx?")};
     for (const QString& s : secrets)
         EXPECT_FALSE(r.output.contains(s)) << s.toStdString() << " in the output";
@@ -101,6 +101,20 @@ void expectNoSecret(const DemoRun& r) {
     }
 }
 
+// The run folder and the logs in it (SMS senders, the peers' records) are the user's alone.
+void expectPrivateRunFolder(const DemoRun& r) {
+    const auto mode = [](const QString& path) {
+        return QFile::permissions(path) & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+    };
+    EXPECT_EQ(mode(r.folder), QFile::Permissions()) << r.folder.toStdString();
+    for (const char* log : {"client.log", "sim-card.log", "lrnetd.log", "sim-operator.log"}) {
+        const QString path = r.folder + q("/") + q(log);
+        EXPECT_TRUE(QFile::exists(path)) << log;
+        EXPECT_EQ(mode(path), QFile::Permissions()) << log;
+    }
+}
+
 TEST(Tour, RunsOffscreenOnSimulatedPeersAndLeavesNoSecret) {
     const DemoRun r = runDemo(QString());
     ASSERT_FALSE(r.folder.isEmpty());
@@ -115,6 +129,7 @@ TEST(Tour, RunsOffscreenOnSimulatedPeersAndLeavesNoSecret) {
         EXPECT_FALSE(r.shots.filter(q(step)).isEmpty()) << step;
     EXPECT_EQ(r.shots.filter(q("disconnected")).size(), 2);
     expectNoSecret(r);
+    expectPrivateRunFolder(r);
 }
 
 TEST(Tour, ACardInItsSlotAtStartUpIsAskedForItsPin) {

@@ -10,6 +10,8 @@
 #include "lrnetd/ScriptBackend.h"
 #include "lrnetd/tests/RawClient.h"
 #include "platform/testing/Eventually.h"
+#include "platform/testing/TempDir.h"
+#include "sim/links/LinkBoard.h"
 
 using lrnetd::test::frame;
 using lrnetd::test::RawClient;
@@ -20,11 +22,12 @@ namespace {
 class ScriptedDaemon {
   public:
     explicit ScriptedDaemon(const std::string& scriptText,
-                            const std::function<void(lrnetd::DaemonOptions&)>& adjust = {}) {
+                            const std::function<void(lrnetd::DaemonOptions&)>& adjust = {},
+                            const std::string& linkBoard = {}) {
         std::string error;
         auto script = lrnetd::parseScript(scriptText, error);
         EXPECT_TRUE(script) << error;
-        auto backend = std::make_unique<lrnetd::ScriptBackend>(std::move(*script));
+        auto backend = std::make_unique<lrnetd::ScriptBackend>(std::move(*script), "", linkBoard);
         backend_ = backend.get();
         lrnetd::DaemonOptions o;
         o.port = 0;
@@ -97,6 +100,36 @@ TEST(Daemon, DialsWithoutTheMarkerAndRecordsOnlyThePasswordLength) {
     EXPECT_TRUE(d.recorded("dial eth0 user alice password-length 7 -> 4242"));
     for (const auto& line : d.record())
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
+// In a demo run the simulated world follows the script's links: a dial is on the link board
+// from the poll that finds it up to its hang-up or the daemon's end.
+TEST(Daemon, TheScriptMarksItsLinksUpOnTheWorldsBoard) {
+    namespace links = lumora::sim::links;
+    lumora::test::TempDir dir;
+    const std::string board = dir.file("links");
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& l : links::read(board))
+            out.push_back(l.name());
+        return out;
+    };
+    auto d = std::make_unique<ScriptedDaemon>(
+        "dial eth0 4321\nstatus eth0 connecting up\ndial wlan0 4322\n", {}, board);
+    RawClient c(d->port());
+    EXPECT_EQ(c.command("pppoe dialup eth0 alice pass"), "4321");
+    EXPECT_EQ(c.command("pppoe status"), "connecting");
+    EXPECT_TRUE(names().empty());
+    EXPECT_EQ(c.command("pppoe status"), "up");
+    EXPECT_EQ(names(), std::vector<std::string>{"pppoe.4321"});
+    EXPECT_EQ(c.command("pppoe hangup 4321"), "ok");
+    EXPECT_TRUE(names().empty());
+
+    EXPECT_EQ(c.command("pppoe dialup wlan0 alice pass"), "4322");
+    EXPECT_EQ(c.command("pppoe status"), "up");
+    EXPECT_EQ(names(), std::vector<std::string>{"pppoe.4322"});
+    d.reset();  // the daemon stops: its dials end
+    EXPECT_TRUE(names().empty());
 }
 
 TEST(Daemon, RefusedDialsAnswerZeroAndStartNothing) {

@@ -39,7 +39,7 @@ class QtTrayIcon final : public TrayIcon {
 
   protected:
     void refresh() override {
-        const QIcon icon(QPixmap::fromImage(composedIcon()));
+        const QIcon icon(QPixmap::fromImage(TrayIcon::icon()));
         tray_.setIcon(icon);
         tray_.setToolTip(toolTip());
         // Where there is no tray the window icon is the one place the badge shows.

@@ -36,11 +36,12 @@ class TrayIcon : public QObject {
     void setIcon(const QImage& icon);
     void setBadge(const QString& badge);
     void setToolTip(const QString& text);
-    QImage icon() const { return icon_; }
+    // The picture as shown: the icon with the badge painted in.
+    QImage icon() const { return paintBadge(icon_, badge_); }
+    // The icon as given, without the badge.
+    QImage plainIcon() const { return icon_; }
     QString badge() const { return badge_; }
     QString toolTip() const { return toolTip_; }
-    // The icon as shown: with the badge painted in.
-    QImage composedIcon() const { return paintBadge(icon_, badge_); }
 
     // The menu shown on the icon's context click; not owned.
     virtual void setMenu(QMenu* menu) = 0;

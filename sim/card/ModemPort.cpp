@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/core/Thread.h"
+#include "sim/links/LinkBoard.h"
 
 namespace lumora::sim {
 namespace {
@@ -60,7 +61,7 @@ std::string lengthText(const std::string& what, std::size_t n) {
 }  // namespace
 
 ModemPort::ModemPort(SimCard& card, const std::string& folder, const std::string& name)
-    : card_(card), loop_(RunLoop::create("sim modem")) {
+    : card_(card), name_(name), loop_(RunLoop::create("sim modem")) {
     try {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0)
@@ -119,7 +120,7 @@ void ModemPort::close() {
         closed_ = true;
         ++call_;
         mode_ = Mode::Command;
-        up_ = false;
+        setUp(false);
         if (echoTimer_)
             loop_->cancelTimer(echoTimer_);
         echoTimer_ = 0;
@@ -161,6 +162,23 @@ void ModemPort::setDelays(Clock::Duration connect, Clock::Duration auth) {
     std::lock_guard g(m_);
     connectDelay_ = connect;
     authDelay_ = auth;
+}
+
+void ModemPort::setLinkBoard(const std::string& folder) {
+    std::lock_guard g(m_);
+    board_ = folder;
+}
+
+void ModemPort::setUp(bool up) {
+    up_ = up;
+    if (up && boardKind_.empty() && !board_.empty()) {
+        const int mode = card_.withState([](CardState& s) { return s.sysMode; });
+        boardKind_ = mode == 2 ? "1x" : "3g";
+        links::markUp(board_, boardKind_, name_);
+    } else if (!up && !boardKind_.empty()) {
+        links::markDown(board_, boardKind_, name_);
+        boardKind_.clear();
+    }
 }
 
 void ModemPort::drop(Clock::Duration after) {
@@ -354,7 +372,7 @@ void ModemPort::dataLine(const std::string& line) {
         }
         // The echoes are timed from before the host can see the address, so a host that moves
         // the clock on seeing it finds them armed.
-        up_ = true;
+        setUp(true);
         echoTimer_ = loop_->addTimer(
             kEchoInterval,
             [this, call] {
@@ -380,7 +398,7 @@ void ModemPort::dataLine(const std::string& line) {
 void ModemPort::hangUp(const char* why) {
     ++call_;
     mode_ = Mode::Command;
-    up_ = false;
+    setUp(false);
     dataBuf_.clear();
     if (echoTimer_)
         loop_->cancelTimer(echoTimer_);
@@ -393,7 +411,7 @@ void ModemPort::hangUp(const char* why) {
 void ModemPort::loseCarrier(const char* why) {
     ++call_;
     mode_ = Mode::Command;
-    up_ = false;
+    setUp(false);
     dataBuf_.clear();
     if (echoTimer_)
         loop_->cancelTimer(echoTimer_);

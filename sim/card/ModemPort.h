@@ -16,6 +16,8 @@
 //   while up, every 2 s of Clock::current(): "ECHO <n>"; the host answers "ECHO-REPLY <n>"
 //   "+++" or ATH                          -> hang-up, "\r\nOK\r\n", back in command mode
 //   drop()                                -> "\r\nNO CARRIER\r\n", back in command mode
+// With a link board (setLinkBoard, sim/links/LinkBoard.h) the port marks its link there while
+// it is up: kind "1x" when the card's system mode is 1X (2), "3g" otherwise, id the port's name.
 //
 // Traffic counts the data-mode bytes and lines of the current (or last) connection in both
 // directions, from just after CONNECT up to the hang-up or drop (the escape, ATH and the
@@ -67,6 +69,9 @@ class ModemPort {
     int connections() const;
     Traffic traffic() const;
 
+    // The folder of the world's link board; empty (the default): none.
+    void setLinkBoard(const std::string& folder);
+
     // The answer to ATD (CONNECT or NO CARRIER) and to AUTH come this long after the command.
     void setDelays(Clock::Duration connect, Clock::Duration auth);
     // The carrier drops `after` from now when a connection has carrier then.
@@ -93,11 +98,14 @@ class ModemPort {
     void dataLine(const std::string& line);
     void hangUp(const char* why);
     void loseCarrier(const char* why);
+    // up_ and the board's mark follow each other (with m_ held).
+    void setUp(bool up);
     void send(const std::string& bytes, const std::string& shown, bool counted);
     void record(char direction, std::string text);
 
     SimCard& card_;
     std::string link_;
+    std::string name_;
     std::string device_;
     int master_ = -1;
     int slave_ = -1;  // kept open so the reader never sees a hang-up of the host's own
@@ -108,6 +116,8 @@ class ModemPort {
     bool echo_ = true;
     Mode mode_ = Mode::Command;
     bool up_ = false;
+    std::string board_;       // the link board's folder
+    std::string boardKind_;   // the kind marked up there; empty while none is
     std::uint64_t call_ = 0;  // the current call, so late timers of an earlier one do nothing
     std::string commandBuf_;
     std::string dataBuf_;

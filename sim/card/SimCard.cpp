@@ -115,6 +115,8 @@ SimCard::SimCard(CardOptions options) : options_(std::move(options)), state_(opt
             throw sysError("pipe2");
         if (!options_.modemPort.empty())
             modem_ = std::make_unique<ModemPort>(*this, options_.folder, options_.modemPort);
+        if (modem_)
+            modem_->setLinkBoard(options_.linkBoard);
     } catch (...) {
         closePorts();
         closeFd(wake_[0]);

@@ -39,6 +39,7 @@ struct CardOptions {
     std::vector<std::string> otherPorts;  // symlinks of ports that only stay open
     std::string modemPort;                // a Modem port one can dial on (ModemPort.h); none
                                           // when empty (a name also in otherPorts is this one)
+    std::string linkBoard;  // the Modem port marks its link here (ModemPort.h); empty: none
     Pace pace = Pace::Instant;
     long baud = 115200;
     Clock::Duration latency{};  // serial mode: from a command's CR to the answer's first byte

@@ -2,7 +2,7 @@
 //
 //   sim-card --dir <folder> [--name <AT port>] [--port <other port>]... [--modem <port>]
 //            [--script <file>] [--serial] [--latency <ms>] [--transcript]
-//            [--pin-lock] [--control <fifo> [--unplugged]]
+//            [--pin-lock] [--control <fifo> [--unplugged]] [--links <folder>]
 //
 // Prints the AT port's path, answers until SIGINT or SIGTERM,
 // then prints the command counts (and the transcript with --transcript).
@@ -11,6 +11,8 @@
 // --control: reads lines from a FIFO (made 0600 when missing): "plug" (the card appears, with
 // a fresh state), "unplug" (it goes away), "sms <from> <text>" (a message from the network).
 // --unplugged: the card appears only at the first "plug".
+// --links: the simulated world's link board (sim/links/LinkBoard.h): a dial on the Modem port
+// marks its link there while it is up.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,7 +38,8 @@ namespace {
 int usage() {
     std::cerr << "usage: sim-card --dir <folder> [--name <AT port>] [--port <other port>]...\n"
                  "                [--modem <port>] [--script <file>] [--serial] [--latency <ms>]\n"
-                 "                [--transcript] [--pin-lock] [--control <fifo> [--unplugged]]\n";
+                 "                [--transcript] [--pin-lock] [--control <fifo> [--unplugged]]\n"
+                 "                [--links <folder>]\n";
     return 2;
 }
 
@@ -93,7 +96,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--dir" || a == "--name" || a == "--port" || a == "--script" || a == "--latency" ||
-            a == "--modem" || a == "--control") {
+            a == "--modem" || a == "--control" || a == "--links") {
             const char* v = value();
             if (!v)
                 return usage();
@@ -111,6 +114,8 @@ int main(int argc, char** argv) {
                 options.latency = std::chrono::milliseconds(std::atol(v));
             if (a == "--control")
                 controlPath = v;
+            if (a == "--links")
+                options.linkBoard = v;
         } else if (a == "--serial") {
             options.pace = lumora::sim::Pace::Serial;
         } else if (a == "--transcript") {

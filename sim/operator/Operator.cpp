@@ -21,6 +21,7 @@
 #include "platform/core/AppPaths.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Clock.h"
+#include "sim/links/LinkBoard.h"
 #include "sim/operator/OperatorCrypto.h"
 #include "sim/operator/Tls.h"
 
@@ -262,7 +263,10 @@ struct SimOperator::Impl {
     mutable std::condition_variable recordsCv;  // tests waiting for requests (real time)
     bool stopping = false;
     std::uint64_t releaseGeneration = 0;
-    std::string link;
+    std::string idleLink;  // the link state while no link of the world is up
+    // State changes (portal login and logoff, the control) of links still up, by the link's
+    // identity on the board.
+    std::map<std::string, std::string> linkChanges;
     std::map<Endpoint, Plan> plans;
     std::map<Endpoint, std::size_t> nextReply;
     std::map<Endpoint, PlannedReply> lastReply;
@@ -312,7 +316,7 @@ struct SimOperator::Impl {
         if (!written)
             throw std::runtime_error("SimOperator: " + written.message);
 
-        link = scenario.link;
+        idleLink = scenario.link;
         cardRegistered = scenario.card.registered;
         plans = scenario.plans;
         accounts = scenario.accounts;
@@ -864,7 +868,7 @@ struct SimOperator::Impl {
             else if (logoff.toBool(true))
                 logoffUrl = url("https", "/portal/logoff?session=" + session);
             std::lock_guard g(m);
-            link = "online";
+            setLinkStateLocked("online");
             portalSession = session;
         }
         std::string xml = xmlDeclaration() +
@@ -885,7 +889,7 @@ struct SimOperator::Impl {
             std::lock_guard g(m);
             if (valueOf(p.query, "session") != portalSession || portalSession.empty())
                 outcome = "logoff (unknown session)";
-            link = "portal";
+            setLinkStateLocked("portal");
             portalSession.clear();
         }
         std::string xml = xmlDeclaration() + "<WISPAccessGatewayParam>\r\n";
@@ -1207,9 +1211,39 @@ struct SimOperator::Impl {
     }
 
     // ---- state and control ----------------------------------------------------------------
+    // The world's links up, newest last: files the card, the dial daemon and the radio world
+    // keep in the run folder (sim/links/LinkBoard.h).
+    std::vector<links::Link> linksUp() const { return links::read(options.runFolder + "/links"); }
+    static std::string identity(const links::Link& l) {
+        return l.name() + "@" + std::to_string(l.since);
+    }
+
+    // The newest link's state (as changed while it lasts, else as its kind gives), or the idle
+    // state while no link is up.
+    std::string linkStateLocked() const {
+        const auto up = linksUp();
+        if (up.empty())
+            return idleLink;
+        if (const auto it = linkChanges.find(identity(up.back())); it != linkChanges.end())
+            return it->second;
+        return linkStateOf(scenario, up.back().kind);
+    }
+
+    void setLinkStateLocked(const std::string& state) {
+        const auto up = linksUp();
+        std::erase_if(linkChanges, [&](const auto& change) {
+            return std::none_of(up.begin(), up.end(),
+                                [&](const links::Link& l) { return identity(l) == change.first; });
+        });
+        if (up.empty())
+            idleLink = state;
+        else
+            linkChanges[identity(up.back())] = state;
+    }
+
     std::string linkState() const {
         std::lock_guard g(m);
-        return link;
+        return linkStateLocked();
     }
 
     void setPlan(Endpoint e, Plan plan) {
@@ -1273,7 +1307,7 @@ struct SimOperator::Impl {
         } else if (what == "link" && post && !valueOf(query, "state").empty()) {
             {
                 std::lock_guard g(m);
-                link = valueOf(query, "state");
+                setLinkStateLocked(valueOf(query, "state"));
             }
             res.set_content(linkState() + "\n", "text/plain");
         } else if (what == "requests" && !post) {
@@ -1367,7 +1401,7 @@ std::string SimOperator::linkState() const {
 }
 void SimOperator::setLinkState(const std::string& state) {
     std::lock_guard g(impl_->m);
-    impl_->link = state;
+    impl_->setLinkStateLocked(state);
 }
 void SimOperator::setPlan(Endpoint e, Plan plan) {
     impl_->setPlan(e, std::move(plan));

@@ -14,8 +14,12 @@
 // The https certificate is made at start under a private authority whose certificate is
 // written to "<run folder>/operator-ca.pem"; only a client given that file trusts the server.
 //
-// Probe answers follow the link state: "portal" until a portal login succeeds, "online" until
-// the logoff, or whatever setLinkState() or the control endpoint says.
+// Probe answers follow the link state. While no link of the simulated world is up (the board
+// "<run folder>/links", sim/links/LinkBoard.h) it is the scenario's "link"; otherwise the
+// newest link's: "online" for a dial or an association, "portal" for a hotspot (or what the
+// scenario's "links" pin for the kind). A portal login with verdict 50 makes it "online", the
+// logoff "portal", and setLinkState() or the control endpoint whatever they say: for the
+// newest link while it lasts, or for the time no link is up.
 //
 // Every request is recorded. Values of form and query fields appear only for fields known to
 // carry nothing secret; passwords, tokens, "Author", session keys, contact and statistics data

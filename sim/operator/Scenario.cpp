@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <set>
@@ -209,6 +210,18 @@ std::optional<Plan> parsePlan(Endpoint e, const QJsonValue& v, std::string* erro
     return plan;
 }
 
+const std::vector<std::string>& linkKinds() {
+    static const std::vector<std::string> kinds{"3g", "1x", "pppoe", "hotspot", "wireless"};
+    return kinds;
+}
+
+std::string linkStateOf(const Scenario& s, const std::string& kind) {
+    if (const auto it = s.links.find(kind); it != s.links.end())
+        return it->second;
+    // A hotspot lets its users through only after the portal's login.
+    return kind == "hotspot" ? "portal" : "online";
+}
+
 ScenarioResult parseScenario(const QByteArray& json) {
     ScenarioResult out;
     QJsonParseError perr;
@@ -219,14 +232,28 @@ ScenarioResult parseScenario(const QByteArray& json) {
         return out;
     }
     const QJsonObject root = doc.object();
-    if (!checkKeys(root,
-                   {"link", "mailDomain", "realmDomain", "smsFrom", "keyFile", "loginSettings",
-                    "accounts", "hotspotAccounts", "card", "probeSites", "endpoints", "comment"},
-                   "scenario", &out.error)) {
+    if (!checkKeys(
+            root,
+            {"link", "links", "mailDomain", "realmDomain", "smsFrom", "keyFile", "loginSettings",
+             "accounts", "hotspotAccounts", "card", "probeSites", "endpoints", "comment"},
+            "scenario", &out.error)) {
         return out;
     }
     Scenario s;
     s.link = text(root, "link", s.link);
+    const QJsonObject links = root.value(QStringLiteral("links")).toObject();
+    for (auto it = links.begin(); it != links.end(); ++it) {
+        const std::string kind = it.key().toStdString();
+        if (std::find(linkKinds().begin(), linkKinds().end(), kind) == linkKinds().end()) {
+            out.error = "links: unknown kind \"" + kind + "\"";
+            return out;
+        }
+        if (!it.value().isString() || it.value().toString().isEmpty()) {
+            out.error = "links: \"" + kind + "\" is not a link state";
+            return out;
+        }
+        s.links[kind] = it.value().toString().toStdString();
+    }
     s.mailDomain = text(root, "mailDomain", s.mailDomain);
     s.realmDomain = text(root, "realmDomain", s.realmDomain);
     s.smsFrom = text(root, "smsFrom", s.smsFrom);

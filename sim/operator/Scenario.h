@@ -97,8 +97,14 @@ struct Card {
     std::string controlFifo;  // where "sms <from> <text>" lines go (relative: run folder)
 };
 
+// The kinds of link the simulated world marks on its board (sim/links/LinkBoard.h).
+const std::vector<std::string>& linkKinds();
+
 struct Scenario {
-    std::string link = "portal";  // initial link state ("portal", "online", or any name)
+    std::string link = "portal";  // link state while no link is up ("portal", "online", ...)
+    // The link state a link of each kind gives when it comes up (kinds of linkKinds()):
+    // "portal" for "hotspot", "online" for the others unless pinned here.
+    std::map<std::string, std::string> links;
     std::string mailDomain = "lumora.example";
     std::string realmDomain = "lumora.example";
     std::string smsFrom = "10659742";  // sender of the operator's SMS
@@ -119,6 +125,8 @@ struct ScenarioResult {
     std::string error;  // what is wrong, with the JSON key
 };
 ScenarioResult parseScenario(const QByteArray& json);
+// The state a link of `kind` gives when it comes up.
+std::string linkStateOf(const Scenario& s, const std::string& kind);
 ScenarioResult loadScenarioFile(const QString& path);
 
 // One endpoint's plan from JSON: an answer object or an array of them. Nullopt with a reason

@@ -1,11 +1,13 @@
 #include "sim/wifi/SimWifiNetconfig.h"
 
+#include <QFile>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "platform/netconfig/NetConfig.h"
 #include "platform/netconfig/SimulatedNetwork.h"
+#include "sim/links/LinkBoard.h"
 
 namespace lumora::sim {
 
@@ -27,14 +29,26 @@ QString storedServiceOver(netconfig::SimulatedNetwork& net, const QString& devic
 
 }  // namespace
 
-void publishIntoSimulatedNetwork(SimWifiWorld& world) {
+void publishIntoSimulatedNetwork(SimWifiWorld& world, const QString& linkBoard) {
     struct State {
         std::mutex m;
-        std::map<QString, QString> serviceOf;  // device -> service ID
+        std::map<QString, QString> serviceOf;     // device -> service ID
+        std::map<QString, std::string> markedAs;  // device -> kind on the link board
     };
     auto state = std::make_shared<State>();
     const QString mac = world.mac();
-    world.setAssociationHook([state, mac](const AssociationEvent& e) {
+    const std::string board = QFile::encodeName(linkBoard).toStdString();
+    world.setAssociationHook([state, mac, board](const AssociationEvent& e) {
+        if (!board.empty() && !e.interface.isEmpty()) {
+            const std::string id = e.interface.toStdString();
+            std::lock_guard g(state->m);
+            std::string& kind = state->markedAs[e.interface];
+            if (!kind.empty())
+                links::markDown(board, kind, id);
+            kind = e.associated ? (e.portal ? "hotspot" : "wireless") : std::string();
+            if (!kind.empty())
+                links::markUp(board, kind, id);
+        }
         const auto net = netconfig::SimulatedNetwork::current();
         if (!net || e.interface.isEmpty())
             return;

@@ -86,21 +86,32 @@ TEST_F(PagesTest, AutomaticConnectionMoves) {
 }
 
 TEST_F(PagesTest, BasicPageShowsTheLoginItemAndStoresTheTag) {
-    // Without a stored dictionary the controls keep their layout states.
-    loginItem = true;
-    open();
-    auto* autoStart = find<QCheckBox>("basicSettingView", "autoLunchCB");
-    EXPECT_FALSE(autoStart->isChecked());
-    EXPECT_TRUE(find<QRadioButton>("basicSettingView", "closeSettingHide")->isChecked());
-    window.reset();
+    // Without a stored dictionary the other controls keep their layout states, but the box
+    // shows the session's login item, and a window closed as it was shown keeps the entry.
+    for (const bool item : {true, false}) {
+        SCOPED_TRACE(item);
+        loginItem = item;
+        open();
+        EXPECT_EQ(find<QCheckBox>("basicSettingView", "autoLunchCB")->isChecked(), item);
+        EXPECT_TRUE(find<QRadioButton>("basicSettingView", "closeSettingHide")->isChecked());
+        window->close();
+        EXPECT_EQ(loginItem, item);
+        // Checked, the entry is made sure of; unchecked as shown, nothing is touched.
+        EXPECT_EQ(loginChanges.size(), item ? 1 : 0);
+        EXPECT_TRUE(loginChanges.isEmpty() || loginChanges.first());
+        loginChanges.clear();
+        window.reset();
+    }
+    config.replace({});
 
     store("Prefermence", QVariantMap{{"AutoStart", false},
                                      {"QuitWhenClose", 1},
                                      {"PostSystemMessage", 1},
                                      {"DoNotNotifyWhenSave", 0},
                                      {"WelcomeFirst", 1}});
+    loginItem = true;
     open();
-    autoStart = find<QCheckBox>("basicSettingView", "autoLunchCB");
+    auto* autoStart = find<QCheckBox>("basicSettingView", "autoLunchCB");
     EXPECT_TRUE(autoStart->isChecked()) << "the session's login item, not the stored key";
     EXPECT_TRUE(find<QRadioButton>("basicSettingView", "closeSettingQuit")->isChecked());
     EXPECT_TRUE(find<QCheckBox>("basicSettingView", "receiveSystemMessageCB")->isChecked());

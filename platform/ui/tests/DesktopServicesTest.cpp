@@ -88,7 +88,11 @@ TEST(TrayIconTest, BadgeIsPaintedTopRightAndClicksArrive) {
     EXPECT_FALSE(tray->isAvailable());
     tray->setIcon(icon);
     tray->setBadge(QStringLiteral("3"));
-    EXPECT_EQ(tray->composedIcon(), paintBadge(icon, QStringLiteral("3")));
+    // The picture shows the badge (what a screenshot of the tray saves); the icon as given
+    // stays apart.
+    EXPECT_EQ(tray->icon(), paintBadge(icon, QStringLiteral("3")));
+    EXPECT_NE(tray->icon(), icon);
+    EXPECT_EQ(tray->plainIcon(), icon);
     QMenu menu;
     tray->setMenu(&menu);
     EXPECT_EQ(scripted->menu(), &menu);

@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/core/Clock.h"
 #include "platform/testing/TempDir.h"
 #include "sim/card/SimCard.h"
+#include "sim/links/LinkBoard.h"
 
 using namespace std::chrono_literals;
 using lumora::sim::CardOptions;
@@ -300,3 +302,42 @@ TEST_F(ModemPortTest, TheCardGoingAwayClosesThePort) {
 }
 
 }  // namespace
+
+// A dial that comes up is the simulated world's link (sim/links/LinkBoard.h), of the kind the
+// card's system mode gives, until the hang-up, the carrier's loss or the card's removal.
+TEST_F(ModemPortTest, MarksItsLinkOnTheWorldsBoardWhileUp) {
+    namespace links = lumora::sim::links;
+    const std::string board = dir.file("links");
+    const struct {
+        int sysMode;
+        const char* kind;
+        const char* end;
+    } rows[] = {{4, "3g", "escape"}, {8, "3g", "drop"}, {2, "1x", "unplug"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.end);
+        CardOptions o = options();
+        o.linkBoard = board;
+        auto card = std::make_unique<SimCard>(o);
+        setAccount(*card, kUser, kPassword);
+        card->withState([&](CardState& s) { s.sysMode = r.sysMode; });
+        Host h(card->modem()->path());
+        connect(h);
+        EXPECT_TRUE(links::read(board).empty());  // a carrier alone is no link yet
+        h.send("AUTH " + hex(kUser) + " " + hex(kPassword) + "\r");
+        EXPECT_EQ(h.readUntil("\r\n"), "IP 10.64.23.7\r\n");
+        const auto up = links::read(board);
+        ASSERT_EQ(up.size(), 1u);
+        EXPECT_EQ(up[0].kind, r.kind);
+        EXPECT_EQ(up[0].id, "ttyVT.Modem");
+        if (std::string(r.end) == "escape") {
+            h.send("+++");
+            EXPECT_EQ(h.readUntil("OK\r\n"), "\r\nOK\r\n");
+        } else if (std::string(r.end) == "drop") {
+            card->modem()->drop();
+            EXPECT_EQ(h.readUntil("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+        } else {
+            card.reset();
+        }
+        EXPECT_TRUE(links::read(board).empty());
+    }
+}

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/testing/Eventually.h"
+#include "sim/links/LinkBoard.h"
 #include "sim/operator/tests/PeerFixture.h"
 
 namespace lumora::sim::test {
@@ -133,6 +134,64 @@ TEST_F(WlanTest, HotspotExchangeLogsInAndOffThroughThePortal) {
     EXPECT_NE(logoff->body.find("<LogoffReply>"), std::string::npos);
     EXPECT_EQ(peer->requests("portalLogoff").back().outcome, "logoff");
     EXPECT_EQ(peer->linkState(), "portal");
+}
+
+// The probe sites follow the links the simulated world marks on its board: the newest link
+// up decides, a hotspot stays behind the portal until its login, and a link's end takes what
+// it gave away again.
+TEST(WlanWorld, ProbeSitesFollowTheLinksOfTheWorld) {
+    lumora::test::TempDir dir;
+    const ScenarioResult r = parseScenario(QByteArray(R"({
+      "hotspotAccounts": [{"user": "bob@corp.example", "password": "secret"}],
+      "links": {"1x": "offline"}
+    })"));
+    ASSERT_TRUE(r.scenario) << r.error;
+    OperatorOptions options;
+    options.runFolder = dir.path();
+    SimOperator peer(*r.scenario, options);
+    httplib::Client http("127.0.0.1", peer.httpPort());
+    auto site1 = [&] { return http.Get("/site1/")->status; };
+    const std::string board = dir.file("links");
+    namespace links = lumora::sim::links;
+
+    EXPECT_EQ(peer.linkState(), "portal");  // nothing up: the scenario's link
+    EXPECT_EQ(site1(), 302);
+    ASSERT_TRUE(links::markUp(board, "3g", "ttyVT.Modem"));
+    EXPECT_EQ(peer.linkState(), "online");
+    EXPECT_EQ(site1(), 200);
+    ASSERT_TRUE(links::markUp(board, "pppoe", "4321"));  // the newest decides
+    EXPECT_EQ(peer.linkState(), "online");
+    ASSERT_TRUE(links::markDown(board, "pppoe", "4321"));
+    ASSERT_TRUE(links::markDown(board, "3g", "ttyVT.Modem"));
+    EXPECT_EQ(peer.linkState(), "portal");
+    EXPECT_EQ(site1(), 302);
+
+    ASSERT_TRUE(links::markUp(board, "1x", "ttyVT.Modem"));  // pinned by the scenario
+    EXPECT_EQ(peer.linkState(), "offline");
+    EXPECT_EQ(site1(), 404);
+    ASSERT_TRUE(links::markDown(board, "1x", "ttyVT.Modem"));
+
+    // A hotspot: the portal until the login, on line until the logoff; the association's end
+    // forgets both.
+    ASSERT_TRUE(links::markUp(board, "hotspot", "wlan0"));
+    EXPECT_EQ(peer.linkState(), "portal");
+    httplib::SSLClient https("127.0.0.1", peer.httpsPort());
+    https.set_ca_cert_path(peer.caFile().c_str());
+    https.enable_server_certificate_verification(true);
+    ASSERT_TRUE(https.Post("/portal/login",
+                           "button=Login&UserName=bob%40corp.example&Password=secret&FNAME=0&"
+                           "OriginatingServer=127.0.0.1",
+                           "application/x-www-form-urlencoded"));
+    EXPECT_EQ(peer.linkState(), "online");
+    ASSERT_TRUE(links::markDown(board, "hotspot", "wlan0"));
+    EXPECT_EQ(peer.linkState(), "portal");
+    ASSERT_TRUE(links::markUp(board, "hotspot", "wlan0"));  // a new association: no login yet
+    EXPECT_EQ(peer.linkState(), "portal");
+    ASSERT_TRUE(links::markDown(board, "hotspot", "wlan0"));
+    ASSERT_TRUE(links::markUp(board, "wireless", "wlan0"));  // campus wireless
+    EXPECT_EQ(peer.linkState(), "online");
+
+    EXPECT_FALSE(parseScenario(QByteArray(R"({"links": {"4g": "online"}})")).scenario);
 }
 
 TEST_F(WlanTest, PlannedVerdictsMetaRefreshAndLoginUrl) {

@@ -5,7 +5,10 @@
 #include <QString>
 #include <vector>
 
+#include "platform/testing/TempDir.h"
+#include "sim/links/LinkBoard.h"
 #include "sim/wifi/SimWifi.h"
+#include "sim/wifi/SimWifiNetconfig.h"
 
 using namespace lumora;
 using lumora::sim::AssociationEvent;
@@ -142,4 +145,28 @@ TEST(SimWifi, TheHookFollowsEveryAssociation) {
               (std::vector<std::string>{"up wlan0 Corvinet portal", "down wlan0 Corvinet portal",
                                         "up wlan0 HomeNet", "down wlan0 HomeNet",
                                         "up wlan0 Corvinet portal", "down wlan0 Corvinet portal"}));
+}
+
+// In a simulated run an association is the world's link while it lasts: a hotspot's behind its
+// portal, any other network's on line (the operator answers by the board).
+TEST(SimWifi, AnAssociationIsMarkedOnTheWorldsLinkBoard) {
+    lumora::test::TempDir dir;
+    const std::string board = dir.file("links");
+    auto w = world();
+    sim::publishIntoSimulatedNetwork(*w, QString::fromStdString(board));
+    const auto wifi = w->firstInterface();
+    auto marked = [&] {
+        std::vector<std::string> out;
+        for (const auto& l : sim::links::read(board))
+            out.push_back(l.name());
+        return out;
+    };
+    EXPECT_EQ(wifi->associate(find(*wifi, QStringLiteral("Corvinet")), {}), 0);
+    EXPECT_EQ(marked(), std::vector<std::string>{"hotspot.wlan0"});
+    EXPECT_EQ(wifi->associate(find(*wifi, QStringLiteral("HomeNet")),
+                              {Credentials::Kind::Passphrase, "secret123", {}}),
+              0);
+    EXPECT_EQ(marked(), std::vector<std::string>{"wireless.wlan0"});
+    wifi->disassociate();
+    EXPECT_TRUE(marked().empty());
 }
