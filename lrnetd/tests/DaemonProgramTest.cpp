@@ -156,10 +156,11 @@ TEST(DaemonProgram, SixteenIdleHoldersDoNotKeepAnotherClientOut) {
     for (int i = 0; i < 16; ++i) {
         holders.push_back(std::make_unique<RawClient>(d.port()));
         ASSERT_TRUE(holders.back()->ok());
-        if (i % 3 == 1)
+        if (i % 3 == 1) {
             ASSERT_TRUE(holders.back()->sendBytes(frame("pppoe status").substr(0, 7)));
-        if (i % 3 == 2)
+        } else if (i % 3 == 2) {
             ASSERT_TRUE(holders.back()->sendBytes(frame("pppoe status").substr(0, 2)));
+        }
     }
     RawClient client(d.port());
     ASSERT_TRUE(client.ok());

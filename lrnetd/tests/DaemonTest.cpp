@@ -115,7 +115,8 @@ TEST(Daemon, TheScriptMarksItsLinksUpOnTheWorldsBoard) {
         return out;
     };
     auto d = std::make_unique<ScriptedDaemon>(
-        "dial eth0 4321\nstatus eth0 connecting up\ndial wlan0 4322\n", {}, board);
+        "dial eth0 4321\nstatus eth0 connecting up\ndial wlan0 4322\n",
+        std::function<void(lrnetd::DaemonOptions&)>{}, board);
     RawClient c(d->port());
     EXPECT_EQ(c.command("pppoe dialup eth0 alice pass"), "4321");
     EXPECT_EQ(c.command("pppoe status"), "connecting");

@@ -179,7 +179,7 @@ TEST(WlanWorld, ProbeSitesFollowTheLinksOfTheWorld) {
     https.set_ca_cert_path(peer.caFile().c_str());
     https.enable_server_certificate_verification(true);
     ASSERT_TRUE(https.Post("/portal/login",
-                           "button=Login&UserName=bob%40corp.example&Password=secret&FNAME=0&"
+                           "button=Login&UserName=bob@corp.example&Password=secret&FNAME=0&"
                            "OriginatingServer=127.0.0.1",
                            "application/x-www-form-urlencoded"));
     EXPECT_EQ(peer.linkState(), "online");
