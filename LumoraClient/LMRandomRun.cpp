@@ -430,20 +430,22 @@ QString LMRandomRun::Impl::quit() {
     shared().quitSince = nowNs();
     QWidget* modal = QApplication::activeModalWidget();
     const int how = modal ? 2 : pick(4);
-    if (how <= 1 && user.chooseMenuItem(mainWindow(), QStringLiteral("quitAction"))) {
+    // Said before it is done: the quit runs inside the press.
+    if (how <= 1) {
         say(QStringLiteral("quit: Lumora > 退出"));
-        return {};
-    }
-    auto* trayMenu = [] {
+        if (user.chooseMenuItem(mainWindow(), QStringLiteral("quitAction")))
+            return {};
+        say(QStringLiteral("  %1").arg(user.error()));
+    } else if (how == 3) {
+        QMenu* trayMenu = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* m = qobject_cast<QMenu*>(w);
                 m && m->objectName() == QLatin1String("trayMenu"))
-                return m;
-        return static_cast<QMenu*>(nullptr);
-    }();
-    if (how == 3 && user.choosePopupMenuItem(trayMenu, QStringLiteral("trayQuit"))) {
+                trayMenu = m;
         say(QStringLiteral("quit: the tray icon's menu > 退出"));
-        return {};
+        if (user.choosePopupMenuItem(trayMenu, QStringLiteral("trayQuit")))
+            return {};
+        say(QStringLiteral("  %1").arg(user.error()));
     }
     // The session ends (or the menus are out of reach): SIGTERM, read by the client's loop.
     say(QStringLiteral("quit: SIGTERM%1")
@@ -455,25 +457,35 @@ QString LMRandomRun::Impl::quit() {
 
 QString LMRandomRun::Impl::userEvent() {
     QWidget* w = mainWindow();
-    const int kind = pick(100);
+    int kind = pick(100);
     QString out;
-    if (kind < 18) {
+    // A user whose window is closed mostly brings it back before anything else.
+    const bool reopen = (!w->isVisible() || w->isMinimized()) && chance(60);
+    if (reopen)
+        kind = 81;
+    if (kind < 30) {
+        // The card's kinds weigh most: they carry the card's PIN, mode and modem line.
         static const std::vector<std::pair<const char*, const char*>> kConnect = {
-            {"btnWiFi", "WiFi热点"}, {"btn3G", "3G上网"},         {"btn1X", "1X上网"},
-            {"btnAdsl", "有线宽带"}, {"btnWireless", "无线宽带"}, {"btnAuto", "自动连接"}};
+            {"btn3G", "3G上网"},     {"btn3G", "3G上网"},         {"btn3G", "3G上网"},
+            {"btn1X", "1X上网"},     {"btn1X", "1X上网"},         {"btnWiFi", "WiFi热点"},
+            {"btnWiFi", "WiFi热点"}, {"btnWireless", "无线宽带"}, {"btnWireless", "无线宽带"},
+            {"btnAdsl", "有线宽带"}, {"btnAdsl", "有线宽带"},     {"btnAuto", "自动连接"}};
         const auto& [button, title] = oneOf(kConnect);
         LM_STEP(QStringLiteral("user: connect %1 (%2)").arg(QString::fromUtf8(title), button));
+        // On line the connect view is one press of the switcher away.
+        if (d.curViewIndex() == 2 && !user.pressToolBarItem(w, QStringLiteral("viewSwitcher")))
+            say(QStringLiteral("  the switcher: %1").arg(user.error()));
         out = result(user.click(d.connectView(), QString::fromLatin1(button)));
-    } else if (kind < 26) {
+    } else if (kind < 36) {
         LM_STEP(QStringLiteral("user: cancel the connecting run (取消)"));
         out = result(user.click(d.connectingView(), QStringLiteral("btnCancel")));
-    } else if (kind < 34) {
+    } else if (kind < 42) {
         LM_STEP(QStringLiteral("user: disconnect (toolbar 断开)"));
         out = result(user.pressToolBarItem(w, QStringLiteral("connectState")));
-    } else if (kind < 38) {
+    } else if (kind < 45) {
         LM_STEP(QStringLiteral("user: switch views (toolbar)"));
         out = result(user.pressToolBarItem(w, QStringLiteral("viewSwitcher")));
-    } else if (kind < 41) {
+    } else if (kind < 47) {
         static const std::vector<const char*> kStatus = {"connectType", "downloadRate",
                                                          "uploadRate"};
         const QString item = QString::fromLatin1(oneOf(kStatus));
@@ -488,7 +500,7 @@ QString LMRandomRun::Impl::userEvent() {
         } else {
             out = result(user.pressToolBarItem(w, item));
         }
-    } else if (kind < 58) {
+    } else if (kind < 61) {
         static const std::vector<const char*> kMenu = {
             "onAboutMenuEvent", "onUpdateMenuEvent",     "onSetMenuEvent",
             "onQueryMenuEvent", "onMessageMgrMenuEvent", "onDataCardInfoMenuEvent",
@@ -497,7 +509,7 @@ QString LMRandomRun::Impl::userEvent() {
         QAction* a = d.action(item.toLatin1().constData());
         LM_STEP(QStringLiteral("user: menu %1 (%2)").arg(a ? a->text() : QString(), item));
         out = result(user.chooseMenuItem(w, item));
-    } else if (kind < 68) {
+    } else if (kind < 70) {
         QWidget* prefs = lumora::ui::UserDriver::window(QStringLiteral("LMProfileSetting"));
         if (!prefs) {
             const bool menu = chance(50);
@@ -537,7 +549,7 @@ QString LMRandomRun::Impl::userEvent() {
             LM_STEP(QStringLiteral("user: close the preferences"));
             out = result(user.close(prefs));
         }
-    } else if (kind < 74) {
+    } else if (kind < 75) {
         QWidget* mm = lumora::ui::UserDriver::window(QStringLiteral("LMMMView"));
         if (!mm) {
             const bool menu = chance(50);
@@ -571,20 +583,24 @@ QString LMRandomRun::Impl::userEvent() {
             LM_STEP(QStringLiteral("user: close the window %1").arg(t->objectName()));
             out = result(user.close(t));
         }
-    } else if (kind < 86) {
-        if (w->isVisible() && !w->isMinimized()) {
+    } else if (kind < 83) {
+        if (!reopen && w->isVisible() && !w->isMinimized()) {
             LM_STEP(QStringLiteral("user: close the main window"));
             out = result(user.close(w));
         } else {
             LM_STEP(QStringLiteral("user: click the tray icon (reopen)"));
             out = result(user.clickTrayIcon(d.trayIcon()));
         }
-    } else if (kind < 93) {
-        QWidget* view = d.applicationView();
-        QList<QAbstractButton*> buttons = d.applicationView()->taggedButtons();
-        for (const char* b : {"buyWiFiAction", "showMsgMgrAction"})
-            buttons << view->findChild<QAbstractButton*>(QString::fromLatin1(b));
-        QAbstractButton* b = buttons.value(pick(static_cast<int>(buttons.size())));
+    } else if (kind < 92) {
+        LMApplicationView* view = d.applicationView();
+        QList<QAbstractButton*> buttons;
+        if (view) {
+            buttons = view->taggedButtons();
+            for (const char* b : {"buyWiFiAction", "showMsgMgrAction"})
+                buttons << view->findChild<QAbstractButton*>(QString::fromLatin1(b));
+        }
+        QAbstractButton* b =
+            buttons.value(pick(static_cast<int>(qMax<qsizetype>(1, buttons.size()))));
         LM_STEP(QStringLiteral("user: application view %1 (%2)")
                     .arg(b ? b->text() : QString(), b ? b->objectName() : QString()));
         out = result(user.click(b));
@@ -683,25 +699,25 @@ QString LMRandomRun::Impl::worldEvent() {
     if (kind < 14) {
         LM_STEP(QStringLiteral("world: the card is plugged"));
         world->post([folder] { writeCardControl(folder, QStringLiteral("plug")); });
-    } else if (kind < 24) {
+    } else if (kind < 22) {
         LM_STEP(QStringLiteral("world: the card is pulled"));
         world->post([folder] { writeCardControl(folder, QStringLiteral("unplug")); });
-    } else if (kind < 36) {
+    } else if (kind < 32) {
         static const std::vector<const char*> kTexts = {"周末一起去图书馆自习吧？", "收到请回复",
                                                         "明天八点教学楼见"};
         const QString line =
             QStringLiteral("sms 13312345678 %1").arg(QString::fromUtf8(oneOf(kTexts)));
         LM_STEP(QStringLiteral("world: an SMS arrives"));
         world->post([folder, line] { writeCardControl(folder, line); });
-    } else if (kind < 46) {
+    } else if (kind < 40) {
         static const std::vector<const char*> kTexts = {
             "尊敬的用户，您本月的账单已出，请登录网上营业厅查询。",
             "尊敬的用户，截至今日您本月套餐内剩余国内流量1.2GB，剩余通话120分钟。"};
         const QString line = QStringLiteral("sms 36963 %1").arg(QString::fromUtf8(oneOf(kTexts)));
         LM_STEP(QStringLiteral("world: an account SMS from 36963 arrives"));
         world->post([folder, line] { writeCardControl(folder, line); });
-    } else if (kind < 76) {
-        static const std::vector<const char*> kStates = {"online", "offline", "portal"};
+    } else if (kind < 70) {
+        static const std::vector<const char*> kStates = {"online", "online", "offline", "portal"};
         const QString state = QString::fromLatin1(oneOf(kStates));
         LM_STEP(QStringLiteral("world: the operator's link is %1").arg(state));
         if (probeSite.isEmpty())
