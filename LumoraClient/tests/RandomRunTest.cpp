@@ -62,15 +62,29 @@ TEST_P(RandomRun, PassesOnTheSimulatedPeers) {
         run.waitForFinished();
     }
     const QString output = QString::fromUtf8(run.readAll());
-    // The run's own lines first, then everything (stacks, sanitizer reports) on a failure.
-    const QStringList verdict =
-        output.split(q("\n")).filter(QRegularExpression(q("^random: (seed|passed|FAILED|replay)")));
-    EXPECT_TRUE(ended) << "the run did not end\n" << output.toStdString();
-    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(run.exitCode(), 0) << verdict.join(q("\n")).toStdString() << "\n"
-                                 << output.toStdString();
-    EXPECT_TRUE(output.contains(q("random: passed")) && !output.contains(q("FAILED")))
-        << verdict.join(q("\n")).toStdString();
+    const bool passed = ended && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0 &&
+                        output.contains(q("random: passed")) && !output.contains(q("FAILED"));
+    if (passed)
+        return;
+    // The run's verdict first (seed, failed step, replay line), then what it printed from the
+    // first fault on (stacks, sanitizer reports), or its end; the whole log stays in the run
+    // folder.
+    const QStringList lines = output.split(q("\n"));
+    const QStringList verdict = lines.filter(
+        QRegularExpression(q("^random: (seed|FAILED|replay|passed|threads|\\d+ steps)")));
+    const QRegularExpression fault(
+        q("^random: FAILED|AddressSanitizer|LeakSanitizer|runtime error:|terminate called"));
+    qsizetype from = lines.size() > 200 ? lines.size() - 200 : 0;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (fault.match(lines[i]).hasMatch()) {
+            from = qMax<qsizetype>(0, i - 40);
+            break;
+        }
+    const auto folder = QRegularExpression(q("run folder (\\S+)")).match(output);
+    ADD_FAILURE() << (ended ? "" : "the run did not end\n") << "exit " << run.exitCode() << "\n"
+                  << verdict.join(q("\n")).toStdString() << "\n--- from "
+                  << folder.captured(1).toStdString() << "/client.log ---\n"
+                  << lines.mid(from).join(q("\n")).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomRun, ::testing::ValuesIn(seeds()),
