@@ -35,15 +35,15 @@
 #include "LumoraClient/PassportLogin.h"
 #include "LumoraClient/Preferences/LMPerformance.h"
 #include "include/LMClientNotifications.h"
-#include "include/LMMessageManagement.h"
 #include "include/LMNetConn.h"
-#include "platform/bundle/Bundle.h"
 #include "platform/foundation/Deployment.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/http/Http.h"
 #include "platform/ui/ScriptedPrompter.h"
+#include "platform/ui/TrayIcon.h"
 #include "platform/ui/UrlOpener.h"
+#include "platform/ui/UserDriver.h"
 #include "platform/ui/Windows.h"
 #include "uim/AccountWindows.h"
 #include "uim/LMUimMgr.h"
@@ -62,20 +62,9 @@ const QString kCardSmsFrom = QStringLiteral("13312345678");
 const QString kCardSmsText = QStringLiteral("周末一起去图书馆自习吧？");
 // The run's operator account (sim/operator/scenarios/demo.json).
 const QString kTourAccount = QStringLiteral("18900001111@lumora.example");
-const QString kTourAccountPassword = QStringLiteral("demo-pass1");
 const QString kTourPppoeAccount = QStringLiteral("tour-adsl@lumora.example");
 // Typed into the preferences by the tour; it reaches the run's in-memory credential store only.
 const QString kTourPppoePassword = QStringLiteral("tour-pppoe-7");
-
-// Types `text` into `field` key by key, as a keyboard would.
-void type(QWidget* field, const QString& text) {
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(field, &press);
-        QApplication::sendEvent(field, &release);
-    }
-}
 
 template <class T>
 T* find(QWidget& w, const char* objectName) {
@@ -83,10 +72,12 @@ T* find(QWidget& w, const char* objectName) {
 }
 
 QWidget* topLevel(const char* objectName) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == name(objectName) && w->isVisible())
-            return w;
-    return nullptr;
+    return lumora::ui::UserDriver::window(name(objectName));
+}
+
+// The step fails with the reason the user could not press a control.
+LMTour::Result couldNot(LMTour& t) {
+    return LMTour::Result::failed(t.user().error());
 }
 
 // Whether a visible row of the table shows the text.
@@ -122,16 +113,16 @@ bool setLinkState(const char* state) {
 }
 
 // The next PIN dialog gets the simulated card's PIN, typed, and 确定; its success alert is
-// acknowledged.
+// acknowledged with its button.
 void typePinWhenAsked(LMTour& t) {
     t.prompter().drive(QStringLiteral("DlgPinVerify"), [&t](QWidget& w) {
         t.settle();
-        type(find<QLineEdit>(w, "textFieldPIN"), kCardPin);
+        t.user().type(&w, name("textFieldPIN"), kCardPin);
         t.shot(&w, QStringLiteral("pin-dialog"));
         t.say(QStringLiteral("typed the PIN (%1 digits) and pressed 确定").arg(kCardPin.size()));
-        find<QPushButton>(w, "confirmButton")->click();
+        t.user().click(&w, name("confirmButton"));
     });
-    t.prompter().answer(QStringLiteral("pin码验证成功。"));
+    t.prompter().press(QStringLiteral("pin码验证成功。"), QStringLiteral("确定"));
 }
 
 // Waits until the card's signal bars show in the connect view (the monitor's next pass).
@@ -142,6 +133,29 @@ void waitForBars(LMTour& t) {
             return b && b->Signal() > 0;
         },
         5);
+}
+
+// The account window as the tray icon's click opens it: the click hands back the queued
+// account messages once the badge shows one.
+DlgAccountInfoMessage* openAccountMessages(LMTour& t, const QString& expected) {
+    lumora::ui::TrayIcon* tray = t.delegate().trayIcon();
+    auto& uim = LMUimMgr::defaultUimMgr();
+    if (!tray || !t.waitFor([&] { return !tray->badge().isEmpty(); }, 60))
+        return nullptr;
+    t.user().clickTrayIcon(tray);
+    DlgAccountInfoMessage* w = nullptr;
+    t.waitFor(
+        [&] {
+            w = uim.accountInfoMessageController();
+            if (!w || !w->isVisible())
+                return false;
+            for (const QString& text : w->arrayContent())
+                if (text.contains(expected))
+                    return true;
+            return false;
+        },
+        20);
+    return w && w->isVisible() ? w : nullptr;
 }
 
 // ---- The steps ----
@@ -186,10 +200,8 @@ LMTour::Result connectLine(LMTour& t, int type, const char* buttonName, const QS
     auto conn = connection(t, type);
     if (!conn)
         return LMTour::Result::notBuilt(QStringLiteral("no %1 connection").arg(what));
-    auto* button = d.connectView()->findChild<QToolButton*>(name(buttonName));
-    if (!button || !button->isEnabled())
-        return LMTour::Result::failed(QStringLiteral("the %1 button is disabled").arg(what));
-    button->click();
+    if (!t.user().click(d.connectView(), name(buttonName)))
+        return couldNot(t);
     if (!t.waitFor([&] { return d.curViewIndex() == lmclient::kConnectingView; }, 10))
         return LMTour::Result::failed(QStringLiteral("the connecting view did not show"));
     t.settle(600);
@@ -227,27 +239,27 @@ LMTour::Result connect3G(LMTour& t) {
     // taken it) and, when the operator's SMS has come, saves the account it brings.
     t.prompter().drive(QStringLiteral("LMLicenseWindowController"), [&t](QWidget& w) {
         t.settle();
-        find<QCheckBox>(w, "buttonAgreeLicense")->click();
+        t.user().click(&w, name("buttonAgreeLicense"));
         t.shot(&w, QStringLiteral("registration-offer"));
-        find<QPushButton>(w, "buttonAgree")->click();
+        t.user().click(&w, name("buttonAgree"));
     });
     for (const char* tip : {"registration-requested", "registration-submitted"})
         t.prompter().drive(QStringLiteral("LMRegTipWindowController"), [&t, tip](QWidget& w) {
             t.settle();
             t.shot(&w, name(tip));
-            find<QPushButton>(w, "onOKEvent")->click();
+            t.user().click(&w, name("onOKEvent"));
         });
     t.prompter().drive(QStringLiteral("LMRegSuccessWindowController"), [&t](QWidget& w) {
         t.settle();
         t.shot(&w, QStringLiteral("registration-success"));
-        find<QPushButton>(w, "saveAccountEvent")->click();
-        t.registrationSaved = true;
+        t.registrationSaved = t.user().click(&w, name("saveAccountEvent"));
     });
     return connectLine(t, lmnet::kNetTypeCdma3G, "btn3G", QStringLiteral("3G"), QString());
 }
 
 // The registration the 3G step agreed to: the account the operator's SMS brought is saved and
-// listed in the account login window.
+// listed in the account login window, which the application view's login button opens once
+// the account is logged out.
 LMTour::Result registration(LMTour& t) {
     if (!t.waitFor([&] { return t.registrationSaved; }, 60))
         return LMTour::Result::failed(
@@ -260,22 +272,36 @@ LMTour::Result registration(LMTour& t) {
                                     .toMap();
     if (!profile.value(QStringLiteral("Account")).toStringList().contains(kTourAccount))
         return LMTour::Result::failed(QStringLiteral("the registered account was not saved"));
-    PassportLogin::Instance().showWindow();
-    QWidget* login = nullptr;
-    if (!t.waitFor([&] { return (login = topLevel("LMPassportLoginView")) != nullptr; }, 10))
+    PassportLogin& login = PassportLogin::Instance();
+    QWidget* view = t.delegate().applicationView();
+    // The login of before the dial is being made again: the button logs it out once it is done.
+    t.waitFor([&] { return !login.attemptRunning() && !login.needReloadPassport(); }, 40);
+    if (login.isPassportLogined()) {
+        if (!t.user().click(view, name("btnLogin")))
+            return couldNot(t);
+        if (!t.waitFor([&] { return !login.isPassportLogined(); }, 20))
+            return LMTour::Result::failed(QStringLiteral("the login button did not log out"));
+    }
+    bool listed = false;
+    t.prompter().drive(QStringLiteral("LMPassportLoginView"), [&](QWidget& w) {
+        t.settle();
+        // Logged out, the window offers the saved accounts: the registered one among them,
+        // picked with the arrow keys.
+        auto* box = find<QComboBox>(w, "cbbAccountList");
+        if (box && box->findText(kTourAccount) >= 0) {
+            for (int i = 0; i < box->count() && box->currentText() != kTourAccount; ++i)
+                t.user().key(box, Qt::Key_Down);
+            listed = box->currentText() == kTourAccount;
+        }
+        t.settle();
+        t.shot(&w, QStringLiteral("login-window-accounts"));
+        t.user().click(&w, name("btnCancel"));
+    });
+    if (!t.user().click(view, name("btnLogin")))
+        return couldNot(t);
+    if (!t.waitFor([&] { return t.prompter().unused().isEmpty(); }, 20))
         return LMTour::Result::failed(QStringLiteral("the login window did not show"));
-    // Logged out, the window offers the saved accounts: the registered one among them.
-    if (auto* logout = find<QPushButton>(*login, "btnLogout"); logout && logout->isVisible())
-        logout->click();
-    t.settle();
-    auto* box = find<QComboBox>(*login, "cbbAccountList");
-    const int item = box ? box->findText(kTourAccount) : -1;
-    if (item >= 0)
-        box->setCurrentIndex(item);
-    const bool listed = item >= 0;
-    t.settle();
-    t.shot(login, QStringLiteral("login-window-accounts"));
-    login->close();
+    t.waitFor([&] { return topLevel("LMPassportLoginView") == nullptr; }, 10);
     if (!listed)
         return LMTour::Result::failed(
             QStringLiteral("the login window does not list the registered account"));
@@ -289,26 +315,24 @@ LMTour::Result connectPppoe(LMTour& t) {
                        QStringLiteral("pppoe-"));
 }
 
+// An SMS from 36963 while the account window is closed: the tray's badge, and its click opens
+// the window with the message.
 LMTour::Result accountMessage(LMTour& t) {
-    auto& uim = LMUimMgr::defaultUimMgr();
-    const bool sent = t.cardControl(
-        QStringLiteral("sms %1 %2").arg(name(uim::kAccountServiceNumber), kAccountText));
-    const bool shown = sent && t.waitFor([&] {
-        auto* w = uim.accountInfoMessageController();
-        return w && w->isVisible() && w->arrayContent().contains(kAccountText);
-    });
-    if (!shown)
+    if (!t.cardControl(
+            QStringLiteral("sms %1 %2").arg(name(uim::kAccountServiceNumber), kAccountText)))
+        return LMTour::Result::failed(QStringLiteral("the card did not take the account SMS"));
+    DlgAccountInfoMessage* w = openAccountMessages(t, kAccountText);
+    if (!w)
         return LMTour::Result::failed(
             QStringLiteral("the account window did not show the SMS from 36963"));
     t.settle(300);
-    t.shot(uim.accountInfoMessageController(), QStringLiteral("account-window"));
-    uim.accountInfoMessageController()->hide();
+    t.shot(w, QStringLiteral("account-window"));
+    if (!t.user().click(w, name("closeWindow")))
+        return couldNot(t);
     return LMTour::Result::done();
 }
 
 LMTour::Result messageManager(LMTour& t) {
-    auto& d = t.delegate();
-    auto& uim = LMUimMgr::defaultUimMgr();
     std::atomic<bool> cardSms{false};
     auto& center = lumora::NotificationCenter::defaultCenter();
     const auto id = center.addObserver(name(lmcdma::kDeviceRecvMsgNotificationName),
@@ -319,45 +343,23 @@ LMTour::Result messageManager(LMTour& t) {
     if (!stored)
         return LMTour::Result::failed(QStringLiteral("the card SMS did not arrive"));
 
-    // The package query: "108" to 36963, answered by the operator's SMS.
-    const int before =
-        uim.accountInfoMessageController()
-            ? static_cast<int>(uim.accountInfoMessageController()->arrayContent().size())
-            : 0;
+    // The package query (功能 > 套餐查询): "108" to 36963, answered by the operator's SMS.
     t.prompter().drive(QStringLiteral("uimAccountAlert"), [&t](QWidget& w) {
         auto* close = find<QPushButton>(w, "cancelButton");
-        t.waitFor([&] { return close->isEnabled(); });
+        t.waitFor([&] { return close && close->isEnabled(); });
         t.shot(&w, QStringLiteral("package-query"));
-        close->click();
+        t.user().click(close);
     });
-    if (d.isOperationAvailable(name(lmclient::kQueryOperationName)))
-        lmPostOperation(name(lmclient::kQueryOperationName));
-    else
-        uim.sendAccountInfoMessage();
-    if (!t.waitFor([&] {
-            auto* w = uim.accountInfoMessageController();
-            return w && w->arrayContent().size() > before;
-        }))
+    if (!t.user().chooseMenuItem(t.mainWindow(), QStringLiteral("onQueryMenuEvent")))
+        return couldNot(t);
+    DlgAccountInfoMessage* reply = openAccountMessages(t, kPackageReplyPart);
+    if (!reply)
         return LMTour::Result::failed(QStringLiteral("no reply to \"108\" from 36963"));
-    if (auto* w = uim.accountInfoMessageController())
-        w->hide();
+    if (!t.user().click(reply, name("closeWindow")))
+        return couldNot(t);
 
-    if (d.isOperationAvailable(name(lmclient::kMessageMgrOperationName))) {
-        lmPostOperation(name(lmclient::kMessageMgrOperationName));
-    } else {
-        // Until the menu operation exists the tour opens the plug-in itself.
-        const auto opened = lumora::openBundle(d.options().pluginsPath,
-                                               QStringLiteral("LMMessageManagement.bundle"));
-        if (!opened.bundle)
-            return LMTour::Result::notBuilt(
-                QStringLiteral("message manager plug-in: %1").arg(opened.detail));
-        auto mm =
-            opened.bundle->make<LMMessageManagement>(QStringLiteral("LMMessageManagementDelegate"));
-        if (!mm)
-            return LMTour::Result::failed(
-                QStringLiteral("the message manager plug-in has no entry class"));
-        mm->showMessageManagementWindow();
-    }
+    if (!t.user().chooseMenuItem(t.mainWindow(), QStringLiteral("onMessageMgrMenuEvent")))
+        return couldNot(t);
     QWidget* window = nullptr;
     if (!t.waitFor([&] { return (window = topLevel("LMMMView")) != nullptr; }, 20))
         return LMTour::Result::failed(QStringLiteral("the message manager window did not show"));
@@ -370,22 +372,22 @@ LMTour::Result messageManager(LMTour& t) {
     if (!tree || !table || !tree->model())
         return LMTour::Result::failed(QStringLiteral("the message manager has no outline"));
     const QModelIndex card = tree->model()->index(0, 0, tree->model()->index(0, 0));
-    tree->setCurrentIndex(card);
+    if (!t.user().clickItem(tree, card))
+        return couldNot(t);
     if (!t.waitFor([&] { return tableHolds(*table, kCardSmsText); }, 20))
         return LMTour::Result::failed(QStringLiteral("the card's SMS is not listed"));
     t.settle(300);
     t.shot(window, QStringLiteral("message-manager-card"));
 
     // The package information holds the operator's reply to "108".
-    auto* packages = window->findChild<QAction*>(QStringLiteral("serviceInfo"));
-    if (!packages)
-        return LMTour::Result::failed(QStringLiteral("the message manager has no package view"));
-    packages->trigger();
+    if (!t.user().pressToolBarItem(window, QStringLiteral("serviceInfo")))
+        return couldNot(t);
     if (!t.waitFor([&] { return tableHolds(*table, kPackageReplyPart); }, 20))
         return LMTour::Result::failed(QStringLiteral("the reply to \"108\" is not listed"));
     t.settle(300);
     t.shot(window, QStringLiteral("message-manager-package"));
-    window->close();
+    if (!t.user().close(window))
+        return couldNot(t);
     return LMTour::Result::done();
 }
 
@@ -411,11 +413,8 @@ LMTour::Result disconnect(LMTour& t) {
         return LMTour::Result::notBuilt(QStringLiteral("nothing connected to hang up"));
     // The line is going: the world is behind the portal again.
     setLinkState("portal");
-    QAction* button = d.action("connectState");
-    if (button->isEnabled())
-        button->trigger();
-    else
-        d.pressedDisconnectButton();
+    if (!t.user().pressToolBarItem(t.mainWindow(), QStringLiteral("connectState")))
+        return couldNot(t);
     if (!t.waitFor([&] { return conn->getState() == lmnet::kStateDisconnected; }, 60))
         return LMTour::Result::failed(QStringLiteral("the connection was not hung up"));
     if (!t.waitFor([&] { return d.curViewIndex() == lmclient::kConnectView; }, 20))
@@ -425,46 +424,37 @@ LMTour::Result disconnect(LMTour& t) {
     return LMTour::Result::done();
 }
 
-// The preferences window: every page shown and shot; a PPPoE account saved (its password in the
-// run's credential store, an empty text in the file).
+// The preferences window (Lumora > 偏好设置...): every page shown by its toolbar item and shot;
+// a PPPoE account typed and saved (its password in the run's credential store, an empty text
+// in the file).
 LMTour::Result preferencesWindow(LMTour& t) {
-    auto& d = t.delegate();
-    if (!d.isOperationAvailable(QStringLiteral("PreferencesOperationName")))
-        return LMTour::Result::notBuilt(QStringLiteral("no preferences operation"));
-    lmPostOperation(QStringLiteral("PreferencesOperationName"));
-    LMPerformance* w = nullptr;
-    if (!t.waitFor([&] {
-            w = qobject_cast<LMPerformance*>(topLevel("LMProfileSetting"));
-            return w != nullptr;
-        }))
+    if (!t.user().chooseMenuItem(t.mainWindow(), QStringLiteral("onSetMenuEvent")))
+        return couldNot(t);
+    QWidget* w = nullptr;
+    if (!t.waitFor([&] { return (w = topLevel("LMProfileSetting")) != nullptr; }))
         return LMTour::Result::failed(QStringLiteral("the preferences window did not show"));
-    const std::pair<const char*, void (LMPerformance::*)()> pages[] = {
-        {"prefs-basic", &LMPerformance::showBasicSetting},
-        {"prefs-auto", &LMPerformance::showAutoConnectSetting},
-        {"prefs-passport", &LMPerformance::showPassportSetting},
-        {"prefs-pin", &LMPerformance::showPINSetting},
-        {"prefs-wifi", &LMPerformance::showWiFiAccountSetting},
-        {"prefs-wlan", &LMPerformance::showWirelessSetting},
-        {"prefs-vpdn", &LMPerformance::showVPDNSetting},
-        {"prefs-dsl", &LMPerformance::showDSLSetting},
+    const std::pair<const char*, const char*> pages[] = {
+        {"prefs-basic", "basicView"},       {"prefs-auto", "autoView"},
+        {"prefs-passport", "passportView"}, {"prefs-pin", "pinView"},
+        {"prefs-wifi", "wifiView"},         {"prefs-wlan", "wlanView"},
+        {"prefs-vpdn", "vpdnView"},         {"prefs-dsl", "dslView"},
     };
-    for (const auto& [shotName, show] : pages) {
-        (w->*show)();
+    for (const auto& [shotName, item] : pages) {
+        if (!t.user().pressToolBarItem(w, name(item)))
+            return couldNot(t);
         t.settle();
         t.shot(w, name(shotName));
     }
     QWidget* dsl = w->findChild<QWidget*>(QStringLiteral("dslSettingView"));
-    auto* account = dsl->findChild<QLineEdit*>(QStringLiteral("accountTF"));
-    auto* password = dsl->findChild<QLineEdit*>(QStringLiteral("passwordSTF"));
-    account->selectAll();
-    account->del();
-    type(account, kTourPppoeAccount);
-    type(password, kTourPppoePassword);
+    if (!t.user().type(dsl, QStringLiteral("accountTF"), kTourPppoeAccount) ||
+        !t.user().type(dsl, QStringLiteral("passwordSTF"), kTourPppoePassword))
+        return couldNot(t);
     t.settle();
     t.shot(w, QStringLiteral("prefs-dsl-typed"));
     t.say(QStringLiteral("typed the PPPoE account and a password of %1 characters")
               .arg(kTourPppoePassword.size()));
-    w->close();
+    if (!t.user().close(w))
+        return couldNot(t);
 
     auto& table = LMDataCenter::defaultCenter().configTable();
     QFile file(table.configFileName());
@@ -483,69 +473,30 @@ LMTour::Result preferencesWindow(LMTour& t) {
     return LMTour::Result::done();
 }
 
-// The about window and the help page (addresses recorded, not opened: host and path only).
+// The about window and the help page from the menus (addresses recorded, not opened: host and
+// path only).
 LMTour::Result aboutAndHelp(LMTour& t) {
-    auto& d = t.delegate();
-    if (!d.isOperationAvailable(QStringLiteral("AboutOperationName")))
-        return LMTour::Result::notBuilt(QStringLiteral("no menu operation"));
-    lumora::ui::ScriptedUrlOpener opener;
-    lumora::ui::ScopedUrlOpener scope(opener);
-    lmPostOperation(QStringLiteral("AboutOperationName"));
+    const auto before = t.opener().opened().size();
+    if (!t.user().chooseMenuItem(t.mainWindow(), QStringLiteral("onAboutMenuEvent")))
+        return couldNot(t);
     QWidget* about = nullptr;
     if (!t.waitFor([&] { return (about = topLevel("AboutWindow")) != nullptr; }))
         return LMTour::Result::failed(QStringLiteral("the about window did not show"));
     t.settle();
     t.shot(about, QStringLiteral("about"));
-    if (auto* link = about->findChild<QPushButton*>(QStringLiteral("OfficeUrlEvent")))
-        link->click();
-    about->close();
-    lmPostOperation(QStringLiteral("HelpOperationName"));
-    if (!t.waitFor([&] { return opener.opened().size() >= 2; }, 10))
+    if (!t.user().click(about, QStringLiteral("OfficeUrlEvent")) || !t.user().close(about))
+        return couldNot(t);
+    if (!t.user().chooseMenuItem(t.mainWindow(), QStringLiteral("onHelpMenuEvent")))
+        return couldNot(t);
+    if (!t.waitFor([&] { return t.opener().opened().size() >= before + 2; }, 10))
         return LMTour::Result::failed(QStringLiteral("help was not opened"));
-    for (const QUrl& u : opener.opened())
+    const QList<QUrl> opened = t.opener().opened().mid(before);
+    for (const QUrl& u : opened)
         t.say(QStringLiteral("opened %1 %2")
                   .arg(u.scheme() == QLatin1String("file") ? QStringLiteral("file") : u.host(),
                        u.path()));
-    if (!opener.opened().last().path().endsWith(QLatin1String("/help.htm")))
+    if (!opened.last().path().endsWith(QLatin1String("/help.htm")))
         return LMTour::Result::failed(QStringLiteral("help was not help.htm"));
-    return LMTour::Result::done();
-}
-
-// The mail link: if logged out, the login window first (the run's operator account); then the
-// sign-on to the mail page through the private forwarding page (host and path only in the
-// transcript).
-LMTour::Result mailLink(LMTour& t) {
-    auto& d = t.delegate();
-    if (!d.isOperationAvailable(QStringLiteral("UrlLink742MailName")))
-        return LMTour::Result::notBuilt(QStringLiteral("no link operation"));
-    lumora::ui::ScriptedUrlOpener opener;
-    lumora::ui::ScopedUrlOpener scope(opener);
-    // Logged in (the account login step), the link goes straight to the sign-on; logged out,
-    // it asks for the login first.
-    if (!PassportLogin::Instance().isPassportLogined())
-        t.prompter().drive(QStringLiteral("LMPassportLoginView"), [&t](QWidget& w) {
-            t.settle();
-            auto* box = find<QComboBox>(w, "cbbAccountList");
-            box->lineEdit()->clear();
-            type(box->lineEdit(), kTourAccount);
-            // The account login step may have saved the password: the window comes filled.
-            auto* password = find<QLineEdit>(w, "textFieldPassword");
-            password->clear();
-            type(password, kTourAccountPassword);
-            t.shot(&w, QStringLiteral("mail-login-window"));
-            t.say(QStringLiteral("typed the account and a password of %1 characters")
-                      .arg(kTourAccountPassword.size()));
-            find<QPushButton>(w, "btnLogin")->click();
-        });
-    lmPostOperation(QStringLiteral("UrlLink742MailName"));
-    if (!t.waitFor([&] { return !opener.opened().isEmpty(); }, 90))
-        return LMTour::Result::failed(QStringLiteral("the mail link was not opened"));
-    const QUrl target(LMDataCenter::defaultCenter()
-                          .configTable()
-                          .urlWithKeyPath(QStringLiteral("Link_WebMailUrl"))
-                          .toString());
-    t.say(QStringLiteral("mail link %1%2 through the sign-on (a %3 page)")
-              .arg(target.host(), target.path(), opener.opened().first().scheme()));
     return LMTour::Result::done();
 }
 
@@ -562,7 +513,6 @@ std::vector<LMTour::Step> LMTour::steps() {
         {QStringLiteral("data card"), lmTourDataCard},
         {QStringLiteral("preferences"), preferencesWindow},
         {QStringLiteral("about and help"), aboutAndHelp},
-        {QStringLiteral("mail link"), mailLink},
         {QStringLiteral("3G connect"), connect3G},
         {QStringLiteral("registration"), registration},
         {QStringLiteral("statistics"), lmTourStatistics},
@@ -587,7 +537,6 @@ struct LMTour::Watch {
     std::atomic<bool> monitor{false};
     std::atomic<bool> card{false};
     lumora::NotificationCenter::ObserverId id = 0;
-    lumora::NotificationCenter::ObserverId popUp = 0;
     lumora::NotificationCenter::ObserverId device = 0;
 };
 
@@ -596,20 +545,18 @@ LMTour::LMTour(LumoraClientAppDelegate& delegate, QString runFolder)
       runFolder_(std::move(runFolder)),
       prompter_(std::make_unique<lumora::ui::ScriptedPrompter>(
           [this](const QString& why) { say(QStringLiteral("unexpected: %1").arg(why)); })),
+      user_(std::make_unique<lumora::ui::UserDriver>([this](const QString& why) {
+          refused_ << why;
+          say(QStringLiteral("could not press: %1").arg(why));
+      })),
+      opener_(std::make_unique<lumora::ui::ScriptedUrlOpener>()),
       watch_(std::make_unique<Watch>()) {
     lumora::ui::Prompter::install(prompter_.get());
+    // Addresses go to the record, never to a browser of the machine.
+    lumora::ui::UrlOpener::install(opener_.get());
     watch_->id = lumora::NotificationCenter::defaultCenter().addObserver(
         name(lmclient::kNetEventNotificationName),
         [w = watch_.get()](const lumora::Notification&) { w->monitor = true; });
-    // Standing in for a click on an account message's pop-up as soon as it is reported.
-    watch_->popUp = lumora::NotificationCenter::defaultCenter().addObserver(
-        name(uim::kMessageReportNotificationName), [](const lumora::Notification& n) {
-            const QVariantMap info = n.userInfo.value(QStringLiteral("UserInfo")).toMap();
-            lumora::runOnMain([info] {
-                lumora::NotificationCenter::defaultCenter().post(
-                    name(uim::kPopDataMessageNotificationName), {}, info);
-            });
-        });
     // Card arrivals, from the start: a card in its slot at start-up arrives before any step.
     watch_->device = lumora::NotificationCenter::defaultCenter().addObserver(
         name(lmcdma::kDeviceNotificationName), [w = watch_.get()](const lumora::Notification& n) {
@@ -621,9 +568,13 @@ LMTour::LMTour(LumoraClientAppDelegate& delegate, QString runFolder)
 
 LMTour::~LMTour() {
     lumora::NotificationCenter::defaultCenter().removeObserver(watch_->id);
-    lumora::NotificationCenter::defaultCenter().removeObserver(watch_->popUp);
     lumora::NotificationCenter::defaultCenter().removeObserver(watch_->device);
+    lumora::ui::UrlOpener::install(nullptr);
     lumora::ui::Prompter::install(nullptr);
+}
+
+QWidget* LMTour::mainWindow() const {
+    return delegate_.window();
 }
 
 bool LMTour::monitorReported() const {
@@ -692,8 +643,13 @@ bool LMTour::cardControl(const QString& line) {
 int LMTour::run(const std::vector<Step>& steps) {
     for (const Step& s : steps) {
         step_ = s.name;
+        refused_.clear();
         say(QStringLiteral("step %1").arg(s.name));
-        const Result r = s.run(*this);
+        Result r = s.run(*this);
+        // A press the user could not make inside a window's driver fails the step too.
+        if (r.outcome != Outcome::Failed && !refused_.isEmpty())
+            r = Result::failed(
+                QStringLiteral("could not press: %1").arg(refused_.join(QStringLiteral("; "))));
         switch (r.outcome) {
             case Outcome::Done:
                 say(QStringLiteral("%1: ok").arg(s.name));

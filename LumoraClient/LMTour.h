@@ -1,6 +1,11 @@
 #pragma once
 // The offscreen tour of `make run`: a table of steps that drive the running client on the
 // simulated peers as a user would, with a screenshot per step in <run folder>/screenshots.
+// Every step acts through the controls a user sees (lumora::ui::UserDriver: buttons, menu items
+// through their menus, toolbar items, fields, the tray icon; alerts answered by their buttons);
+// what the world does (the card plugged or pulled, an SMS arriving, the operator's link) goes
+// through the simulated peers. A control that is missing, hidden, disabled or behind a modal
+// window fails the step with that reason.
 //
 // Each step returns Done, NotBuilt (a piece it needs is not in the tree yet: "not built yet"
 // is printed and the tour goes on) or Failed with the reason (the tour stops and the client
@@ -11,6 +16,7 @@
 //
 // Runs only under the simulation switch (the run folder), on the main thread.
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,7 +25,9 @@ class LumoraClientAppDelegate;
 class QWidget;
 namespace lumora::ui {
 class ScriptedPrompter;
-}
+class ScriptedUrlOpener;
+class UserDriver;
+}  // namespace lumora::ui
 
 class LMTour {
   public:
@@ -54,6 +62,12 @@ class LMTour {
     // ---- For the steps
     LumoraClientAppDelegate& delegate() { return delegate_; }
     lumora::ui::ScriptedPrompter& prompter() { return *prompter_; }
+    lumora::ui::UserDriver& user() { return *user_; }
+    // The addresses the client asked the browser to open.
+    lumora::ui::ScriptedUrlOpener& opener() { return *opener_; }
+    QWidget* mainWindow() const;
+    // The reasons of the presses the user could not make in the current step.
+    QStringList refused() const { return refused_; }
     QString runFolder() const { return runFolder_; }
     // Runs the main loop until `pred` holds; false after `seconds` of real time.
     bool waitFor(const std::function<bool()>& pred, int seconds = 60);
@@ -70,12 +84,17 @@ class LMTour {
     bool cardArrived() const;
     // Set by the 3G step's driver of the registration's success window.
     bool registrationSaved = false;
+    // The page the browser got from the account login step's sign-on.
+    QString signOnPage;
 
   private:
     struct Watch;
     LumoraClientAppDelegate& delegate_;
     QString runFolder_;
     std::unique_ptr<lumora::ui::ScriptedPrompter> prompter_;
+    std::unique_ptr<lumora::ui::UserDriver> user_;
+    std::unique_ptr<lumora::ui::ScriptedUrlOpener> opener_;
+    QStringList refused_;
     std::unique_ptr<Watch> watch_;
     int shots_ = 0;
     QString step_;

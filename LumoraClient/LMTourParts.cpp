@@ -32,6 +32,9 @@
 #include "platform/ui/ScriptedPrompter.h"
 #include "platform/ui/TrayIcon.h"
 #include "platform/ui/UrlOpener.h"
+#include "platform/ui/UserDriver.h"
+#include "uim/AccountWindows.h"
+#include "uim/LMUimMgr.h"
 #include "uim/UimNotifications.h"
 
 namespace {
@@ -52,55 +55,63 @@ QString hostAndPath(const QUrl& url) {
 
 }  // namespace
 
+// Logged out, the mail button of the connect view signs on through the account: the login
+// window first (the run's operator account typed, both kept), then the sign-on page for the
+// browser.
 LMTour::Result lmTourAccountLogin(LMTour& t) {
     PassportLogin& login = PassportLogin::Instance();
     if (login.isPassportLogined())
-        return LMTour::Result::done();
+        return LMTour::Result::failed(QStringLiteral("an account is logged in already"));
     bool typed = false;
     t.prompter().drive(QStringLiteral("LMPassportLoginView"), [&](QWidget& w) {
         t.settle();
-        find<QComboBox>(w, "cbbAccountList")->setEditText(kTourUser);
-        find<QLineEdit>(w, "textFieldPassword")->setText(kTourPassword);
-        find<QCheckBox>(w, "checkBoxSaveAccount")->setChecked(true);
-        find<QCheckBox>(w, "checkBoxSavePassword")->setChecked(true);
+        t.user().type(&w, QStringLiteral("cbbAccountList"), kTourUser);
+        t.user().type(&w, QStringLiteral("textFieldPassword"), kTourPassword);
+        for (const char* keep : {"checkBoxSaveAccount", "checkBoxSavePassword"})
+            if (auto* box = find<QCheckBox>(w, keep); box && !box->isChecked())
+                t.user().click(box);
         t.settle();
         t.shot(&w, QStringLiteral("login-window"));
         t.say(QStringLiteral("typed the account %1 and its password (%2 characters), pressed 登录")
                   .arg(kTourUser)
                   .arg(kTourPassword.size()));
         typed = true;
-        find<QPushButton>(w, "btnLogin")->click();
+        t.user().click(&w, QStringLiteral("btnLogin"));
         // The window closes itself at the successful end; a failure leaves it with a sheet.
         if (!t.waitFor([&] { return !login.attemptRunning(); }, 40) || !login.isPassportLogined())
-            w.close();
+            t.user().close(&w);
     });
-    t.delegate().doOperationWithName(QString::fromLatin1(lmclient::kPassportOperationName), {});
-    if (!typed)
+    const auto before = t.opener().opened().size();
+    if (!t.user().click(t.delegate().connectView(), QStringLiteral("mailApplicationAction")))
+        return LMTour::Result::failed(t.user().error());
+    if (!t.waitFor([&] { return typed && !login.attemptRunning(); }, 60) || !typed)
         return LMTour::Result::failed(QStringLiteral("the login window did not show"));
     if (!login.isPassportLogined())
         return LMTour::Result::failed(QStringLiteral("the login failed: %1")
                                           .arg(t.prompter().shown().join(QStringLiteral("; "))));
+    if (!t.waitFor([&] { return t.opener().opened().size() > before; }, 30))
+        return LMTour::Result::failed(QStringLiteral("the mail link was not opened"));
+    t.signOnPage = t.opener().opened().constLast().toLocalFile();
+    const QUrl target(LMDataCenter::defaultCenter()
+                          .configTable()
+                          .urlWithKeyPath(QStringLiteral("Link_WebMailUrl"))
+                          .toString());
+    t.say(QStringLiteral("mail link %1%2 through the sign-on (a %3 page)")
+              .arg(target.host(), target.path(), t.opener().opened().constLast().scheme()));
     t.settle(300);
     t.shot(t.delegate().window(), QStringLiteral("logged-in"));
     return LMTour::Result::done();
 }
 
+// What the browser does with the page the mail link gave it: follows it to the operator, which
+// answers with the target.
 LMTour::Result lmTourSignOn(LMTour& t) {
-    PassportAPI& api = PassportAPI::Instance();
     if (!PassportLogin::Instance().isPassportLogined())
         return LMTour::Result::failed(QStringLiteral("no account is logged in"));
-    const QUrl signOn(api.udbLoginUrlBase());
-    QUrl target = signOn;
-    target.setPath(QStringLiteral("/page/mail"));
-    lumora::ui::ScriptedUrlOpener opener;
-    lumora::ui::ScopedUrlOpener scoped(opener);
-    if (!api.udbLoginUrl(QString::fromLatin1(QUrl::toPercentEncoding(target.toString()))) ||
-        opener.opened().isEmpty())
+    if (t.signOnPage.isEmpty())
         return LMTour::Result::failed(QStringLiteral("no forwarding page was opened"));
-    const QString page = opener.opened().constLast().toLocalFile();
-    t.say(QStringLiteral("the browser gets the private page %1").arg(page));
-    // What the browser would do: follow the page to the operator, which answers with the target.
-    QFile file(page);
+    t.say(QStringLiteral("the browser gets the private page %1").arg(t.signOnPage));
+    QFile file(t.signOnPage);
     if (!file.open(QIODevice::ReadOnly))
         return LMTour::Result::failed(QStringLiteral("the forwarding page cannot be read"));
     const auto m = QRegularExpression(QStringLiteral("href=\"([^\"]+)\""))
@@ -111,14 +122,14 @@ LMTour::Result lmTourSignOn(LMTour& t) {
     address.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
     lumora::http::Request req;
     req.url = address.toStdString();
-    req.caFile = api.services().caFile.toStdString();
+    req.caFile = PassportAPI::Instance().services().caFile.toStdString();
     req.httpsOnly = true;
     req.maxRedirects = 0;
     const auto r = lumora::http::perform(req);
     t.say(QStringLiteral("sign-on at %1: %2 to %3")
               .arg(hostAndPath(QUrl(address)))
               .arg(r.status)
-              .arg(QString::fromStdString(r.header("Location"))));
+              .arg(hostAndPath(QUrl(QString::fromStdString(r.header("Location"))))));
     if (r.status != 302)
         return LMTour::Result::failed(QStringLiteral("the operator refused the sign-on"));
     return LMTour::Result::done();
@@ -129,8 +140,7 @@ LMTour::Result lmTourMessageBadge(LMTour& t) {
     if (!tray)
         return LMTour::Result::notBuilt(QStringLiteral("no tray icon"));
     // An account message arriving while its window is closed is queued as a pop-up: the tray
-    // shows its badge. (The earlier step's message was read in the open window, which takes
-    // its pop-up back.)
+    // shows its badge.
     const QString text = QStringLiteral("尊敬的用户，您本月的账单已出，请登录网上营业厅查询。");
     if (!t.cardControl(
             QStringLiteral("sms %1 %2").arg(QString::fromLatin1(uim::kAccountServiceNumber), text)))
@@ -140,18 +150,25 @@ LMTour::Result lmTourMessageBadge(LMTour& t) {
     const QString path = t.runFolder() + QStringLiteral("/screenshots/tray-badge.png");
     tray->icon().save(path);
     t.say(QStringLiteral("tray badge %1, picture %2").arg(tray->badge(), path));
-    Q_EMIT tray->clicked();  // the user clicks the tray icon: the message opens
+    // The click on the tray icon opens the message.
+    t.user().clickTrayIcon(tray);
     if (!t.waitFor([&] { return tray->badge().isEmpty(); }, 10))
         return LMTour::Result::failed(QStringLiteral("the badge stayed after the click"));
+    auto* w = LMUimMgr::defaultUimMgr().accountInfoMessageController();
+    if (!t.waitFor([&] { return w && w->isVisible() && w->arrayContent().contains(text); }, 10))
+        return LMTour::Result::failed(QStringLiteral("the click did not open the message"));
+    if (!t.user().click(w, QStringLiteral("closeWindow")))
+        return LMTour::Result::failed(t.user().error());
     return LMTour::Result::done();
 }
 
 LMTour::Result lmTourUpdate(LMTour& t) {
-    // The menu item: its operation shows the process's update window.
-    lmPostOperation(QStringLiteral("UpdateOperationName"));
+    // Lumora > 检查更新...: the process's update window.
+    if (!t.user().chooseMenuItem(t.mainWindow(), QStringLiteral("onUpdateMenuEvent")))
+        return LMTour::Result::failed(t.user().error());
     LMUpdateWindowController& update = LMUpdateWindowController::defaultUpdateCheck();
     QDialog* w = update.window();
-    if (!w)
+    if (!w || !t.waitFor([&] { return w->isVisible(); }, 10))
         return LMTour::Result::failed(QStringLiteral("the update window did not show"));
     auto* content = find<QStackedWidget>(*w, "content");
     QWidget* updateView = find<QWidget>(*w, "_viewUpdate");
@@ -162,20 +179,19 @@ LMTour::Result lmTourUpdate(LMTour& t) {
     t.settle(300);
     t.shot(w, QStringLiteral("update-found"));
     t.say(QStringLiteral("download address %1").arg(hostAndPath(QUrl(update.updateUrl()))));
-    update.onCancelDown();
+    if (!t.user().click(w, QStringLiteral("onCancelDown")))
+        return LMTour::Result::failed(t.user().error());
     return LMTour::Result::done();
 }
 
 LMTour::Result lmTourDataCard(LMTour& t) {
-    // The menu item 上网卡信息: its operation's window lives until it is closed.
-    lmPostOperation(QStringLiteral("ViewDataCardInfoOperationName"));
+    // 功能 > 上网卡信息: its window lives until it is closed.
+    if (!t.user().chooseMenuItem(t.mainWindow(), QStringLiteral("onDataCardInfoMenuEvent")))
+        return LMTour::Result::failed(t.user().error());
     QWidget* w = nullptr;
     t.waitFor(
         [&] {
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (top->objectName() == QLatin1String("LMDataCardInfoWindowController") &&
-                    top->isVisible())
-                    w = top;
+            w = lumora::ui::UserDriver::window(QStringLiteral("LMDataCardInfoWindowController"));
             return w != nullptr;
         },
         10);
@@ -190,7 +206,8 @@ LMTour::Result lmTourDataCard(LMTour& t) {
         return LMTour::Result::failed(
             QStringLiteral("no number from the registration check: %1").arg(phone->text()));
     t.say(QStringLiteral("the card's number %1").arg(phone->text()));
-    w->close();
+    if (!t.user().click(w, QStringLiteral("closeWindow")))
+        return LMTour::Result::failed(t.user().error());
     return LMTour::Result::done();
 }
 
@@ -201,17 +218,16 @@ LMTour::Result lmTourStatistics(LMTour& t) {
         return LMTour::Result::notBuilt(QStringLiteral("no statistics pop-over"));
     if (!t.delegate().net().getCurConn())
         return LMTour::Result::notBuilt(QStringLiteral("no current connection to count"));
-    QWidget* item = bar->widgetForAction(bar->actions().at(1));
-    const QPointF at(2, 2);
-    QEnterEvent enter(at, item->mapTo(item->window(), at), item->mapToGlobal(at));
-    QCoreApplication::sendEvent(item, &enter);
+    // The pointer over the download rate's button.
+    QWidget* item = bar->widgetForAction(t.delegate().action("downloadRate"));
+    if (!t.user().hover(item))
+        return LMTour::Result::failed(t.user().error());
     auto* shown = statistics->viewController();
     if (!shown || !shown->isShown())
         return LMTour::Result::failed(QStringLiteral("the pop-over did not show"));
     t.settle(1500);
     t.shot(t.delegate().window(), QStringLiteral("statistics"));
-    QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(item, &leave);
+    t.user().leave(item);
     return LMTour::Result::done();
 }
 

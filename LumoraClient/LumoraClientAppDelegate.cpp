@@ -84,6 +84,32 @@ QIcon icon(const char* image) {
     return QIcon(QPixmap::fromImage(lumora::ui::art::image(name(image))));
 }
 
+// Every action of the main window, menus and toolbar, by objectName: a menu item posts its
+// operation on the bus, the toolbar's buttons run the delegate's handlers, and the status items
+// (type and rates) only show. The layout makes the actions children of the window, whichever
+// menu or toolbar shows them.
+struct WindowActionRow {
+    const char* objectName;
+    const char* operation;                        // posted on the bus; null: none
+    void (*handler)(LumoraClientAppDelegate& d);  // null: none
+};
+const WindowActionRow kWindowActions[] = {
+    {"onAboutMenuEvent", "AboutOperationName", nullptr},
+    {"onUpdateMenuEvent", "UpdateOperationName", nullptr},
+    {"onSetMenuEvent", "PreferencesOperationName", nullptr},
+    {"quitAction", nullptr, [](LumoraClientAppDelegate& d) { d.requestQuit(); }},
+    {"onQueryMenuEvent", "QueryOperationName", nullptr},
+    {"onMessageMgrMenuEvent", "MessageMgrOperationName", nullptr},
+    {"onDataCardInfoMenuEvent", "ViewDataCardInfoOperationName", nullptr},
+    {"onHelpMenuEvent", "HelpOperationName", nullptr},
+    {"connectType", nullptr, nullptr},
+    // The statistics pop-over follows the pointer over it (LMNetStatistics).
+    {"downloadRate", nullptr, nullptr},
+    {"uploadRate", nullptr, nullptr},
+    {"connectState", nullptr, [](LumoraClientAppDelegate& d) { d.pressedDisconnectButton(); }},
+    {"viewSwitcher", nullptr, [](LumoraClientAppDelegate& d) { d.pressedSwitcherButton(); }},
+};
+
 const std::vector<const char*> kObserved = {
     lmclient::kSwitchViewNotificationName,
     lmclient::kNetEventNotificationName,
@@ -153,16 +179,21 @@ LumoraClientAppDelegate::LumoraClientAppDelegate(Options options) : options_(std
     disconnect_ = std::make_shared<LMDisconnectOperation>(operationContext());
     autoDial_ = std::make_unique<LMAutoDialTask>(operationContext());
 
-    for (QAction* a : window_->menuBar()->findChildren<QAction*>()) {
-        const QVariant op = a->property("operation");
-        if (!op.isValid())
+    for (const WindowActionRow& row : kWindowActions) {
+        QAction* a = action(row.objectName);
+        if (!a) {
+            console(QStringLiteral("[LumoraClient] the main window has no action %1")
+                        .arg(name(row.objectName)));
             continue;
-        connect(a, &QAction::triggered, this, [op = op.toString()] { lmPostOperation(op); });
+        }
+        if (row.operation) {
+            a->setProperty("operation", name(row.operation));
+            connect(a, &QAction::triggered, this,
+                    [op = name(row.operation)] { lmPostOperation(op); });
+        } else if (row.handler) {
+            connect(a, &QAction::triggered, this, [this, run = row.handler] { run(*this); });
+        }
     }
-    connect(action("quitAction"), &QAction::triggered, this, [this] { requestQuit(); });
-    connect(action("connectState"), &QAction::triggered, this,
-            [this] { pressedDisconnectButton(); });
-    connect(action("viewSwitcher"), &QAction::triggered, this, [this] { pressedSwitcherButton(); });
     action("downloadRate")->setIcon(icon("rate_down.png"));
     action("uploadRate")->setIcon(icon("rate_up.png"));
     action("downloadRate")->setToolTip(QStringLiteral("下载速度"));
@@ -450,11 +481,9 @@ void LumoraClientAppDelegate::refreshOperationControls() {
         v->updateAvailability();
     if (auto* v = applicationView())
         v->updateAvailability();
-    for (QAction* a : window_->menuBar()->findChildren<QAction*>()) {
-        const QVariant op = a->property("operation");
-        if (op.isValid())
-            a->setEnabled(isOperationAvailable(op.toString()));
-    }
+    for (const WindowActionRow& row : kWindowActions)
+        if (QAction* a = row.operation ? action(row.objectName) : nullptr)
+            a->setEnabled(isOperationAvailable(name(row.operation)));
     enableDataCardMenu();
 }
 

@@ -6,6 +6,7 @@
 // `make run` and exits with its result.
 // --tour-card-at-start (likewise): the short tour of a run whose card is in its slot from the
 // start, so the PIN check runs during start-up.
+// --random (likewise): the randomised whole-client run (LMRandomRun.h); exits 0 when it passed.
 // --startup-probe (only under LUMORA_SIMULATION; the start-up benchmark): once the connect view
 // has been painted, prints "painted <CLOCK_MONOTONIC ns> <VmHWM KiB>" and quits.
 //
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <memory>
 
+#include "LumoraClient/LMRandomRun.h"
 #include "LumoraClient/LMTour.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
 #include "include/LMClientNotifications.h"
@@ -117,7 +119,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &quitSet, nullptr);
     const int signalFd = ::signalfd(-1, &quitSet, SFD_NONBLOCK | SFD_CLOEXEC);
 
-    bool tour = false, cardAtStart = false, probe = false;
+    bool tour = false, cardAtStart = false, probe = false, randomRun = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--tour") == 0)
             tour = true;
@@ -125,10 +127,12 @@ int main(int argc, char** argv) {
             tour = cardAtStart = true;
         else if (std::strcmp(argv[i], "--startup-probe") == 0)
             probe = true;
+        else if (std::strcmp(argv[i], "--random") == 0)
+            randomRun = true;
     }
-    if ((tour || probe) && !lumora::isSimulation()) {
+    if ((tour || probe || randomRun) && !lumora::isSimulation()) {
         std::fprintf(stderr,
-                     "LumoraClient: --tour and --startup-probe run only on simulated "
+                     "LumoraClient: --tour, --random and --startup-probe run only on simulated "
                      "peers (LUMORA_SIMULATION)\n");
         return 2;
     }
@@ -190,9 +194,12 @@ int main(int argc, char** argv) {
 
         std::unique_ptr<LMTour> guide;
         std::unique_ptr<StartupProbe> startupProbe;
+        std::unique_ptr<LMRandomRun> random;
         QTimer::singleShot(0, [&] {
             if (tour)
                 guide = std::make_unique<LMTour>(*delegate, lumora::simulationFolder());
+            if (randomRun)
+                random = std::make_unique<LMRandomRun>(*delegate, lumora::simulationFolder());
             if (guide && cardAtStart)
                 guide->expectCardAtStart();
             delegate->applicationDidFinishLaunching();
@@ -206,6 +213,8 @@ int main(int argc, char** argv) {
                     guide->run(cardAtStart ? LMTour::cardAtStartSteps() : LMTour::steps());
                 delegate->requestQuit(result);
             }
+            if (random && !delegate->isQuitting())
+                random->start();
         });
         rc = QApplication::exec();
         instance->stopListening();
@@ -214,11 +223,14 @@ int main(int argc, char** argv) {
         if (!delegate->hasQuit())
             delegate->applicationWillTerminate();
         guide.reset();
+        random.reset();
         startupProbe.reset();
         quitSignals.reset();
         delegate.reset();
         lumora::ui::runQuitHandlers();
     }
+    if (randomRun)
+        rc = LMRandomRun::finish(rc);
     if (simulatedRadio)
         lumora::wlan::install(nullptr);
     curl_global_cleanup();

@@ -88,6 +88,11 @@ void LMMarketingData::stopMarketingDataProcess() {
         timers_.cancel(previous);
 }
 
+void LMMarketingData::shutdown() {
+    stopMarketingDataProcess();
+    timers_.shutdown();
+}
+
 void LMMarketingData::timerFireMethod() {
     quint64 epoch = 0;
     double wait = 0;

@@ -49,6 +49,8 @@ class LMMarketingData {
     bool startMarketingDataProcess();
     // Cancels the timer; the interval returns to 20 s.
     void stopMarketingDataProcess();
+    // At the client's final shutdown: stops the poll and ends its timer thread for good.
+    void shutdown();
     // The timer's action: queues a query, or, without account and token, arms again.
     void timerFireMethod();
     // The query text; null when there is neither an account nor a token. Reading it resets

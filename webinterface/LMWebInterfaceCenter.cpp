@@ -91,6 +91,14 @@ bool LMWebInterfaceCenter::incrementAppClick(const QString& name) {
 
 void LMWebInterfaceCenter::stopAllHttpAccess() {
     queue_.stopQueueProcess();
+    LMMarketingData* marketing = nullptr;
+    {
+        std::lock_guard g(m_);
+        marketing = reporters_.marketing;
+    }
+    // Its timer thread would outlive the client's other threads.
+    if (marketing)
+        marketing->shutdown();
 }
 
 qint64 LMWebInterfaceCenter::postStatisticsWithUrl(const QString&, const QString&, const QString&,

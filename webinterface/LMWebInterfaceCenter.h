@@ -48,7 +48,7 @@ class LMWebInterfaceCenter {
     QString getUrlByName(const QString& name) const;
     // Counts a click of an application for the activity report (LMAppStatistics).
     bool incrementAppClick(const QString& name);
-    // Stops the queue (client shutdown).
+    // Stops the queue and the marketing poll, if it was made (client shutdown).
     void stopAllHttpAccess();
     // Kept for callers of the interface; does nothing.
     qint64 postStatisticsWithUrl(const QString& url, const QString& account,

@@ -278,13 +278,17 @@ TEST_F(Shell, ControlsOfOperationsThatAreNotThereAreDisabled) {
     EXPECT_TRUE(view->findChild<QWidget*>(q("btn3G"))->isEnabled());
     EXPECT_FALSE(view->findChild<QWidget*>(q("btnWiFi"))->isEnabled());
     EXPECT_TRUE(view->findChild<QWidget*>(q("btnAuto"))->isEnabled());
-    for (QAction* a : d->mainWindow()->menuBar()->findChildren<QAction*>()) {
+    // The menu items are the window's actions (the layout makes them its children).
+    int items = 0;
+    for (QAction* a : d->mainWindow()->findChildren<QAction*>()) {
         const QVariant op = a->property("operation");
         if (op.isValid()) {
+            ++items;
             EXPECT_EQ(a->isEnabled(), d->isOperationAvailable(op.toString()))
                 << op.toString().toStdString();
         }
     }
+    EXPECT_EQ(items, 7);
     EXPECT_TRUE(d->isOperationAvailable(q("QueryOperationName")));
     EXPECT_FALSE(d->isOperationAvailable(q("NoSuchOperationName")));
 }

@@ -8,7 +8,9 @@ TimerQueue::TimerQueue(std::string threadName) : name_(std::move(threadName)) {
     thread_ = std::jthread([this](std::stop_token st) { run(st); });
 }
 
-TimerQueue::~TimerQueue() {
+TimerQueue::~TimerQueue() { shutdown(); }
+
+void TimerQueue::shutdown() {
     std::shared_ptr<Latch> running;
     {
         std::lock_guard g(m_);
@@ -21,7 +23,8 @@ TimerQueue::~TimerQueue() {
     // The callback may be waiting for this very thread (a hand-over to the main thread).
     if (running)
         running->wait();
-    thread_ = {};  // joins: no callback starts once stopping
+    if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id())
+        thread_.join();  // no callback starts once stopping
 }
 
 TimerQueue::Id TimerQueue::schedule(Clock::Duration delay, Callback fn) {

@@ -38,6 +38,9 @@ class TimerQueue {
     bool cancel(Id id);
     // Number of timers not yet run or cancelled (repeating ones count until cancelled).
     std::size_t pending() const;
+    // Ends the thread as the destructor does, for an owner that lives on (a process-wide one)
+    // at the final shutdown: later timers are kept but never run.
+    void shutdown();
 
   private:
     struct Entry {

@@ -18,6 +18,23 @@ void ScriptedPrompter::answer(const QString& message, int code, std::function<vo
     answers_[message].push_back({code, std::move(whileShown)});
 }
 
+void ScriptedPrompter::press(const QString& message, const QString& buttonTitle,
+                             std::function<void()> whileShown) {
+    answers_[message].push_back({kModalResponseAbort, std::move(whileShown), buttonTitle});
+}
+
+std::optional<int> ScriptedPrompter::codeFor(const Answer& a, const Alert& alert) {
+    if (a.button.isEmpty())
+        return a.code;
+    const int i = static_cast<int>(alert.buttonTitles().indexOf(a.button));
+    if (i < 0) {
+        fail(QStringLiteral("no button \"%1\" on \"%2\" (it has %3)")
+                 .arg(a.button, describe(alert), alert.buttonTitles().join(QStringLiteral(", "))));
+        return std::nullopt;
+    }
+    return kAlertFirstButtonReturn + i;
+}
+
 void ScriptedPrompter::drive(const QString& objectName, Driver driver) {
     drivers_[objectName].push_back(std::move(driver));
 }
@@ -64,11 +81,14 @@ int ScriptedPrompter::runAlert(const Alert& alert) {
     }
     Answer a = std::move(it.value().front());
     it.value().pop_front();
+    const std::optional<int> code = codeFor(a, alert);
+    if (!code)
+        return kModalResponseAbort;
     if (a.whileShown) {
         MainModalScope modal;
         a.whileShown();
     }
-    return a.code;
+    return *code;
 }
 
 void ScriptedPrompter::beginSheet(QWidget* window, const Alert& alert,
@@ -80,7 +100,7 @@ void ScriptedPrompter::beginSheet(QWidget* window, const Alert& alert,
     const QString message = alert.message;
     detail::queueSheet(
         window,
-        [this, window, text, message](detail::SheetFinish finish) -> std::function<void()> {
+        [this, window, text, message, alert](detail::SheetFinish finish) -> std::function<void()> {
             shown_ << QStringLiteral("sheet on %1: %2").arg(window->objectName(), text);
             auto dropped = std::make_shared<bool>(false);
             auto it = answers_.find(message);
@@ -95,13 +115,14 @@ void ScriptedPrompter::beginSheet(QWidget* window, const Alert& alert,
             }
             Answer a = std::move(it.value().front());
             it.value().pop_front();
-            runOnMain(window, [dropped, finish, a] {
+            const int code = codeFor(a, alert).value_or(kModalResponseAbort);
+            runOnMain(window, [dropped, finish, a, code] {
                 if (*dropped)
                     return;
                 if (a.whileShown)
                     a.whileShown();
                 if (!*dropped)
-                    finish(a.code);
+                    finish(code);
             });
             return [dropped] { *dropped = true; };
         },

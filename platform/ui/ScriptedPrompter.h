@@ -7,6 +7,8 @@
 //   for its first button). An alert returns at once; a sheet ends on a later pass of the main
 //   loop. `whileShown` runs first, while the alert or sheet is up (an alert counts as a modal
 //   loop meanwhile).
+// - press(message, title): the same, by the title of the button the user presses; an alert or
+//   sheet without a button of that title fails (see Failure) and ends with kModalResponseAbort.
 // - drive(objectName, driver): the next runModal() of a window with that objectName shows the
 //   window and runs its modal loop; `driver` runs inside that loop on the main thread, acting
 //   on the window's widgets (found by objectName) as a user would. The session goes on after
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <optional>
 
 #include "platform/ui/Prompter.h"
 
@@ -41,6 +44,8 @@ class ScriptedPrompter : public Prompter {
 
     void answer(const QString& message, int code = kAlertFirstButtonReturn,
                 std::function<void()> whileShown = {});
+    void press(const QString& message, const QString& buttonTitle,
+               std::function<void()> whileShown = {});
     void drive(const QString& objectName, Driver driver);
     void setGuard(std::chrono::milliseconds guard) { guard_ = guard; }
 
@@ -59,7 +64,10 @@ class ScriptedPrompter : public Prompter {
     struct Answer {
         int code;
         std::function<void()> whileShown;
+        QString button;  // pressed by title when not empty
     };
+    // The answer's code for `alert`; nullopt (and a failure) when it has no such button.
+    std::optional<int> codeFor(const Answer& answer, const Alert& alert);
     void fail(const QString& reason);
     static QString describe(const Alert& alert);
 

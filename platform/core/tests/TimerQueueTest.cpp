@@ -216,3 +216,14 @@ TEST_F(TimerQueueTest, WaitsRunTheWaitingThreadsLoop) {
     offLoop.set();
     waiter.join();
 }
+
+TEST_F(TimerQueueTest, ShutdownEndsTheThreadAndLaterTimersNeverRun) {
+    TimerQueue q("shut queue");
+    Counter ran;
+    q.schedule(1s, [&] { ran.add(); });
+    q.shutdown();
+    q.schedule(1s, [&] { ran.add(); });
+    fake.advance(5s);
+    EXPECT_FALSE(ran.waitFor(1, 50ms));
+    q.shutdown();  // again, and the destructor after it, return at once
+}
