@@ -72,7 +72,7 @@ LMDeviceMgr& LMDeviceMgr::defaultDeviceMgr() {
 LMDeviceMgr::LMDeviceMgr(WatcherFactory factory)
     : factory_(std::move(factory)), logFile_(std::make_unique<LMLog>()) {}
 
-LMDeviceMgr::~LMDeviceMgr() {
+void LMDeviceMgr::shutdown() {
     // Card events are refused from here on and open threads stop waiting; the watchers, the
     // only source of events, end next; only then is the open thread's last run known.
     {
@@ -93,8 +93,14 @@ LMDeviceMgr::~LMDeviceMgr() {
             m->watcher->stop();
         opener_.join();
         if (auto* cdma = cdma_.load())
-            cdma->unloadDevice();
+            cdma->tryUnloadDevice();
     });
+}
+
+LMDeviceMgr::~LMDeviceMgr() {
+    shutdown();
+    if (auto* cdma = cdma_.load())
+        waitAtShutdown([cdma] { cdma->unloadDevice(); });
     cdma_.store(nullptr);
     cdmaOwner_.reset();
 }

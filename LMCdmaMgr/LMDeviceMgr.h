@@ -3,8 +3,8 @@
 // opens a card by loading its engine through the data-card object, and announces it.
 //
 // Use (the client, on the main thread): setPluginFilePath(frameworks, resources),
-// setDataPath(data folder), startMonitor(); at exit stopMonitor(), then
-// cdmaObj()->tryUnloadDevice() away from the main thread (see LMCdmaMgr.h). Every user of the
+// setDataPath(data folder), startMonitor(); at exit stopMonitor(), and at the final shutdown
+// shutdown() away from the main thread's normal work (see LMCdmaMgr.h). Every user of the
 // card calls the data-card object from cdmaObj(): null before the first supported card arrives,
 // then the same object for the rest of the process.
 //
@@ -73,6 +73,10 @@ class LMDeviceMgr {
     // its end; later ones are dropped) and its watcher is joined away from the caller. Neither
     // may be called from the device manager's own threads (its notifications' observers).
     void stopMonitor();
+    // The final shutdown (the destructor's first half, for the process's manager that is never
+    // destroyed): card events are refused from here on, the monitor and a card's open thread
+    // end and are waited for, and the open card is unloaded. Later calls find nothing to do.
+    void shutdown();
     // Reads the device list: 0 read, -1 no configuration folder or no readable, parsable file,
     // -2 no element in the file.
     int LoadSupportList();

@@ -60,6 +60,11 @@ LMNetSwitchMonitor::~LMNetSwitchMonitor() {
     sampler_->stop();
 }
 
+void LMNetSwitchMonitor::shutdown() {
+    lumora::NotificationCenter::defaultCenter().removeObserver(this);
+    sampler_->join();
+}
+
 LMNetMgrCenter& LMNetSwitchMonitor::center() const {
     return options_.center ? options_.center() : LMNetMgrCenter::defaultCenter();
 }

@@ -57,6 +57,10 @@ class LMNetSwitchMonitor {
     bool startMonitor();
     // Asks the sampling to end; no wait.
     void stopMonitor();
+    // The client's final shutdown, for the process's monitor that is never destroyed: stops
+    // observing and waits for the advice thread, which may be waiting for the main thread (the
+    // caller keeps the main thread's posted calls running). Not from the main thread itself.
+    void shutdown();
     // True until the last sampling thread has ended.
     bool isMonitoring() const { return sampler_->isRunning(); }
 

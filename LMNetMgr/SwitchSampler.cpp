@@ -24,6 +24,10 @@ struct SwitchSampler::Run {
 SwitchSampler::SwitchSampler(Hooks hooks) : hooks_(std::move(hooks)) {}
 
 SwitchSampler::~SwitchSampler() {
+    join();
+}
+
+void SwitchSampler::join() {
     stop();
     thread_.join();
 }

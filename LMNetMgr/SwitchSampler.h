@@ -54,6 +54,8 @@ class SwitchSampler {
     bool start();
     // Asks the sampling to end; no wait.
     void stop();
+    // stop(), then waits for the sampling thread: the final shutdown only, never from a hook.
+    void join();
     // True from start() until the last sampling thread has ended.
     bool isRunning() const;
 

@@ -1,6 +1,7 @@
 #include "LumoraClient/LMClientNet.h"
 
 #include "LMNetMgr/LMNetMgrCenter.h"
+#include "LMNetMgr/LMNetSwitchMonitor.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ class CenterNet final : public LMClientNet {
     void stopNetMonitor() override { center().stopNetMonitor(); }
     QString getAirPortMacAddress() override { return center().getAirPortMacAddress(); }
     void preTerminate() override { center().preTerminate(); }
+    void endThreads() override { LMNetSwitchMonitor::defualtMonitor().shutdown(); }
 
   private:
     static LMNetMgrCenter& center() { return LMNetMgrCenter::defaultCenter(); }

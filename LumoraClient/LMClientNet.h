@@ -26,6 +26,9 @@ class LMClientNet {
     virtual QString getAirPortMacAddress() = 0;
     // Releases the connection objects (shutdown).
     virtual void preTerminate() = 0;
+    // The final shutdown's wait for the network's own threads that outlive preTerminate (the
+    // switch advice); called away from the main thread while it serves posted calls.
+    virtual void endThreads() {}
 
     // The network manager's connection centre.
     static LMClientNet& process();

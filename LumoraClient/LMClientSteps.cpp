@@ -121,16 +121,21 @@ std::vector<LMStep> lmQuitSteps() {
              d.monitorTransRateThread(false);
              d.rateMonitor()->join();
          }},
-        {"preTerminate", [](D& d) { d.net().preTerminate(); }},
+        {"preTerminate",
+         [](D& d) {
+             d.net().preTerminate();
+             LMClientNet* net = &d.net();
+             waitAtFinalShutdown([net] { net->endThreads(); });
+         }},
         {"deviceManager",
          [](D& d) {
              if (!d.didStart(QStringLiteral("deviceManager")))
                  return;
-             d.deviceMgr().stopMonitor();
-             // Closing the engine waits for its report threads, and a report thread may be
-             // waiting for the main thread.
-             if (LMStandardAT* card = d.deviceMgr().cdmaObj())
-                 waitAtFinalShutdown([card] { card->tryUnloadDevice(); });
+             // A card plugged just now may still be opening: its thread ends here too. Closing
+             // the engine waits for its report threads, and a report thread may be waiting for
+             // the main thread.
+             LMDeviceMgr* mgr = &d.deviceMgr();
+             waitAtFinalShutdown([mgr] { mgr->shutdown(); });
          }},
         {"operations", [](D& d) { d.operations().uninit(); }},
         // Before the views and the tray they draw into.

@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,6 +39,7 @@
 
 #include "LumoraClient/LMMainWindow.h"
 #include "LumoraClient/LMViews.h"
+#include "LMNetMgr/LMWirelessSet.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
 #include "platform/foundation/Deployment.h"
 #include "platform/http/Http.h"
@@ -857,10 +859,19 @@ int LMRandomRun::finish(int exitCode) {
                                 .arg(static_cast<int>(link->status()));
         }
     }
+    // The WiFi account requests and the WiFi purchase associate with a hotspot on purpose and
+    // leave it so (the shop page opens in the browser over it): a bare hotspot association is
+    // no line of the client. A hotspot still logged in (its logoff record kept) or any other
+    // network still associated is.
     if (auto* radio = dynamic_cast<lumora::sim::SimWifiWorld*>(&lumora::wlan::current());
-        radio && !radio->associatedSsid().isEmpty())
-        problems << QStringLiteral("still associated with the WiFi network %1")
-                        .arg(radio->associatedSsid());
+        radio && !radio->associatedSsid().isEmpty()) {
+        const QString ssid = radio->associatedSsid();
+        QDirIterator logoff(s.runFolder + QStringLiteral("/data"),
+                            {QStringLiteral("WiFiLogoff.dat")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+        if (!LMWirelessSet::defaultSet().IsWlanHotSSID(ssid) || logoff.hasNext())
+            problems << QStringLiteral("still associated with the WiFi network %1").arg(ssid);
+    }
 
     const QString figures = QStringLiteral("%1 steps (%2 skipped), longest main-thread gap %3 ms")
                                 .arg(s.step)

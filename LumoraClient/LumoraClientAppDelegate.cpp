@@ -425,13 +425,17 @@ void LumoraClientAppDelegate::hangUpBeforeQuit() {
     if (disconnect_->hasRun()) {
         const double seconds =
             lumora::clientSetting(QStringLiteral("QuitHangUpSeconds"), 3).toDouble();
-        QEventLoop loop;
+        // The final shutdown's wait (a quit step: card and network events are refused): the
+        // run's steps and the hand-overs it waits for run meanwhile, the user's input does not.
+        bool ended = false;
         lumora::MainTimer deadline(this, lumora::MainTimer::Mode::Common);
         deadline.start(std::chrono::duration_cast<lumora::Clock::Duration>(
                            std::chrono::duration<double>(std::max(0.0, seconds))),
-                       false, [&loop](lumora::MainTimer&) { loop.quit(); });
-        disconnect_->setRunEnded([&loop] { loop.quit(); });
-        loop.exec();
+                       false, [&ended](lumora::MainTimer&) { ended = true; });
+        disconnect_->setRunEnded([&ended] { ended = true; });
+        while (!ended)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                            QEventLoop::WaitForMoreEvents);
         disconnect_->setRunEnded({});
     }
     disconnect_->endRun();

@@ -402,6 +402,26 @@ TEST_F(DeviceMgr, DestroyedWhileACardWaitsToOpen) {
     EXPECT_EQ(recorder.count(), 0);
 }
 
+// The client's quit ends the process's manager without destroying it: a card plugged a moment
+// before the quit must not leave its open thread behind, nor open later.
+TEST_F(DeviceMgr, TheFinalShutdownEndsACardWaitingToOpen) {
+    auto openThreads = [] {
+        int n = 0;
+        for (const auto& task : fs::directory_iterator("/proc/self/task"))
+            n += lumora::test::TempDir::read(task.path().string() + "/comm") == "open deivce thr\n";
+        return n;
+    };
+    start();
+    plug(kCardA);
+    ASSERT_TRUE(eventually([&] { return openThreads() == 1; }));
+    mgr->shutdown();
+    EXPECT_EQ(openThreads(), 0);
+    clock.advance(5s);
+    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_EQ(recorder.count(), 0);
+    mgr->shutdown();  // the destructor's turn finds nothing to do either
+}
+
 // The watcher fires an arrival while the device manager is being destroyed (from inside the
 // removal of the card that was open, on the watcher's thread, once the destruction has begun
 // to stop the monitor). No open thread may start for it: nothing would join it any more.

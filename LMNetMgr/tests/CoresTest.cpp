@@ -249,6 +249,16 @@ TEST_F(Sampling, StopStartInterleavingsRunTheLastStartOnceAfterTheStoppedOneEnde
     EXPECT_EQ(posts.value(), 1);
 }
 
+// The client's quit waits for the process's sampling: its thread has ended when join returns.
+TEST_F(Sampling, JoinEndsAWaitingSamplingBeforeItReturns) {
+    SwitchSampler s(hooks());
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(waits.waitFor(1));
+    s.join();
+    EXPECT_FALSE(s.isRunning());
+    EXPECT_EQ(posts.value(), 0);
+}
+
 TEST_F(Sampling, AHookMayRestartOrStopItsOwnSampling) {
     SwitchSampler* self = nullptr;
     auto h = hooks();

@@ -1,10 +1,12 @@
 #pragma once
-// Hand-over to the main (GUI) thread, and the rule that keeps it deadlock-free: main-thread
-// code never blocks on a worker in a bare wait; it waits in a nested event loop (Completion),
-// so a worker's runOnMainBlocking() still runs meanwhile.
+// Hand-over to the main (GUI) thread. The rule that keeps it deadlock-free and re-entry-free:
+// the main thread never waits for a worker, neither in a bare wait nor in a nested event loop
+// (whatever the nested loop delivers -- a card event, a click, quit -- re-enters code whose
+// caller is suspended). Work for a worker goes through runAsync (Async.h) and comes back with
+// runOnMain(context, fn); workers may wait for the main thread (runOnMainBlocking) because it
+// never waits for them. Completion's main-thread wait remains for the final shutdown only.
 #include <functional>
 #include <memory>
-#include <thread>
 
 class QEventLoop;
 class QObject;
@@ -45,23 +47,5 @@ class Completion {
     struct State;
     std::shared_ptr<State> s_;
 };
-
-// Runs `fn` and returns when it has run. Off the main thread it is a direct call; on the main
-// thread `fn` runs on a thread of its own while the main thread waits in a nested event loop,
-// for work that may itself need the main thread (observers handing work to it, dialogs).
-template <class Fn>
-void runAwayFromMain(Fn fn) {
-    if (!isMainThread()) {
-        fn();
-        return;
-    }
-    Completion done;
-    std::thread t([&] {
-        fn();
-        done.set();
-    });
-    done.wait();
-    t.join();
-}
 
 }  // namespace lumora
