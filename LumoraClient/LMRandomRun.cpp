@@ -61,6 +61,7 @@ using namespace std::chrono_literals;
 constexpr auto kStallLimit = 2s;
 constexpr auto kQuitLimit = 60s;
 constexpr auto kBeat = 100ms;
+constexpr auto kThreadGrace = 5s;
 // Threads the simulated peers run inside the client's process: they stand for the machine's
 // own services, not for the client's threads.
 const char* const kWorldThreads[] = {"sim netconfig"};
@@ -829,14 +830,23 @@ int LMRandomRun::finish(int exitCode) {
     if (exitCode != 0)
         problems << QStringLiteral("the client exited with %1").arg(exitCode);
 
-    QStringList left;
-    for (const QString& t : otherThreads()) {
-        bool world = false;
-        for (const char* w : kWorldThreads)
-            world = world || t.startsWith(QString::fromLatin1(w) + QLatin1String(" ("));
-        if (!world)
-            left << t;
-    }
+    const auto clientThreads = [] {
+        QStringList left;
+        for (const QString& t : otherThreads()) {
+            bool world = false;
+            for (const char* w : kWorldThreads)
+                world = world || t.startsWith(QString::fromLatin1(w) + QLatin1String(" ("));
+            if (!world)
+                left << t;
+        }
+        return left;
+    };
+    // A thread that was told to end may still be on its way out (under a loaded sanitizer
+    // build, for a moment after the quit): only one still there after a grace period is left.
+    QStringList left = clientThreads();
+    for (auto until = SteadyClock::now() + kThreadGrace;
+         !left.isEmpty() && SteadyClock::now() < until; left = clientThreads())
+        std::this_thread::sleep_for(50ms);
     if (!left.isEmpty())
         problems << QStringLiteral("threads left after the quit: %1")
                         .arg(left.join(QStringLiteral(", ")));
