@@ -414,6 +414,8 @@ OperationServices OperationServices::process() {
         auto* c = new LMDataCardInfoWindowController(lumora::client::ClientServices::process());
         QObject::connect(c, &LMDataCardInfoWindowController::windowClosed, c,
                          &QObject::deleteLater);
+        // A window still open at the quit goes with the other windows.
+        lumora::ui::onQuit([c = QPointer<LMDataCardInfoWindowController>(c)] { delete c.data(); });
         c->showDataCardWindow();
     };
     s.netState = [] { return static_cast<int>(LMClientNet::process().getCurState()); };
