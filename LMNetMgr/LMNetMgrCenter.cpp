@@ -191,6 +191,9 @@ void LMNetMgrCenter::netEventHandle(const lumora::Notification& n) {
                 const auto cur = curConnect_.load();
                 if (cur && cur->getType() == type)
                     return;
+                // Nor does another kind's attempt while the line is up.
+                if (state == lmnet::kStateConnecting && holdsLine(cur))
+                    return;
                 curConnect_.store(next);
                 return;
             }
@@ -199,6 +202,11 @@ void LMNetMgrCenter::netEventHandle(const lumora::Notification& n) {
             case lmnet::kStateCancelled:
             case lmnet::kStateDisconnected: {
                 std::lock_guard g(curMutex_);
+                // Another kind's attempt ending (a WiFi login given up while 3G is up) does
+                // not take the line: forgotten, it would be dialled over and never hung up.
+                const auto cur = curConnect_.load();
+                if (holdsLine(cur) && cur->getType() != type)
+                    return;
                 openedType_.store(lmnet::kNetTypeNone);
                 curConnect_.store(nullptr);
                 netState_.store(0);

@@ -445,6 +445,14 @@ TEST_F(PPPoE, TheCentreKeepsADialledLineWhateverTheMonitorReports) {
     center.setCurConnect(center.getCdma1XConn());
     EXPECT_EQ(center.getCurConn(), line);
     EXPECT_TRUE(center.getCurConn()->isDisconnectSupport());
+    // Nor does another kind's attempt that ends meanwhile (a hotspot login given up).
+    for (int state : {lmnet::kStateConnecting, lmnet::kStateFailed, lmnet::kStateConnecting,
+                      lmnet::kStateCancelled, lmnet::kStateDisconnected})
+        lumora::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(lmnet::kConnectNotificationName), {},
+            {{QString::fromLatin1(lmnet::kNetStateKey), state},
+             {QString::fromLatin1(lmnet::kNetTypeKey), lmnet::kNetTypeWiFi}});
+    EXPECT_EQ(center.getCurConn(), line);
 
     // Hung up, it is the monitor's to report again.
     pppoe->doDisconnect();
