@@ -258,7 +258,12 @@ std::int32_t LMCdma1XConn::netInfo(LMNetInfo* info) {
     std::lock_guard g(connLock());
     if (!connection_ || connectState() != lmnet::kStateConnected)
         return 0;
-    const nc::ConnectionStatus status = connection_->status();
+    fillNetInfo(*connection_, info);
+    return 0;
+}
+
+void LMCdma1XConn::fillNetInfo(nc::PppConnection& connection, LMNetInfo* info) {
+    const nc::ConnectionStatus status = connection.status();
     switch (status) {
         case nc::ConnectionStatus::Disconnected:
             info->state = lmnet::kStateDisconnected;
@@ -277,7 +282,7 @@ std::int32_t LMCdma1XConn::netInfo(LMNetInfo* info) {
             break;
     }
     if (status == nc::ConnectionStatus::Connected) {
-        const QVariantMap ext = connection_->extendedStatus();
+        const QVariantMap ext = connection.extendedStatus();
         const QVariantMap ppp = ext.value(nc::kEntityPPP).toMap();
         if (ppp.contains(nc::kPPPConnectTime)) {
             info->connectedSeconds =
@@ -294,14 +299,13 @@ std::int32_t LMCdma1XConn::netInfo(LMNetInfo* info) {
         std::memcpy(info->address, address.constData(), n);
         info->address[n] = '\0';
     }
-    const QVariantMap stats = connection_->statistics().value(nc::kEntityPPP).toMap();
+    const QVariantMap stats = connection.statistics().value(nc::kEntityPPP).toMap();
     info->bytesIn = stats.value(nc::kBytesIn).toULongLong();
     info->bytesOut = stats.value(nc::kBytesOut).toULongLong();
     info->packetsIn = stats.value(nc::kPacketsIn).toULongLong();
     info->packetsOut = stats.value(nc::kPacketsOut).toULongLong();
     info->errorsIn = stats.value(nc::kErrorsIn).toULongLong();
     info->errorsOut = stats.value(nc::kErrorsOut).toULongLong();
-    return 0;
 }
 
 // ---- Adoption ------------------------------------------------------------------------------

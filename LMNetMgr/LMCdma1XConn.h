@@ -86,6 +86,9 @@ class LMCdma1XConn : public LMConnBase {
     int preMode() const { return preMode_; }
     // The PPP status text of a PPP status (not localised); "unknown" for any other value.
     static QString pppStatusText(int pppStatus);
+    // The state, connection time, address and counters of a dialled PPP link, as netInfo()
+    // reports them (also for the PPPoE service's connection).
+    static void fillNetInfo(lumora::netconfig::PppConnection& connection, LMNetInfo* info);
 
   protected:
     // For LMCdma3GConn.

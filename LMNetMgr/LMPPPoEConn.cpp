@@ -1,9 +1,5 @@
 #include "LMNetMgr/LMPPPoEConn.h"
 
-#include <QByteArray>
-#include <algorithm>
-#include <cstring>
-
 #include "LMDataMgr/Console.h"
 #include "LMDataMgr/LMDataCenter.h"
 #include "LMNetMgr/AccountKeys.h"
@@ -31,23 +27,6 @@ constexpr int kPPPoEDialFailed = -3;
 constexpr int kPPPoECancelled = -10;
 
 const QString kPPPoEAccountPath = QStringLiteral("NetworkProfile.ADSL");
-
-// Releases the preferences lock on every way out of a write.
-class PPPoEPrefsLock {
-  public:
-    explicit PPPoEPrefsLock(nc::Preferences& prefs) : prefs_(prefs), held_(prefs.lock(true)) {}
-    ~PPPoEPrefsLock() {
-        if (held_)
-            prefs_.unlock();
-    }
-    PPPoEPrefsLock(const PPPoEPrefsLock&) = delete;
-    PPPoEPrefsLock& operator=(const PPPoEPrefsLock&) = delete;
-    bool held() const { return held_; }
-
-  private:
-    nc::Preferences& prefs_;
-    bool held_;
-};
 
 }  // namespace
 
@@ -132,48 +111,7 @@ std::int32_t LMPPPoEConn::netInfo(LMNetInfo* info) {
     std::lock_guard g(connLock());
     if (!connection_ || connectState() != lmnet::kStateConnected)
         return 0;
-    const nc::ConnectionStatus status = connection_->status();
-    switch (status) {
-        case nc::ConnectionStatus::Disconnected:
-            info->state = lmnet::kStateDisconnected;
-            break;
-        case nc::ConnectionStatus::Connecting:
-            info->state = lmnet::kStateConnecting;
-            break;
-        case nc::ConnectionStatus::Connected:
-            info->state = lmnet::kStateConnected;
-            break;
-        case nc::ConnectionStatus::Disconnecting:
-            info->state = lmnet::kStateDisconnecting;
-            break;
-        case nc::ConnectionStatus::Invalid:
-            info->state = 0;
-            break;
-    }
-    if (status == nc::ConnectionStatus::Connected) {
-        const QVariantMap ext = connection_->extendedStatus();
-        const QVariantMap ppp = ext.value(nc::kEntityPPP).toMap();
-        if (ppp.contains(nc::kPPPConnectTime))
-            info->connectedSeconds =
-                nc::secondsSinceBoot() - ppp.value(nc::kPPPConnectTime).toLongLong();
-        const QByteArray address = ext.value(nc::kEntityIPv4)
-                                       .toMap()
-                                       .value(nc::kIPv4Addresses)
-                                       .toList()
-                                       .value(0)
-                                       .toString()
-                                       .toUtf8();
-        const auto n = std::min<std::size_t>(address.size(), kLMNetInfoAddressSize - 1);
-        std::memcpy(info->address, address.constData(), n);
-        info->address[n] = '\0';
-    }
-    const QVariantMap stats = connection_->statistics().value(nc::kEntityPPP).toMap();
-    info->bytesIn = stats.value(nc::kBytesIn).toULongLong();
-    info->bytesOut = stats.value(nc::kBytesOut).toULongLong();
-    info->packetsIn = stats.value(nc::kPacketsIn).toULongLong();
-    info->packetsOut = stats.value(nc::kPacketsOut).toULongLong();
-    info->errorsIn = stats.value(nc::kErrorsIn).toULongLong();
-    info->errorsOut = stats.value(nc::kErrorsOut).toULongLong();
+    LMCdma1XConn::fillNetInfo(*connection_, info);
     return 0;
 }
 
@@ -453,7 +391,7 @@ std::optional<QString> LMPPPoEConn::CreateService() {
     std::optional<nc::Interface> link;
     for (const nc::Service& s : prefs->services()) {
         if (s.name == kServiceName && !s.madeUp) {
-            PPPoEPrefsLock lock(*prefs);
+            lmnet::PreferencesLock lock(*prefs);
             if (!lock.held()) {
                 lumora::consoleLine(QStringLiteral("CreateService:cannot SCPreferencesLocks"));
                 return std::nullopt;
@@ -485,7 +423,7 @@ std::optional<QString> LMPPPoEConn::CreateService() {
     if (!ppp)
         return std::nullopt;
 
-    PPPoEPrefsLock lock(*prefs);
+    lmnet::PreferencesLock lock(*prefs);
     if (!lock.held())
         return std::nullopt;
     const std::optional<QString> id = prefs->createService(*ppp);

@@ -10,23 +10,6 @@ namespace nc = lumora::netconfig;
 
 namespace {
 
-// Releases the preferences lock on every way out of a write.
-class LockScope {
-  public:
-    explicit LockScope(nc::Preferences& prefs) : prefs_(prefs), held_(prefs.lock(true)) {}
-    ~LockScope() {
-        if (held_)
-            prefs_.unlock();
-    }
-    LockScope(const LockScope&) = delete;
-    LockScope& operator=(const LockScope&) = delete;
-    bool held() const { return held_; }
-
-  private:
-    nc::Preferences& prefs_;
-    bool held_;
-};
-
 QString interfacePath(const QString& serviceId) {
     return QStringLiteral("/NetworkServices/%1/Interface").arg(serviceId);
 }
@@ -62,7 +45,7 @@ std::optional<QString> createDialService(const QString& modemPort) {
         if (!s.interface.isValid() || s.madeUp)
             continue;
         if (s.name == name) {
-            LockScope lock(*prefs);
+            lmnet::PreferencesLock lock(*prefs);
             if (!lock.held()) {
                 lumora::consoleLine(QStringLiteral("CreateService:cannot SCPreferencesLocks"));
                 return std::nullopt;
@@ -82,7 +65,7 @@ std::optional<QString> createDialService(const QString& modemPort) {
     if (!ppp)
         return std::nullopt;
 
-    LockScope lock(*prefs);
+    lmnet::PreferencesLock lock(*prefs);
     if (!lock.held())
         return std::nullopt;
     const std::optional<QString> id = prefs->createService(*ppp);
@@ -119,7 +102,7 @@ bool setDialServiceModem(const QString& serviceId, const QString& deviceModel) {
     QVariantMap modem = prefs->entity(serviceId, nc::kEntityModem);
     modem.insert(nc::kModemDeviceVendor, QStringLiteral("Other"));
     modem.insert(nc::kModemDeviceModel, deviceModel);
-    LockScope lock(*prefs);
+    lmnet::PreferencesLock lock(*prefs);
     return lock.held() && prefs->setEntity(serviceId, nc::kEntityModem, modem) && prefs->commit() &&
            prefs->apply();
 }
@@ -162,10 +145,18 @@ bool LMServiceOrder::resort() {
     std::stable_sort(sorted.begin(), sorted.end(), [&](const QString& a, const QString& b) {
         return ranks.value(a) < ranks.value(b);
     });
-    LockScope lock(*prefs);
+    lmnet::PreferencesLock lock(*prefs);
     if (lock.held() && prefs->setServiceOrder(set, sorted)) {
         prefs->commit();
         prefs->apply();
     }
     return true;
+}
+
+lmnet::PreferencesLock::PreferencesLock(nc::Preferences& prefs)
+    : prefs_(prefs), held_(prefs.lock(true)) {}
+
+lmnet::PreferencesLock::~PreferencesLock() {
+    if (held_)
+        prefs_.unlock();
 }

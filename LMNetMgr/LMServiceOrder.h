@@ -35,6 +35,21 @@ inline constexpr const char* kDialRemoteAddress = "#777";
 // be read.
 std::shared_ptr<lumora::netconfig::Preferences> openNetworkPreferences();
 
+// Holds the preferences' write lock (waiting for it) and releases it on every way out of a
+// write.
+class PreferencesLock {
+  public:
+    explicit PreferencesLock(lumora::netconfig::Preferences& prefs);
+    ~PreferencesLock();
+    PreferencesLock(const PreferencesLock&) = delete;
+    PreferencesLock& operator=(const PreferencesLock&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    lumora::netconfig::Preferences& prefs_;
+    bool held_;
+};
+
 std::optional<QString> createDialService(const QString& modemPort);
 bool setDialServiceModem(const QString& serviceId, const QString& deviceModel);
 
