@@ -85,8 +85,11 @@ const char* toString(AdminSteps::Stage s) {
 
 QString unsafeInstallerFile(const InstallerPaths& paths, AdminSteps::Operation op) {
     const bool install = op == AdminSteps::Operation::Install;
-    QStringList files = {paths.resources, paths.settings, paths.resource(QStringLiteral("kill.sh")),
+    QStringList files = {paths.resources,
+                         paths.settings,
+                         paths.resource(QStringLiteral("kill.sh")),
                          paths.resource(QStringLiteral("killSudoExpect.sh")),
+                         paths.resource(QStringLiteral("adminCommon.sh")),
                          paths.resource(install ? QStringLiteral("installExpect.sh")
                                                 : QStringLiteral("unistallExpect.sh"))};
     if (install)

@@ -53,36 +53,8 @@ on_exit() {
 }
 trap on_exit EXIT
 
-# A path the script may replace or delete: absolute, not "/", no empty, "." or ".." parts, and
-# named as expected (a pattern such as "*.service").
-check_name() { # path expected-name
-    p=$1
-    [ -n "$p" ] || fail "拒绝使用空路径。"
-    case $p in
-    /*) ;;
-    *) fail "拒绝使用相对路径：$p" ;;
-    esac
-    [ "$p" != / ] || fail "拒绝使用根目录。"
-    case $p/ in
-    *//* | */./* | */../*) fail "拒绝使用含有 . 或 .. 的路径：$p" ;;
-    esac
-    # shellcheck disable=SC2254
-    case ${p##*/} in
-    $2) ;;
-    *) fail "拒绝使用该路径：$p" ;;
-    esac
-}
-
-# An installed folder: absent, this script's link through ".lumora", or a folder (an install
-# made before generations were used).
-check_placed() { # path name
-    check_name "$1" "$2"
-    if [ -L "$1" ]; then
-        [ "$(readlink -- "$1")" = ".lumora/$2" ] || fail "拒绝使用符号链接：$1"
-    elif [ -e "$1" ] && [ ! -d "$1" ]; then
-        fail "不是目录：$1"
-    fi
-}
+# shellcheck source=adminCommon.sh
+. "${0%/*}/adminCommon.sh"
 
 # What root reads from: an absolute path through no link at all.
 check_source() { # path
@@ -101,25 +73,14 @@ client=$4
 daemon=$5
 run=$6
 
-check_name "$destination" "*.service"
-if [ -L "$destination" ] || { [ -e "$destination" ] && [ ! -f "$destination" ]; }; then
-    fail "不是普通文件：$destination"
-fi
-check_placed "$client" LumoraClient
-check_placed "$daemon" LRePPPoE
-parent=${client%/*}
-[ "${daemon%/*}" = "$parent" ] || fail "客户端与拨号服务必须安装在同一目录下。"
+check_layout "$destination" "$client" "$daemon" "$run"
 check_source "$template"
 check_source "$payload"
-check_name "$run" run
-[ -d "$run" ] && [ ! -L "$run" ] || fail "不是目录：$run"
 [ -d "$run/systemd/system" ] || fail "本机未运行 systemd，无法安装拨号服务。"
 user_id=${SUDO_UID:-$(id -u)}
 case $user_id in
 '' | *[!0-9]*) fail "无法确定当前用户。" ;;
 esac
-unit_folder=${destination%/*}
-unit_name=${destination##*/}
 program=$daemon/lrnetd
 nl='
 '
@@ -128,44 +89,8 @@ case $program in
 *[\"\'\\]* | *"$nl"* | *[[:cntrl:]]*) fail "拨号服务的路径不能写入服务文件：$program" ;;
 esac
 
-lock=$run/LumoraInstaller.lock
-[ ! -L "$lock" ] || fail "拒绝使用符号链接：$lock"
-exec 9>>"$lock"
-flock -n 9 || fail "另一个安装或卸载操作正在进行，请稍后再试。"
+take_lock "$run"
 
-# Leftovers of a killed run: generations not installed, half-made switch links, the unit's
-# private folders, the trees an earlier version staged or moved aside; and, when no generation
-# is installed, the folder links.
-current=""
-tidy() {
-    current=""
-    if [ -L "$parent/.lumora" ]; then
-        current=$(readlink -- "$parent/.lumora")
-        case $current in
-        .lumora.??????) ;;
-        *) fail "拒绝使用符号链接：$parent/.lumora" ;;
-        esac
-        if [ ! -d "$parent/$current" ]; then
-            rm -f -- "$parent/.lumora" || fail "无法删除：$parent/.lumora"
-            current=""
-        fi
-    elif [ -e "$parent/.lumora" ]; then
-        fail "不是符号链接：$parent/.lumora"
-    fi
-    for entry in "$parent"/.lumora.* "$parent"/.LumoraClient.new.* "$parent"/.LumoraClient.old.* \
-        "$parent"/.LRePPPoE.new.* "$parent"/.LRePPPoE.old.* "$unit_folder/.$unit_name".*; do
-        if { [ -e "$entry" ] || [ -L "$entry" ]; } && [ "$entry" != "$parent/$current" ]; then
-            rm -rf -- "$entry" || fail "无法删除上次留下的临时文件：$entry"
-        fi
-    done
-    if [ -z "$current" ]; then
-        for link in "$client" "$daemon"; do
-            if [ -L "$link" ]; then
-                rm -f -- "$link" || fail "无法删除：$link"
-            fi
-        done
-    fi
-}
 tidy
 old_gen=$current
 

@@ -21,9 +21,17 @@ namespace {
 const char* const kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH", "FAKE_STATE"};
 
 // What the sandbox's copy of the resources holds (the payload is the sandbox's own).
-const char* const kResourceFiles[] = {
-    "isRunning.sh",      "kill.sh",   "user.sh", "installExpect.sh", "unistallExpect.sh",
-    "killSudoExpect.sh", "delAll.sh", "on.png",  "off.png",          "com.veltrana.lrnetd.service"};
+const char* const kResourceFiles[] = {"isRunning.sh",
+                                      "kill.sh",
+                                      "user.sh",
+                                      "installExpect.sh",
+                                      "unistallExpect.sh",
+                                      "killSudoExpect.sh",
+                                      "adminCommon.sh",
+                                      "delAll.sh",
+                                      "on.png",
+                                      "off.png",
+                                      "com.veltrana.lrnetd.service"};
 
 }  // namespace
 
