@@ -37,12 +37,12 @@
 #include <thread>
 #include <vector>
 
-#include "LumoraClient/LMMainWindow.h"
-#include "LumoraClient/LMViews.h"
 #include "LMNetMgr/LMWirelessSet.h"
+#include "LumoraClient/LMMainWindow.h"
+#include "LumoraClient/LMSimWorldControl.h"
+#include "LumoraClient/LMViews.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
 #include "platform/foundation/Deployment.h"
-#include "platform/http/Http.h"
 #include "platform/netconfig/SimulatedNetwork.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/TrayIcon.h"
@@ -253,28 +253,6 @@ class World {
     bool stop_ = false;
     std::thread thread_;
 };
-
-bool writeCardControl(const QString& runFolder, const QString& line) {
-    const QByteArray path = QFile::encodeName(runFolder + QStringLiteral("/card.ctl"));
-    const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const QByteArray bytes = line.toUtf8() + '\n';
-    const bool ok = ::write(fd, bytes.constData(), bytes.size()) == bytes.size();
-    ::close(fd);
-    return ok;
-}
-
-bool setLink(const QString& probeSite, const QString& state) {
-    lumora::http::Request request;
-    request.method = "POST";
-    request.timeout = 5s;
-    request.url = QUrl(probeSite)
-                      .resolved(QUrl(QStringLiteral("/_control/link?state=%1").arg(state)))
-                      .toString()
-                      .toStdString();
-    return lumora::http::perform(request).status == 200;
-}
 
 // The dial daemon's answer to "pppoe status" on a connection of its own: "none" when no dial is
 // left; empty when it does not answer.
@@ -701,24 +679,24 @@ QString LMRandomRun::Impl::worldEvent() {
     const QString folder = runFolder;
     if (kind < 14) {
         LM_STEP(QStringLiteral("world: the card is plugged"));
-        world->post([folder] { writeCardControl(folder, QStringLiteral("plug")); });
+        world->post([folder] { lmWriteCardControl(folder, QStringLiteral("plug")); });
     } else if (kind < 22) {
         LM_STEP(QStringLiteral("world: the card is pulled"));
-        world->post([folder] { writeCardControl(folder, QStringLiteral("unplug")); });
+        world->post([folder] { lmWriteCardControl(folder, QStringLiteral("unplug")); });
     } else if (kind < 32) {
         static const std::vector<const char*> kTexts = {"周末一起去图书馆自习吧？", "收到请回复",
                                                         "明天八点教学楼见"};
         const QString line =
             QStringLiteral("sms 13312345678 %1").arg(QString::fromUtf8(oneOf(kTexts)));
         LM_STEP(QStringLiteral("world: an SMS arrives"));
-        world->post([folder, line] { writeCardControl(folder, line); });
+        world->post([folder, line] { lmWriteCardControl(folder, line); });
     } else if (kind < 40) {
         static const std::vector<const char*> kTexts = {
             "尊敬的用户，您本月的账单已出，请登录网上营业厅查询。",
             "尊敬的用户，截至今日您本月套餐内剩余国内流量1.2GB，剩余通话120分钟。"};
         const QString line = QStringLiteral("sms 36963 %1").arg(QString::fromUtf8(oneOf(kTexts)));
         LM_STEP(QStringLiteral("world: an account SMS from 36963 arrives"));
-        world->post([folder, line] { writeCardControl(folder, line); });
+        world->post([folder, line] { lmWriteCardControl(folder, line); });
     } else if (kind < 70) {
         static const std::vector<const char*> kStates = {"online", "online", "offline", "portal"};
         const QString state = QString::fromLatin1(oneOf(kStates));
@@ -727,7 +705,7 @@ QString LMRandomRun::Impl::worldEvent() {
             return QStringLiteral("skipped: no probe site");
         const QString site = probeSite;
         world->post([site, state] {
-            if (!setLink(site, state))
+            if (!lmSetSimulatedLink(site, state))
                 say(QStringLiteral("  the operator did not take the link state %1").arg(state));
         });
     } else {

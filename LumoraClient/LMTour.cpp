@@ -1,8 +1,5 @@
 #include "LumoraClient/LMTour.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -29,6 +26,7 @@
 #include "LumoraClient/ClientNames.h"
 #include "LumoraClient/LMClientNet.h"
 #include "LumoraClient/LMSignalButton.h"
+#include "LumoraClient/LMSimWorldControl.h"
 #include "LumoraClient/LMTourParts.h"
 #include "LumoraClient/LMViews.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
@@ -39,7 +37,6 @@
 #include "platform/foundation/Deployment.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/http/Http.h"
 #include "platform/ui/ScriptedPrompter.h"
 #include "platform/ui/TrayIcon.h"
 #include "platform/ui/UrlOpener.h"
@@ -100,16 +97,7 @@ std::shared_ptr<LMNetConn> connection(LMTour& t, int type) {
 // The tour stands in for the world here: a dial-up line bypasses the hotspot's portal.
 bool setLinkState(const char* state) {
     const QVariantList sites = lumora::clientSetting(QStringLiteral("ProbeSites")).toList();
-    if (sites.isEmpty())
-        return false;
-    const QUrl site(sites.first().toString());
-    lumora::http::Request request;
-    request.method = "POST";
-    request.url =
-        site.resolved(QUrl(QStringLiteral("/_control/link?state=%1").arg(QLatin1String(state))))
-            .toString()
-            .toStdString();
-    return lumora::http::perform(request).status == 200;
+    return !sites.isEmpty() && lmSetSimulatedLink(sites.first().toString(), QLatin1String(state));
 }
 
 // The next PIN dialog gets the simulated card's PIN, typed, and 确定; its success alert is
@@ -629,15 +617,8 @@ bool LMTour::shot(QWidget* window, const QString& what) {
 }
 
 bool LMTour::cardControl(const QString& line) {
-    const QByteArray path = QFile::encodeName(runFolder_ + QStringLiteral("/card.ctl"));
     // Non-blocking: a card program that is not listening must not hang the tour.
-    const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const QByteArray bytes = line.toUtf8() + '\n';
-    const bool ok = ::write(fd, bytes.constData(), bytes.size()) == bytes.size();
-    ::close(fd);
-    return ok;
+    return lmWriteCardControl(runFolder_, line);
 }
 
 int LMTour::run(const std::vector<Step>& steps) {
