@@ -411,7 +411,8 @@ TEST_F(PPPoE, HangUpsFromTwoThreadsWhileOneRunsEachRunInTurn) {
         EXPECT_EQ(posts[i + 2].state, 18);
     }
     EXPECT_EQ(d.count("hangup 4321"), 1);
-    EXPECT_FALSE(conn->hangupRunning());
+    // The last run ends just after its post of 18.
+    EXPECT_TRUE(runUntil([&] { return !conn->hangupRunning(); }));
 }
 
 // The monitor reporting off line (a link whose operator does not route yet) or another
