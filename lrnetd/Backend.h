@@ -4,6 +4,7 @@
 //
 // Called on the daemon's loop thread only.
 #include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -34,6 +34,9 @@
 //
 // Thread contract: start()/stop()/wake() and the inspection calls from any thread; the backend
 // runs on the loop thread only.
+#include <netinet/in.h>
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -45,9 +48,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <netinet/in.h>
-#include <sys/types.h>
 
 #include "lrnetd/Backend.h"
 
