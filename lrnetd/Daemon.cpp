@@ -415,9 +415,15 @@ bool Daemon::startDial(Conn& c, const std::string& text) {
     }
     const std::string user = stripMarker(dial.user, options_.marker);
     Backend::Start s = backend_->dial(dial.interface, user, dial.password);
-    log("dial " + dial.interface + " for " + uidText(c.uid) + " (user " +
-        std::to_string(user.size()) + " bytes, password " + std::to_string(dial.password.size()) +
-        " bytes) -> " + s.reply);
+    const std::string line = "dial " + dial.interface + " for " + uidText(c.uid) + " (user " +
+                             std::to_string(user.size()) + " bytes, password " +
+                             std::to_string(dial.password.size()) + " bytes) -> " + s.reply;
+    // A dial that started nothing is a refusal: repeated on fresh connections it must not
+    // flood the log either.
+    if (s.pid > 0)
+        log(line);
+    else
+        refused(c, line);
     if (s.pid > 0) {
         if (dials_.count(s.pid)) {
             // Only a script can answer an id twice; the earlier entry is gone with its name.

@@ -334,9 +334,15 @@ TEST(Daemon, TheRefusalLinesOfAReconnectFloodShareOneBucketAndNoDialLineIsLost) 
                 ++honestFailures;
         }
     });
+    const std::pair<const char*, const char*> refusals[] = {
+        {"pppoe nonsense", "error"},
+        {"pppoe hangup 4242", "unknown"},
+        {"pppoe dialup eth9 alice pass", "0"},  // nothing to dial there
+    };
     for (int i = 0; i < kFlood; ++i) {
+        const auto& [request, reply] = refusals[i % std::size(refusals)];
         RawClient c(d.port(), kUserA);
-        ASSERT_EQ(c.command("pppoe nonsense"), "error") << i;
+        ASSERT_EQ(c.command(request), reply) << i;
     }
     honest.join();
     EXPECT_EQ(honestFailures, 0);
@@ -345,8 +351,8 @@ TEST(Daemon, TheRefusalLinesOfAReconnectFloodShareOneBucketAndNoDialLineIsLost) 
     EXPECT_EQ(d.logLines("dial eth0 for uid 1002 ").size(), std::size_t{kDials});
     EXPECT_EQ(d.logLines("ending dial 100 of uid 1002: hang-up by uid 1002").size(),
               std::size_t{kDials});
-    const auto refusals = d.logLines("uid 1001");
-    EXPECT_LE(refusals.size(), 20u);
+    const auto logged = d.logLines("uid 1001");
+    EXPECT_LE(logged.size(), 20u);
     EXPECT_TRUE(d.logLines("more refused").empty()) << "no summary before its period";
 
     time.advance(std::chrono::seconds(60));
@@ -355,11 +361,11 @@ TEST(Daemon, TheRefusalLinesOfAReconnectFloodShareOneBucketAndNoDialLineIsLost) 
     const auto summary = d.logLines("more refused");
     ASSERT_EQ(summary.size(), 1u);
     const std::uint64_t held = std::stoull(summary[0]);
-    EXPECT_GE(held + refusals.size(), std::uint64_t{kFlood}) << summary[0];
+    EXPECT_GE(held + logged.size(), std::uint64_t{kFlood}) << summary[0];
     // The bucket fills again with time.
     RawClient late(d.port(), kUserA);
     EXPECT_EQ(late.command("pppoe nonsense"), "error");
-    ASSERT_TRUE(eventually([&] { return d.logLines("uid 1001").size() > refusals.size(); }));
+    ASSERT_TRUE(eventually([&] { return d.logLines("uid 1001").size() > logged.size(); }));
 }
 
 TEST(ScriptBackend, ALongRunOfPollsKeepsTheRecordToItsNewestLines) {
