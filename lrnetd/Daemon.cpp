@@ -614,10 +614,10 @@ void Daemon::reap(int pid) {
     Dial& d = it->second;
     if (r == pid) {
         if (WIFEXITED(status))
-            log("dial " + std::to_string(pid) + " ended with exit code " +
+            log("dial " + std::to_string(pid) + " of " + uidText(d.uid) + " ended with exit code " +
                 std::to_string(WEXITSTATUS(status)));
         else if (WIFSIGNALED(status))
-            log("dial " + std::to_string(pid) + " ended by signal " +
+            log("dial " + std::to_string(pid) + " of " + uidText(d.uid) + " ended by signal " +
                 std::to_string(WTERMSIG(status)));
     }
     if (d.pidfd >= 0)

@@ -18,8 +18,9 @@
 //   has gone.
 //
 // Rules that keep a local program from holding the daemon (which runs as root):
-// - one uid holds at most maxDialsPerUid dials (those still ending included) and
-//   maxConnectionsPerUid connections; a new connection past that closes the uid's own idlest;
+// - one uid holds at most maxDialsPerUid dials (those still ending included; a new dial does
+//   not count the one of its interface that it replaces) and maxConnectionsPerUid
+//   connections; a new connection past that closes the uid's own idlest;
 // - a connection whose unsent replies pass kMaxUnsentReplies is not read (and its buffered
 //   requests wait) until its client has taken them; past kUnsentRepliesLimit it is closed;
 // - a connection that sent nothing for idleTimeout, or whose request is not whole
