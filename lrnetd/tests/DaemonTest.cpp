@@ -83,13 +83,12 @@ class TestTime {
     lumora::FakeClock clock_;
 };
 
-// Users told apart by the loopback address they connect from: 127.0.0.<n> is uid 1000 + n,
-// 127.0.0.250 is root. (The kernel's own answer is the program tests' subject.)
+// Users told apart by the loopback address they connect from: 127.0.0.<n> is uid 1000 + n.
+// (The kernel's own answer, and root's rights, are the program tests' subject.)
 std::optional<uid_t> uidBySource(const sockaddr_in&, const sockaddr_in& peer) {
-    const unsigned last = ntohl(peer.sin_addr.s_addr) & 0xff;
-    return last == 250 ? 0 : 1000 + last;
+    return 1000 + (ntohl(peer.sin_addr.s_addr) & 0xff);
 }
-const std::string kUserA = "127.0.0.1", kUserB = "127.0.0.2", kRoot = "127.0.0.250";
+const std::string kUserA = "127.0.0.1", kUserB = "127.0.0.2";
 
 bool closedByDaemon(RawClient& c) {
     return c.closedByPeer();
