@@ -3,6 +3,8 @@
 // starts, watches and ends the dials themselves.
 //
 // Called on the daemon's loop thread only.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -16,8 +18,11 @@ struct Dial {
     int pid = 0;
     std::string interface;
     std::uint64_t owner = 0;  // the connection that started it
-    int pidfd = -1;           // readable once the process has ended; -1 without a process
-    bool ending = false;      // asked to end; not counted as alive any more
+    uid_t uid = 0;            // the user that started it (the owner of that connection)
+    std::chrono::steady_clock::time_point began;  // when it was started
+    bool cameUp = false;                          // its link was seen up once
+    int pidfd = -1;       // readable once the process has ended; -1 without a process
+    bool ending = false;  // asked to end; not counted as alive any more
     std::optional<std::chrono::steady_clock::time_point> killAt;  // forced end when still there
 };
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "lrnetd/PeerUid.h"
 #include "lrnetd/Protocol.h"
 
 namespace lrnetd {
@@ -21,6 +22,7 @@ namespace lrnetd {
 struct Daemon::Conn {
     int fd = -1;
     std::uint64_t id = 0;
+    uid_t uid = 0;  // the owner of the client's socket
     RequestDecoder decoder;
     std::string out;
     bool startedDial = false;
@@ -36,6 +38,10 @@ struct Daemon::Conn {
 namespace {
 // A client that keeps sending while a request of its waits cannot make us hold more than this.
 constexpr std::size_t kMaxBuffered = 64 * 1024;
+
+std::string uidText(uid_t uid) {
+    return "uid " + std::to_string(uid);
+}
 }  // namespace
 
 std::string Backend::status(const std::vector<const Dial*>& dials) {
@@ -50,6 +56,7 @@ std::string Backend::status(const std::vector<const Dial*>& dials) {
 
 Daemon::Daemon(DaemonOptions options, std::unique_ptr<Backend> backend)
     : options_(std::move(options)), backend_(std::move(backend)) {
+    logTokens_ = options_.refusalLogBurst;
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -169,6 +176,8 @@ void Daemon::loop() {
                 if (d.killAt)
                     until(*d.killAt);
             }
+            if (logSummaryAt_)
+                until(*logSummaryAt_);
         }
         const int n = ::poll(fds.data(), fds.size(), timeout);
         if (n < 0 && errno != EINTR) {
@@ -206,6 +215,7 @@ void Daemon::loop() {
         checkDeadlines();
         checkConnectionDeadlines();
         retryPendingDials();
+        logRefusalSummary();
         conns_.erase(
             std::remove_if(conns_.begin(), conns_.end(), [](const auto& c) { return c->closed; }),
             conns_.end());
@@ -219,19 +229,53 @@ void Daemon::acceptAll() {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
-        const auto open =
-            std::count_if(conns_.begin(), conns_.end(), [](const auto& c) { return !c->closed; });
-        if (static_cast<std::size_t>(open) >= options_.maxConnections && !evictIdlest()) {
-            log("connection refused: too many open");
+        const auto uid = ownerOf(fd);
+        if (!uid) {
+            ::close(fd);
+            continue;
+        }
+        const auto open = [&](std::optional<uid_t> of) {
+            return static_cast<std::size_t>(
+                std::count_if(conns_.begin(), conns_.end(),
+                              [&](const auto& c) { return !c->closed && (!of || c->uid == *of); }));
+        };
+        // The uid's own idlest goes first, so that one user's connections never push out
+        // another's.
+        const char* refusal = nullptr;
+        if (open(*uid) >= options_.maxConnectionsPerUid && !evictIdlest(*uid))
+            refusal = "as many open as one uid may hold";
+        else if (open(std::nullopt) >= options_.maxConnections && !evictIdlest(std::nullopt))
+            refusal = "too many open";
+        if (refusal) {
+            refusalLine("connection of " + uidText(*uid) + " refused: " + refusal);
             ::close(fd);
             continue;
         }
         auto c = std::make_unique<Conn>();
         c->fd = fd;
+        c->uid = *uid;
         c->id = nextConnId_++;
         c->lastInput = now();
         conns_.push_back(std::move(c));
     }
+}
+
+std::optional<uid_t> Daemon::ownerOf(int fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t localLen = sizeof local, peerLen = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 ||
+        local.sin_family != AF_INET || peer.sin_family != AF_INET) {
+        refusalLine("connection refused: its addresses cannot be read");
+        return std::nullopt;
+    }
+    std::string error = "no uid";
+    const auto uid =
+        options_.peerUid ? options_.peerUid(local, peer) : loopbackPeerUid(local, peer, error);
+    if (!uid)
+        refusalLine("connection from port " + std::to_string(ntohs(peer.sin_port)) +
+                    " refused: its owner is not known (" + error + ")");
+    return uid;
 }
 
 void Daemon::readFrom(Conn& c) {
@@ -304,26 +348,29 @@ bool Daemon::handle(Conn& c, const std::string& text) {
     if (std::holds_alternative<DialCommand>(command))
         return startDial(c, text);
     if (std::holds_alternative<StatusCommand>(command)) {
-        // The dials this connection started, once it has started any; else all of ours (a
-        // client that reconnected still sees its link).
+        // The dials this connection started, once it has started any; else those of its uid
+        // (a client that reconnected still sees its link; another user's link is not its own,
+        // and a client told "up" would take it for its own), all of them for root.
         std::vector<const Dial*> about;
         for (const int pid : dialOrder_) {
             const Dial& d = dials_.at(pid);
-            if (!d.ending && (!c.startedDial || d.owner == c.id))
+            if (!d.ending && (c.startedDial ? d.owner == c.id : c.uid == 0 || d.uid == c.uid))
                 about.push_back(&d);
         }
         reply = backend_->status(about);
     } else if (const auto* h = std::get_if<HangupCommand>(&command)) {
         const auto it = dials_.find(h->pid);
-        if (it == dials_.end()) {
-            refused(c,
-                    "hang-up of " + std::to_string(h->pid) + " ignored: not a dial of this daemon");
+        if (it == dials_.end() || !mayEnd(c, it->second)) {
+            // Another user's dial is answered as an unknown one: its id tells that user nothing.
+            refused(c, "hang-up of " + std::to_string(h->pid) + " ignored: " +
+                           (it == dials_.end() ? std::string("not a dial of this daemon")
+                                               : "a dial of " + uidText(it->second.uid)));
             reply = "unknown";
         } else if (it->second.ending) {
             reply = "ok";
         } else {
             reply = backend_->hangupReply(it->second);
-            endDial(it->second, false, "hang-up");
+            endDial(it->second, false, "hang-up", c.uid);
         }
     } else {
         const auto& bad = std::get<InvalidCommand>(command);
@@ -336,12 +383,28 @@ bool Daemon::handle(Conn& c, const std::string& text) {
 
 bool Daemon::startDial(Conn& c, const std::string& text) {
     auto dial = std::get<DialCommand>(parseCommand(text));
+    const auto refuse = [&](const std::string& why) {
+        refused(c, "dial of " + dial.interface + " refused: " + why);
+        c.out += encodeReply("0");
+        return true;
+    };
+    std::size_t held = 0;
+    for (const int pid : dialOrder_) {
+        const Dial& d = dials_.at(pid);
+        if (d.interface == dial.interface && !d.ending && !mayEnd(c, d))
+            return refuse("its interface carries a dial of " + uidText(d.uid));
+        // An earlier dial of the same interface is replaced, so it does not count.
+        if (d.uid == c.uid && d.interface != dial.interface)
+            ++held;
+    }
+    if (held >= options_.maxDialsPerUid)
+        return refuse(uidText(c.uid) + " holds " + std::to_string(held) + " dials");
     for (const int pid : dialOrder_) {
         Dial& earlier = dials_.at(pid);
         if (earlier.interface != dial.interface)
             continue;
         if (!earlier.ending)
-            endDial(earlier, false, "a new dial of its interface");
+            endDial(earlier, false, "a new dial of its interface", c.uid);
         if (dials_.count(pid)) {
             // The link's name is per interface: the new dial starts once the earlier one has
             // gone, so the two never share it.
@@ -352,8 +415,15 @@ bool Daemon::startDial(Conn& c, const std::string& text) {
     }
     const std::string user = stripMarker(dial.user, options_.marker);
     Backend::Start s = backend_->dial(dial.interface, user, dial.password);
-    log("dial " + dial.interface + " (user " + std::to_string(user.size()) + " bytes, password " +
-        std::to_string(dial.password.size()) + " bytes) -> " + s.reply);
+    const std::string line = "dial " + dial.interface + " for " + uidText(c.uid) + " (user " +
+                             std::to_string(user.size()) + " bytes, password " +
+                             std::to_string(dial.password.size()) + " bytes) -> " + s.reply;
+    // A dial that started nothing is a refusal: repeated on fresh connections it must not
+    // flood the log either.
+    if (s.pid > 0)
+        log(line);
+    else
+        refused(c, line);
     if (s.pid > 0) {
         if (dials_.count(s.pid)) {
             // Only a script can answer an id twice; the earlier entry is gone with its name.
@@ -364,6 +434,8 @@ bool Daemon::startDial(Conn& c, const std::string& text) {
         d.pid = s.pid;
         d.interface = dial.interface;
         d.owner = c.id;
+        d.uid = c.uid;
+        d.began = now();
         d.pidfd = s.pidfd;
         dials_.emplace(s.pid, std::move(d));
         dialOrder_.push_back(s.pid);
@@ -384,24 +456,79 @@ void Daemon::retryPendingDials() {
     }
 }
 
+bool Daemon::mayEnd(const Conn& c, const Dial& d) const {
+    return c.uid == 0 || c.uid == d.uid;
+}
+
 void Daemon::refused(Conn& c, const std::string& line) {
     // A client that repeats a bad request must not fill the journal.
     if (c.refusedRequests++ == 0)
-        log("connection " + std::to_string(c.id) + ": " + line);
+        refusalLine("connection " + std::to_string(c.id) + " (" + uidText(c.uid) + "): " + line);
 }
 
-bool Daemon::ownsLiveDial(const Conn& c) const {
-    return std::any_of(dials_.begin(), dials_.end(), [&](const auto& entry) {
-        return entry.second.owner == c.id && !entry.second.ending;
-    });
+void Daemon::refusalLine(const std::string& line, std::uint64_t count) {
+    // Reconnecting for every request gets round the once-per-connection rule: all such lines
+    // share one bucket, so that no local program can drown the dial lines in the journal
+    // (whose own rate limit would drop them).
+    const auto t = now();
+    if (!logFilled_) {
+        logFilled_ = t;
+    } else if (options_.refusalLogRefill.count() > 0 && t > *logFilled_) {
+        const auto steps = (t - *logFilled_) / options_.refusalLogRefill;
+        if (logTokens_ + static_cast<std::size_t>(steps) >= options_.refusalLogBurst) {
+            logTokens_ = options_.refusalLogBurst;
+            logFilled_ = t;
+        } else {
+            logTokens_ += static_cast<std::size_t>(steps);
+            *logFilled_ += steps * options_.refusalLogRefill;
+        }
+    }
+    if (logTokens_ > 0) {
+        --logTokens_;
+        log(line);
+        return;
+    }
+    logHeld_ += count;
+    if (!logSummaryAt_)
+        logSummaryAt_ = t + options_.refusalLogSummary;
 }
 
-std::optional<Daemon::TimePoint> Daemon::deadlineOf(const Conn& c) const {
-    if (c.closed || ownsLiveDial(c))
+void Daemon::logRefusalSummary() {
+    if (!logSummaryAt_ || (now() < *logSummaryAt_ && !stopRequested_))
+        return;
+    log(std::to_string(logHeld_) +
+        " more refused (requests and connections whose lines were held back)");
+    logHeld_ = 0;
+    logSummaryAt_.reset();
+}
+
+std::optional<Daemon::TimePoint> Daemon::shieldOf(const Conn& c) {
+    std::optional<TimePoint> until;
+    for (auto& [pid, d] : dials_) {
+        if (d.owner != c.id || d.ending)
+            continue;
+        const TimePoint deadline = d.began + options_.dialTimeout;
+        // Asked only past the deadline: reading the link's state costs the pppd backend files.
+        if (!d.cameUp && now() >= deadline)
+            d.cameUp = backend_->isUp(d);
+        const TimePoint t = d.cameUp ? TimePoint::max() : deadline;
+        if (!until || t > *until)
+            until = t;
+    }
+    return until;
+}
+
+std::optional<Daemon::TimePoint> Daemon::deadlineOf(const Conn& c) {
+    if (c.closed)
         return std::nullopt;
     TimePoint at = c.lastInput + options_.idleTimeout;
     if (c.requestBegan)
         at = std::min(at, *c.requestBegan + options_.requestTimeout);
+    if (const auto shield = shieldOf(c)) {
+        if (*shield == TimePoint::max())
+            return std::nullopt;
+        at = std::max(at, *shield);
+    }
     return at;
 }
 
@@ -412,22 +539,27 @@ void Daemon::checkConnectionDeadlines() {
         if (!at || *at > t)
             continue;
         const bool idle = t >= c->lastInput + options_.idleTimeout;
-        log("connection " + std::to_string(c->id) +
-            " closed: " + (idle ? "nothing sent for too long" : "request not whole in time"));
+        refusalLine("connection " + std::to_string(c->id) + " (" + uidText(c->uid) + ") closed: " +
+                    (idle ? "nothing sent for too long" : "request not whole in time"));
         closeConnection(*c, idle ? "idle" : "request too slow");
     }
 }
 
-bool Daemon::evictIdlest() {
+bool Daemon::evictIdlest(std::optional<uid_t> uid) {
+    const auto t = now();
     Conn* idlest = nullptr;
     for (auto& c : conns_) {
-        if (c->closed || ownsLiveDial(*c))
+        if (c->closed || (uid && c->uid != *uid))
+            continue;
+        if (const auto shield = shieldOf(*c); shield && *shield > t)
             continue;
         if (!idlest || c->lastInput < idlest->lastInput)
             idlest = c.get();
     }
     if (!idlest)
         return false;
+    refusalLine("connection " + std::to_string(idlest->id) + " (" + uidText(idlest->uid) +
+                ") closed: the idlest at the limit");
     closeConnection(*idlest, "the connection idle longest, at the limit");
     return true;
 }
@@ -437,8 +569,9 @@ void Daemon::closeConnection(Conn& c, const char* why) {
         return;
     c.closed = true;
     if (c.refusedRequests > 1)
-        log("connection " + std::to_string(c.id) + ": " + std::to_string(c.refusedRequests - 1) +
-            " more requests refused");
+        refusalLine("connection " + std::to_string(c.id) + " (" + uidText(c.uid) +
+                        "): " + std::to_string(c.refusedRequests - 1) + " more requests refused",
+                    c.refusedRequests - 1);
     ::close(c.fd);
     c.fd = -1;
     c.pendingDial.clear();
@@ -453,9 +586,10 @@ void Daemon::closeConnection(Conn& c, const char* why) {
     }
 }
 
-void Daemon::endDial(Dial& d, bool force, const char* why) {
+void Daemon::endDial(Dial& d, bool force, const char* why, std::optional<uid_t> by) {
     d.ending = true;
-    log("ending dial " + std::to_string(d.pid) + ": " + why);
+    log("ending dial " + std::to_string(d.pid) + " of " + uidText(d.uid) + ": " + why +
+        (by ? " by " + uidText(*by) : std::string()));
     if (backend_->end(d, force, why)) {
         const int pid = d.pid;
         backend_->ended(d);
@@ -480,10 +614,10 @@ void Daemon::reap(int pid) {
     Dial& d = it->second;
     if (r == pid) {
         if (WIFEXITED(status))
-            log("dial " + std::to_string(pid) + " ended with exit code " +
+            log("dial " + std::to_string(pid) + " of " + uidText(d.uid) + " ended with exit code " +
                 std::to_string(WEXITSTATUS(status)));
         else if (WIFSIGNALED(status))
-            log("dial " + std::to_string(pid) + " ended by signal " +
+            log("dial " + std::to_string(pid) + " of " + uidText(d.uid) + " ended by signal " +
                 std::to_string(WTERMSIG(status)));
     }
     if (d.pidfd >= 0)
@@ -503,6 +637,7 @@ void Daemon::checkDeadlines() {
 }
 
 void Daemon::shutdown() {
+    logRefusalSummary();
     for (auto& c : conns_) {
         if (!c->closed) {
             c->closed = true;

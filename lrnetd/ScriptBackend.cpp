@@ -57,12 +57,14 @@ void ScriptBackend::note(std::string line) {
         std::ofstream out(recordPath_, std::ios::app);
         out << line << '\n';
     }
+    if (record_.size() == kRecordLines)
+        record_.pop_front();
     record_.push_back(std::move(line));
 }
 
 std::vector<std::string> ScriptBackend::record() const {
     std::lock_guard g(recordMutex_);
-    return record_;
+    return {record_.begin(), record_.end()};
 }
 
 Backend::Start ScriptBackend::dial(const std::string& interface, const std::string& user,

@@ -11,7 +11,8 @@
 //   hangup <reply>                        the reply to a hang-up of a known dial ("ok")
 // An interface without a dial line is refused; without a status line its dial answers "up".
 //
-// Everything the daemon asks is recorded, one line each, passwords as their lengths only:
+// Everything the daemon asks is recorded, one line each, passwords as their lengths only (in
+// memory the newest kRecordLines lines, in the record file all of them):
 //   dial <interface> user <user> password-length <n> -> <reply>
 //   status -> <reply>
 //   hangup <pid> -> <reply>
@@ -19,6 +20,8 @@
 //
 // With a link board (sim/links/LinkBoard.h: the simulated world of a demo run) a dial is marked
 // there as "pppoe.<pid>" from the status poll that finds it up to its end.
+#include <cstddef>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,7 +54,11 @@ class ScriptBackend final : public Backend {
     bool end(const Dial& dial, bool force, std::string_view why) override;
     std::string hangupReply(const Dial& dial) override;
 
-    // The record so far (any thread).
+    // The newest lines the record keeps in memory: a test's or a demo's dials with thousands
+    // of polls each, while a long run's polls cannot make the daemon grow.
+    static constexpr std::size_t kRecordLines = 4096;
+
+    // The record so far, its newest kRecordLines lines (any thread).
     std::vector<std::string> record() const;
 
   private:
@@ -63,7 +70,7 @@ class ScriptBackend final : public Backend {
     std::map<std::string, std::size_t> position_;  // next status reply per interface
     std::map<int, bool> up_;                       // per dial id: last status said "up"
     mutable std::mutex recordMutex_;
-    std::vector<std::string> record_;
+    std::deque<std::string> record_;
 };
 
 }  // namespace lrnetd

@@ -4,11 +4,16 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "lrnetd/Daemon.h"
 #include "lrnetd/ScriptBackend.h"
 #include "lrnetd/tests/RawClient.h"
+#include "platform/core/Clock.h"
 #include "platform/testing/Eventually.h"
 #include "platform/testing/TempDir.h"
 #include "sim/links/LinkBoard.h"
@@ -66,20 +71,24 @@ class ScriptedDaemon {
     std::unique_ptr<lrnetd::Daemon> daemon_;
 };
 
-// The daemon's time source, moved by the test.
+// The daemon's time source, moved by the test (then daemon().wake()).
 class TestTime {
   public:
-    std::chrono::steady_clock::time_point now() const {
-        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_.load()));
-    }
-    void advance(std::chrono::milliseconds d) { ms_ += d.count(); }
+    void advance(lumora::Clock::Duration d) { clock_.advance(d); }
     std::function<std::chrono::steady_clock::time_point()> source() {
-        return [this] { return now(); };
+        return [this] { return clock_.now(); };
     }
 
   private:
-    std::atomic<long long> ms_{1000000};
+    lumora::FakeClock clock_;
 };
+
+// Users told apart by the loopback address they connect from: 127.0.0.<n> is uid 1000 + n.
+// (The kernel's own answer, and root's rights, are the program tests' subject.)
+std::optional<uid_t> uidBySource(const sockaddr_in&, const sockaddr_in& peer) {
+    return 1000 + (ntohl(peer.sin_addr.s_addr) & 0xff);
+}
+const std::string kUserA = "127.0.0.1", kUserB = "127.0.0.2";
 
 bool closedByDaemon(RawClient& c) {
     return c.closedByPeer();
@@ -254,4 +263,123 @@ TEST(Daemon, ADialInProgressIsNeverCutByTheConnectionDeadlinesOrTheLimit) {
     EXPECT_EQ(dialler.command("pppoe status"), "connecting");
     for (const auto& line : d.record())
         EXPECT_NE(line.rfind("end ", 0), 0u) << line;
+}
+
+// What one user may hold, and how long a dial that never comes up keeps its connection.
+TEST(Daemon, OneUserHoldsAFewDialsAndConnectionsAndADialNotUpInTimeKeepsNothingOpen) {
+    TestTime time;
+    ScriptedDaemon d(
+        "dial eth0 100\ndial eth1 101\ndial eth2 102\ndial eth3 103\ndial eth4 104\n"
+        "status eth0 connecting\nstatus eth1 connecting\nstatus eth2 connecting\n"
+        "status eth4 up\n",
+        [&](lrnetd::DaemonOptions& o) {
+            o.now = time.source();
+            o.peerUid = uidBySource;
+            o.idleTimeout = std::chrono::seconds(30);
+            o.dialTimeout = std::chrono::seconds(90);
+        });
+    std::vector<std::unique_ptr<RawClient>> a;
+    for (int i = 0; i < 3; ++i) {
+        a.push_back(std::make_unique<RawClient>(d.port(), kUserA));
+        EXPECT_EQ(a.back()->command("pppoe dialup eth" + std::to_string(i) + " alice pass"),
+                  std::to_string(100 + i));
+    }
+    a.push_back(std::make_unique<RawClient>(d.port(), kUserA));
+    EXPECT_EQ(a.back()->command("pppoe dialup eth3 alice pass"), "0") << "a fourth dial";
+    // More connections of the same user close its own idlest one that holds no dial.
+    for (int i = 0; i < 3; ++i) {
+        a.push_back(std::make_unique<RawClient>(d.port(), kUserA));
+        EXPECT_TRUE(closedByDaemon(*a[a.size() - 2]));
+        ASSERT_TRUE(eventually([&] { return d.daemon().connectionCount() == 4; }));
+    }
+    // Another user is served all along, and its link comes up.
+    RawClient b(d.port(), kUserB);
+    EXPECT_EQ(b.command("pppoe status"), "none");
+    EXPECT_EQ(b.command("pppoe dialup eth4 bob pass"), "104");
+    EXPECT_EQ(b.command("pppoe status"), "up");
+
+    // Within their deadline the dials that are not up keep their silent connections open...
+    time.advance(std::chrono::seconds(60));
+    d.daemon().wake();
+    EXPECT_TRUE(closedByDaemon(*a.back())) << "idle, without a dial";
+    EXPECT_EQ(d.daemon().connectionCount(), 4u);  // the three dials' and b
+    // ...past it they are idle connections like any other, and their dials end with them.
+    time.advance(std::chrono::seconds(31));
+    d.daemon().wake();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(closedByDaemon(*a[i])) << i;
+    ASSERT_TRUE(eventually([&] { return d.daemon().dialIds() == std::vector<int>{104}; }));
+    EXPECT_TRUE(d.recorded("end 100 (its connection closed before the link was up)"));
+    EXPECT_EQ(b.command("pppoe status"), "up") << "an up link keeps its connection";
+}
+
+// A client that reconnects for every refused request: the refusal lines stay few, each held
+// back one is counted in a summary line, and an honest client's dial lines all get through.
+TEST(Daemon, TheRefusalLinesOfAReconnectFloodShareOneBucketAndNoDialLineIsLost) {
+    TestTime time;
+    ScriptedDaemon d("dial eth0 100\n", [&](lrnetd::DaemonOptions& o) {
+        o.now = time.source();
+        o.peerUid = uidBySource;
+        o.refusalLogBurst = 20;
+        o.refusalLogSummary = std::chrono::seconds(60);
+    });
+    constexpr int kDials = 40, kFlood = 1000;
+    std::atomic<int> honestFailures{0};
+    std::thread honest([&] {
+        RawClient c(d.port(), kUserB);
+        for (int i = 0; i < kDials; ++i) {
+            if (c.command("pppoe dialup eth0 bob pass") != "100" ||
+                c.command("pppoe hangup 100") != "ok")
+                ++honestFailures;
+        }
+    });
+    const std::pair<const char*, const char*> refusals[] = {
+        {"pppoe nonsense", "error"},
+        {"pppoe hangup 4242", "unknown"},
+        {"pppoe dialup eth9 alice pass", "0"},  // nothing to dial there
+    };
+    for (int i = 0; i < kFlood; ++i) {
+        const auto& [request, reply] = refusals[i % std::size(refusals)];
+        RawClient c(d.port(), kUserA);
+        ASSERT_EQ(c.command(request), reply) << i;
+    }
+    honest.join();
+    EXPECT_EQ(honestFailures, 0);
+    ASSERT_TRUE(eventually([&] { return d.daemon().connectionCount() == 0; }));
+
+    EXPECT_EQ(d.logLines("dial eth0 for uid 1002 ").size(), std::size_t{kDials});
+    EXPECT_EQ(d.logLines("ending dial 100 of uid 1002: hang-up by uid 1002").size(),
+              std::size_t{kDials});
+    const auto logged = d.logLines("uid 1001");
+    EXPECT_LE(logged.size(), 20u);
+    EXPECT_TRUE(d.logLines("more refused").empty()) << "no summary before its period";
+
+    time.advance(std::chrono::seconds(60));
+    d.daemon().wake();
+    ASSERT_TRUE(eventually([&] { return !d.logLines("more refused").empty(); }));
+    const auto summary = d.logLines("more refused");
+    ASSERT_EQ(summary.size(), 1u);
+    const std::uint64_t held = std::stoull(summary[0]);
+    EXPECT_GE(held + logged.size(), std::uint64_t{kFlood}) << summary[0];
+    // The bucket fills again with time.
+    RawClient late(d.port(), kUserA);
+    EXPECT_EQ(late.command("pppoe nonsense"), "error");
+    ASSERT_TRUE(eventually([&] { return d.logLines("uid 1001").size() > logged.size(); }));
+}
+
+TEST(ScriptBackend, ALongRunOfPollsKeepsTheRecordToItsNewestLines) {
+    std::string error;
+    auto script = lrnetd::parseScript("dial eth0 100\nstatus eth0 connecting up\n", error);
+    ASSERT_TRUE(script) << error;
+    lrnetd::ScriptBackend backend(std::move(*script));
+    ASSERT_EQ(backend.dial("eth0", "alice", "pass").pid, 100);
+    lrnetd::Dial dial;
+    dial.pid = 100;
+    dial.interface = "eth0";
+    for (int i = 0; i < 100000; ++i)
+        backend.status({&dial});
+    const auto record = backend.record();
+    EXPECT_EQ(record.size(), lrnetd::ScriptBackend::kRecordLines);
+    EXPECT_EQ(record.front(), "status -> up");
+    EXPECT_EQ(record.back(), "status -> up");
 }
