@@ -11,6 +11,11 @@ set(LUMORA_PLUGINS_DIR ${LUMORA_STAGE_DIR}/PlugIns CACHE INTERNAL "")
 set(LUMORA_RESOURCES_DIR ${LUMORA_STAGE_DIR}/Resources CACHE INTERNAL "")
 set(LUMORA_BIN_DIR ${LUMORA_STAGE_DIR}/bin CACHE INTERNAL "")
 set(LUMORA_INSTALL_DIR LumoraClient CACHE STRING "Install folder of the client under the prefix")
+# Files the installer's administrator step puts at their path on the system: the tree below
+# mirrors "/" (e.g. system/usr/share/applications/<id>.desktop). The desktop entry's id names
+# the entry, the metainfo and the icon alike.
+set(LUMORA_SYSTEM_DIR ${LUMORA_STAGE_DIR}/system CACHE INTERNAL "")
+set(LUMORA_DESKTOP_ID com.qorvid.lumoraclient CACHE INTERNAL "")
 file(MAKE_DIRECTORY ${LUMORA_FRAMEWORKS_DIR} ${LUMORA_PLUGINS_DIR} ${LUMORA_RESOURCES_DIR} ${LUMORA_BIN_DIR})
 
 # lumora_add_framework(<target> [OUTPUT_NAME <name>] [NO_LIB_PREFIX] SOURCES ... [LIBS ...])
