@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -75,12 +76,12 @@ TEST(Programs, HelpVersionAndUnknownOptions) {
         EXPECT_EQ(help.exit, 0) << qPrintable(help.err);
         EXPECT_TRUE(help.out.startsWith(usage)) << qPrintable(help.out);
         EXPECT_TRUE(help.out.contains(QStringLiteral("--version")));
-        EXPECT_EQ(help.err, QString());
+        EXPECT_EQ(help.err.toStdString(), "");
 
         const Ran ver = run(QString::fromLatin1(p.path), {QStringLiteral("--version")});
         EXPECT_EQ(ver.exit, 0) << qPrintable(ver.err);
-        EXPECT_EQ(ver.out, name + QLatin1Char(' ') + version + QLatin1Char('\n'));
-        EXPECT_EQ(ver.err, QString());
+        EXPECT_EQ(ver.out.toStdString(), (name + QLatin1Char(' ') + version).toStdString() + "\n");
+        EXPECT_EQ(ver.err.toStdString(), "");
 
         for (const QStringList& args : {QStringList{QStringLiteral("--no-such-option")},
                                         QStringList{QStringLiteral("stray-argument")}}) {
@@ -88,7 +89,7 @@ TEST(Programs, HelpVersionAndUnknownOptions) {
             EXPECT_EQ(bad.exit, 2) << qPrintable(args.join(' ')) << ": " << qPrintable(bad.err);
             EXPECT_TRUE(bad.err.contains(args.first())) << qPrintable(bad.err);
             EXPECT_TRUE(bad.err.contains(usage)) << qPrintable(bad.err);
-            EXPECT_EQ(bad.out, QString()) << qPrintable(args.join(' '));
+            EXPECT_EQ(bad.out.toStdString(), "") << qPrintable(args.join(' '));
         }
     }
 }
@@ -99,7 +100,10 @@ TEST(Programs, MalformedNumbersAreRefused) {
         QStringList args;
         const char* reason;
     };
-    const QString dir = QStringLiteral(LUMORA_STAGE);  // never used: refused first
+    // A folder of the test's own: a program that took the wrong number would start there.
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString dir = tmp.path();
     const Row rows[] = {
         {"lrnetd", {"--port", "abc"}, "--port"},
         {"lrnetd", {"--port", "70000"}, "--port"},
