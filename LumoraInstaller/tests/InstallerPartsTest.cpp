@@ -151,7 +151,9 @@ TEST(DockEntries, NoPerUserEntryAndTheOldOneGoes) {
             QObject context;
             restartDock(paths, ScriptRunner(paths.resources, paths.settings), &context);
         }
-        EXPECT_EQ(QDir(paths.entryFolder).entryList(QDir::Files | QDir::Hidden), QStringList())
+        EXPECT_EQ(
+            QDir(paths.entryFolder).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(),
+            "")
             << (add ? "add" : "restartDock");
     }
     // Nothing to take out is no failure.
