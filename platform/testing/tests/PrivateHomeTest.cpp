@@ -71,7 +71,8 @@ TEST(PrivateHome, TestProgramsAndWrappersLeaveTheHomeAlone) {
                     {q("--gtest_filter=QtBackend.FileDialogSaveAddsTheFilterSuffix")});
     EXPECT_EQ(dialog.exit, 0) << qPrintable(dialog.output);
     EXPECT_TRUE(dialog.output.contains(q("[  PASSED  ] 1 test"))) << qPrintable(dialog.output);
-    EXPECT_EQ(tree(home), before) << "the window tests wrote into the home they were given";
+    EXPECT_EQ(tree(home).join('\n').toStdString(), before.join('\n').toStdString())
+        << "the window tests wrote into the home they were given";
 
     // The keyring wrapper: its daemon and the command it runs have a home of the run's.
     const Ran keyring = runWithHome(
@@ -80,5 +81,6 @@ TEST(PrivateHome, TestProgramsAndWrappersLeaveTheHomeAlone) {
     EXPECT_EQ(keyring.exit, 0) << qPrintable(keyring.output);
     EXPECT_TRUE(keyring.output.contains(q("home=/"))) << qPrintable(keyring.output);
     EXPECT_FALSE(keyring.output.contains(q("home=") + home)) << qPrintable(keyring.output);
-    EXPECT_EQ(tree(home), before) << "the keyring wrapper wrote into the home it was given";
+    EXPECT_EQ(tree(home).join('\n').toStdString(), before.join('\n').toStdString())
+        << "the keyring wrapper wrote into the home it was given";
 }
