@@ -18,6 +18,12 @@ void folder(const std::string& path, const char* variable) {
 }  // namespace
 
 PrivateHome::PrivateHome() : home_(dir_.file("home")) {
+    // A process started without any home (a test of what the code does then) keeps it so:
+    // there is no user's home to keep out of reach.
+    if (!std::getenv("HOME")) {
+        home_.clear();
+        return;
+    }
     folder(home_, "HOME");
     folder(dir_.file("home/.config"), "XDG_CONFIG_HOME");
     ::mkdir(dir_.file("home/.local").c_str(), 0700);
