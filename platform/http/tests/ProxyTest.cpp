@@ -94,6 +94,12 @@ TEST(Proxy, FromTheEnvironment) {
 // A PAC file decides per address, also for each redirect hop: the origin on loopback is
 // reached directly, the host it redirects to only through the proxy.
 TEST(Proxy, PacFilePerAddressAndPerHop) {
+#if defined(__SANITIZE_ADDRESS__)
+    // libproxy runs the PAC file in JavaScriptCore, whose shared_ptr use meets the copy of the
+    // standard library's code that is inlined (and checked) in this program: UBSan's vptr check
+    // fails inside the engine. The default build runs it.
+    GTEST_SKIP() << "the PAC runner's JavaScriptCore is not built for the sanitizers";
+#endif
     HttpServer proxy, origin, pac;
     // A forward proxy gets the whole address as the request's target.
     proxy.onHandler("GET", "http://far.test/end", [](const test::HttpRequestRecord& r) {
