@@ -1,14 +1,6 @@
-// LumoraClient: the client application.
-//
-//   LumoraClient [--tour | --tour-card-at-start]
-//
-// --tour (only under LUMORA_SIMULATION): drives the client through the offscreen tour of
-// `make run` and exits with its result.
-// --tour-card-at-start (likewise): the short tour of a run whose card is in its slot from the
-// start, so the PIN check runs during start-up.
-// --random (likewise): the randomised whole-client run (LMRandomRun.h); exits 0 when it passed.
-// --startup-probe (only under LUMORA_SIMULATION; the start-up benchmark): once the connect view
-// has been painted, prints "painted <CLOCK_MONOTONIC ns> <VmHWM KiB>" and quits.
+// LumoraClient: the client application. Options: program() below, or `LumoraClient --help`;
+// the tour, the random run and the start-up probe run only on simulated peers
+// (LUMORA_SIMULATION). --help and --version answer before anything starts, without a display.
 //
 // One client per user session: a launch while the user's client runs shows that client's
 // window and ends with 0 before it opens anything of its own (no card, store or log).
@@ -28,7 +20,6 @@
 #include <QWidget>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "LumoraClient/LMRandomRun.h"
@@ -36,6 +27,7 @@
 #include "LumoraClient/LumoraClientAppDelegate.h"
 #include "include/LMClientNotifications.h"
 #include "platform/core/AppPaths.h"
+#include "platform/core/CommandLine.h"
 #include "platform/foundation/Deployment.h"
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/Windows.h"
@@ -44,6 +36,25 @@
 #include "sim/wifi/SimWifiNetconfig.h"
 
 namespace {
+
+const lumora::cli::Program& program() {
+    static const lumora::cli::Program p{
+        "LumoraClient",
+        "The Lumora campus broadband client: data card, PPPoE, WiFi hotspot and campus wireless.",
+        {
+            {"--tour", "",
+             "simulated run: the offscreen tour of `make run`; exits with its result"},
+            {"--tour-card-at-start", "",
+             "simulated run: the short tour of a card in its slot from the start"},
+            {"--random", "", "simulated run: the randomised whole-client run"},
+            {"--startup-probe", "",
+             "simulated run: once the window is painted, print \"painted <ns> <peak KiB>\" and "
+             "quit"},
+        },
+        "A second launch in the same session shows the running client's window and ends.",
+        true};
+    return p;
+}
 
 // The folder above bin/ of this program, from the kernel's own record of it.
 std::string programAppDir() {
@@ -99,6 +110,18 @@ class StartupProbe final : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto read = lumora::cli::read(program(), argc, argv);
+    if (!read.arguments)
+        return read.exitCode;
+    const bool cardAtStart = read.arguments->has("--tour-card-at-start");
+    const bool tour = cardAtStart || read.arguments->has("--tour");
+    const bool probe = read.arguments->has("--startup-probe");
+    const bool randomRun = read.arguments->has("--random");
+    if ((tour || probe || randomRun) && !lumora::isSimulation())
+        return lumora::cli::refuse(program(),
+                                   "--tour, --random and --startup-probe run only on "
+                                   "simulated peers (LUMORA_SIMULATION)");
+
     // First of all: a second launch only asks the running client to show itself.
     auto instance = lumora::ui::SingleInstance::claim(QStringLiteral("LumoraClient"));
     if (!instance->isPrimary()) {
@@ -118,24 +141,6 @@ int main(int argc, char** argv) {
     sigaddset(&quitSet, SIGINT);
     pthread_sigmask(SIG_BLOCK, &quitSet, nullptr);
     const int signalFd = ::signalfd(-1, &quitSet, SFD_NONBLOCK | SFD_CLOEXEC);
-
-    bool tour = false, cardAtStart = false, probe = false, randomRun = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--tour") == 0)
-            tour = true;
-        else if (std::strcmp(argv[i], "--tour-card-at-start") == 0)
-            tour = cardAtStart = true;
-        else if (std::strcmp(argv[i], "--startup-probe") == 0)
-            probe = true;
-        else if (std::strcmp(argv[i], "--random") == 0)
-            randomRun = true;
-    }
-    if ((tour || probe || randomRun) && !lumora::isSimulation()) {
-        std::fprintf(stderr,
-                     "LumoraClient: --tour, --random and --startup-probe run only on simulated "
-                     "peers (LUMORA_SIMULATION)\n");
-        return 2;
-    }
 
     // Plug-ins and resources come from this program's own folder only.
     if (const std::string dir = programAppDir(); !dir.empty())

@@ -1,9 +1,7 @@
 #include "LumoraInstaller/DockEntries.h"
 
 #include <QDir>
-#include <QFile>
 
-#include "LumoraInstaller/Scripts.h"
 #include "platform/ui/DesktopEntry.h"
 
 namespace lumora::installer {
@@ -19,26 +17,19 @@ bool startsInstalledClient(const ui::xdg::DesktopFile& entry, const InstallerPat
 }  // namespace
 
 bool addToDock(const InstallerPaths& paths, QString* error) {
-    if (paths.entryFolder.isEmpty()) {
+    delAppFromDock(paths);
+    if (!paths.entryFolder.isEmpty() &&
+        ui::DesktopEntry(paths.entryFolder, InstallerPaths::kEntryId).exists()) {
         if (error)
-            *error = QStringLiteral("no folder for desktop entries");
+            *error = QStringLiteral("cannot remove ") + paths.entryFolder + QLatin1Char('/') +
+                     InstallerPaths::kEntryId;
         return false;
     }
-    ui::xdg::ApplicationFields f;
-    f.name = QStringLiteral("Lumora校园");
-    f.comment = QStringLiteral("Lumora校园客户端");
-    f.exec = {paths.clientProgram()};
-    f.tryExec = paths.clientProgram();
-    f.icon = paths.clientIcon();
-    f.categories = {QStringLiteral("Network")};
-    return ui::DesktopEntry(paths.entryFolder, InstallerPaths::kEntryId).write(f, error);
+    return true;
 }
 
-void restartDock(const InstallerPaths& paths, const ScriptRunner& runner, const QObject* context) {
-    if (paths.entryFolder.isEmpty() || !QDir(paths.entryFolder).exists())
-        return;
-    runner.doProgram(context, QStringLiteral("update-desktop-database"), {paths.entryFolder},
-                     [](const ScriptRun&) {});
+void restartDock(const InstallerPaths& paths, const ScriptRunner&, const QObject*) {
+    delAppFromDock(paths);
 }
 
 QStringList delAppFromDock(const InstallerPaths& paths) {

@@ -2,6 +2,7 @@
 // daemon's systemd unit, and its desktop entry. Runs as the user; the administrator steps go
 // through sudo with the password the user types.
 //
+// Options: --help and --version only (and Qt's own); they answer without a display.
 // Environment: LUMORA_INSTALL_ROOT puts every installed path under a sandbox folder (empty in
 // real use); LUMORA_SIMULATION keeps the saved passwords of a sandbox run in memory.
 #include <QApplication>
@@ -10,11 +11,22 @@
 #include <cstdio>
 
 #include "LumoraInstaller/AppDelegate.h"
+#include "platform/core/CommandLine.h"
 #include "platform/credentials/CredentialStore.h"
 #include "platform/foundation/Deployment.h"
 #include "platform/ui/Windows.h"
 
 int main(int argc, char** argv) {
+    const lumora::cli::Program program{
+        "LumoraInstaller",
+        "Installs, reinstalls or uninstalls LumoraClient and its PPPoE dial daemon.",
+        {},
+        "Administrator steps run through sudo with the password typed into its window.\n"
+        "LUMORA_INSTALL_ROOT=<folder> installs under that folder instead of /.",
+        true};
+    if (const auto read = lumora::cli::read(program, argc, argv); !read.arguments)
+        return read.exitCode;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LumoraInstaller"));
     QApplication::setApplicationDisplayName(QStringLiteral("Lumora校园安装程序"));

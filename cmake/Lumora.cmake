@@ -11,6 +11,11 @@ set(LUMORA_PLUGINS_DIR ${LUMORA_STAGE_DIR}/PlugIns CACHE INTERNAL "")
 set(LUMORA_RESOURCES_DIR ${LUMORA_STAGE_DIR}/Resources CACHE INTERNAL "")
 set(LUMORA_BIN_DIR ${LUMORA_STAGE_DIR}/bin CACHE INTERNAL "")
 set(LUMORA_INSTALL_DIR LumoraClient CACHE STRING "Install folder of the client under the prefix")
+# Files the installer's administrator step puts at their path on the system: the tree below
+# mirrors "/" (e.g. system/usr/share/applications/<id>.desktop). The desktop entry's id names
+# the entry, the metainfo and the icon alike.
+set(LUMORA_SYSTEM_DIR ${LUMORA_STAGE_DIR}/system CACHE INTERNAL "")
+set(LUMORA_DESKTOP_ID com.qorvid.lumoraclient CACHE INTERNAL "")
 file(MAKE_DIRECTORY ${LUMORA_FRAMEWORKS_DIR} ${LUMORA_PLUGINS_DIR} ${LUMORA_RESOURCES_DIR} ${LUMORA_BIN_DIR})
 
 # lumora_add_framework(<target> [OUTPUT_NAME <name>] [NO_LIB_PREFIX] SOURCES ... [LIBS ...])
@@ -89,7 +94,9 @@ endfunction()
 #                 [LABELS unit|integration|tsan ...] [WRAPPER <cmd>...] [TIMEOUT s] [ENV k=v ...])
 # One GoogleTest executable = one CTest test. Every test runs with its own TMPDIR-based
 # folders (see platform/testing/TempDir.h), the staged application folder in LUMORA_APP_DIR
-# and QT_QPA_PLATFORM=offscreen.
+# and QT_QPA_PLATFORM=offscreen. No test sees the user's home: the test mains move HOME and the
+# XDG folders into a private folder of their own (platform/testing/PrivateHome.h), and what
+# runs before them (a WRAPPER such as dbus-run-session) gets a home in this build folder.
 function(lumora_add_test target)
   if(NOT LUMORA_TESTS)
     return()
@@ -121,10 +128,13 @@ function(lumora_add_test target)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  set(home_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.home)
+  set(home "HOME=${home_dir};XDG_CONFIG_HOME=${home_dir}/.config;XDG_DATA_HOME=${home_dir}/.local/share")
+  string(APPEND home ";XDG_STATE_HOME=${home_dir}/.local/state;XDG_CACHE_HOME=${home_dir}/.cache")
   set_tests_properties(${target} PROPERTIES
     LABELS "${A_LABELS}"
     TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "LUMORA_APP_DIR=${LUMORA_STAGE_DIR};LUMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;${A_ENV}")
+    ENVIRONMENT "LUMORA_APP_DIR=${LUMORA_STAGE_DIR};LUMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;${home};${A_ENV}")
 endfunction()
 
 # A program that a test added with add_test() runs: the sanitizer stages build only the

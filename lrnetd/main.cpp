@@ -1,27 +1,21 @@
 // lrnetd: the PPPoE dial daemon. Runs as root under its systemd unit; listens on 127.0.0.1.
-//
-//   lrnetd [--port N] [--marker TEXT] [--backend pppd|script] [--script FILE] [--record FILE]
-//          [--pppd PATH] [--sysfs DIR] [--pid-folder DIR] [--end-grace SECONDS]
-//          [--port-file FILE] [--idle-timeout SECONDS] [--request-timeout SECONDS]
-//          [--links FOLDER]
-//
-// --port 0 takes a free port; the port is printed ("lrnetd: listening on 127.0.0.1:N") and
-// written to --port-file. SIGTERM or SIGINT ends every dial and the daemon. --links (script
-// backend only): the simulated world's link board, where a dial is marked while it is up.
+// Its options: program() below, or `lrnetd --help`.
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "lrnetd/Daemon.h"
 #include "lrnetd/PppdBackend.h"
 #include "lrnetd/ScriptBackend.h"
+#include "platform/core/CommandLine.h"
 
 namespace {
 
@@ -32,76 +26,93 @@ extern "C" void onSignal(int) {
         g_daemon->requestStop();
 }
 
-int usage() {
-    std::cerr
-        << "usage: lrnetd [--port N] [--marker TEXT] [--backend pppd|script] [--script FILE]\n"
-           "              [--record FILE] [--pppd PATH] [--sysfs DIR] [--pid-folder DIR]\n"
-           "              [--end-grace SECONDS] [--port-file FILE]\n"
-           "              [--idle-timeout SECONDS] [--request-timeout SECONDS] [--links FOLDER]\n";
-    return 2;
+const lumora::cli::Program& program() {
+    static const lumora::cli::Program p{
+        "lrnetd",
+        "The PPPoE dial daemon of LumoraClient: dials through pppd for the client on 127.0.0.1.",
+        {
+            {"--port", "N", "TCP port on 127.0.0.1 (default 10237; 0 takes a free one)"},
+            {"--port-file", "FILE", "write the port there once listening"},
+            {"--marker", "TEXT", "the client's user-name marker (default ^#2)"},
+            {"--backend", "pppd|script", "dial through pppd (default) or a script"},
+            {"--script", "FILE", "the script of the script backend"},
+            {"--record", "FILE", "the script backend's record of requests"},
+            {"--links", "FOLDER", "the simulated world's link board (script backend)"},
+            {"--pppd", "PATH", "the pppd program (default /usr/sbin/pppd)"},
+            {"--sysfs", "DIR", "where the network interfaces are listed (default /sys)"},
+            {"--pid-folder", "DIR", "where pppd writes its pid files (default /var/run)"},
+            {"--end-grace", "SECONDS", "how long a dial may take to end (default 5)"},
+            {"--idle-timeout", "SECONDS", "close a silent connection after (default 60)"},
+            {"--request-timeout", "SECONDS", "close an unfinished request after (default 30)"},
+        },
+        "Prints \"lrnetd: listening on 127.0.0.1:N\". SIGTERM or SIGINT ends every dial and the\n"
+        "daemon."};
+    return p;
 }
 
-// Seconds, fractions allowed, more than 0 and at most a day.
-bool parseSeconds(const std::string& text, std::chrono::milliseconds& out) {
-    char* end = nullptr;
-    const double s = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(s > 0) || s > 86400)
-        return false;
-    out = std::chrono::milliseconds(static_cast<long long>(s * 1000 + 0.5));
-    return out.count() > 0;
+// Seconds, fractions allowed, up to a day; 0 only where `zeroAllowed`.
+std::optional<std::chrono::milliseconds> secondsValue(const std::string& text, bool zeroAllowed) {
+    const auto s = lumora::cli::seconds(text, 0, 86400);
+    if (!s)
+        return std::nullopt;
+    const std::chrono::milliseconds ms(static_cast<long long>(*s * 1000 + 0.5));
+    if (ms.count() == 0 && !zeroAllowed)
+        return std::nullopt;
+    return ms;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto read = lumora::cli::read(program(), argc, argv);
+    if (!read.arguments)
+        return read.exitCode;
+    const lumora::cli::Arguments& args = *read.arguments;
+
     lrnetd::DaemonOptions options;
     lrnetd::PppdOptions pppd;
-    std::string backend = "pppd", scriptPath, recordPath, portFile, linkBoard;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc)
-            return usage();
-        const std::string v = argv[++i];
-        if (a == "--port") {
-            const long p = std::strtol(v.c_str(), nullptr, 10);
-            if (p < 0 || p > 65535)
-                return usage();
-            options.port = static_cast<std::uint16_t>(p);
-        } else if (a == "--marker") {
-            options.marker = v;
-        } else if (a == "--backend") {
-            backend = v;
-        } else if (a == "--script") {
-            scriptPath = v;
-        } else if (a == "--record") {
-            recordPath = v;
-        } else if (a == "--pppd") {
-            pppd.pppd = v;
-        } else if (a == "--sysfs") {
-            pppd.sysfsRoot = v;
-        } else if (a == "--pid-folder") {
-            pppd.pidFolder = v;
-        } else if (a == "--end-grace") {
-            options.endGrace = std::chrono::milliseconds(std::atol(v.c_str()) * 1000);
-        } else if (a == "--port-file") {
-            portFile = v;
-        } else if (a == "--idle-timeout") {
-            if (!parseSeconds(v, options.idleTimeout))
-                return usage();
-        } else if (a == "--request-timeout") {
-            if (!parseSeconds(v, options.requestTimeout))
-                return usage();
-        } else if (a == "--links") {
-            linkBoard = v;
-        } else {
-            return usage();
-        }
+    if (const auto port = args.value("--port")) {
+        const auto p = lumora::cli::integer(*port, 0, 65535);
+        if (!p)
+            return lumora::cli::refuse(program(), "--port: not a port number: \"" + *port + "\"");
+        options.port = static_cast<std::uint16_t>(*p);
     }
+    const struct {
+        const char* name;
+        std::chrono::milliseconds& value;
+        bool zeroAllowed;
+    } durations[] = {{"--end-grace", options.endGrace, true},
+                     {"--idle-timeout", options.idleTimeout, false},
+                     {"--request-timeout", options.requestTimeout, false}};
+    for (const auto& d : durations) {
+        const auto text = args.value(d.name);
+        if (!text)
+            continue;
+        const auto value = secondsValue(*text, d.zeroAllowed);
+        if (!value) {
+            const std::string range = d.zeroAllowed ? "0 to 86400" : "above 0 up to 86400";
+            return lumora::cli::refuse(program(), std::string(d.name) +
+                                                      ": not a number of seconds, " + range +
+                                                      ": \"" + *text + "\"");
+        }
+        d.value = *value;
+    }
+    options.marker = args.value("--marker").value_or(options.marker);
+    pppd.pppd = args.value("--pppd").value_or(pppd.pppd);
+    pppd.sysfsRoot = args.value("--sysfs").value_or(pppd.sysfsRoot);
+    pppd.pidFolder = args.value("--pid-folder").value_or(pppd.pidFolder);
+    const std::string backend = args.value("--backend").value_or("pppd");
+    const std::string scriptPath = args.value("--script").value_or("");
+    const std::string recordPath = args.value("--record").value_or("");
+    const std::string portFile = args.value("--port-file").value_or("");
+    const std::string linkBoard = args.value("--links").value_or("");
+    if (backend != "pppd" && backend != "script")
+        return lumora::cli::refuse(program(), "--backend: pppd or script, not \"" + backend + "\"");
 
     std::unique_ptr<lrnetd::Backend> chosen;
     if (backend == "pppd") {
         chosen = std::make_unique<lrnetd::PppdBackend>(pppd);
-    } else if (backend == "script") {
+    } else {
         std::ifstream in(scriptPath);
         if (!in) {
             std::cerr << "lrnetd: cannot read the script " << scriptPath << "\n";
@@ -116,8 +127,6 @@ int main(int argc, char** argv) {
             return 1;
         }
         chosen = std::make_unique<lrnetd::ScriptBackend>(std::move(*script), recordPath, linkBoard);
-    } else {
-        return usage();
     }
 
     ::signal(SIGPIPE, SIG_IGN);

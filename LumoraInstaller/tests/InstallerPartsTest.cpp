@@ -132,26 +132,33 @@ TEST(JudgeStep, IsRunningOutput) {
     EXPECT_TRUE(clientIsRunning(ended(ScriptRun::End::TimedOut)));
 }
 
-TEST(DockEntries, TheAddedEntryStartsTheInstalledClient) {
+// The menu entry is system-wide now (the administrator step installs it): neither answer to
+// the Dock question writes one into the user's folder, and both take out the one an older
+// installer wrote there, which would hide the system entry.
+TEST(DockEntries, NoPerUserEntryAndTheOldOneGoes) {
+    for (const bool add : {true, false}) {
+        Sandbox box;
+        const InstallerPaths paths = box.paths();
+        lumora::ui::xdg::ApplicationFields old;
+        old.name = QStringLiteral("Lumora校园");
+        old.exec = {paths.clientProgram()};
+        old.icon = paths.clientIcon();
+        ASSERT_TRUE(
+            lumora::ui::DesktopEntry(paths.entryFolder, InstallerPaths::kEntryId).write(old));
+        if (add) {
+            EXPECT_TRUE(addToDock(paths));
+        } else {
+            QObject context;
+            restartDock(paths, ScriptRunner(paths.resources, paths.settings), &context);
+        }
+        EXPECT_EQ(
+            QDir(paths.entryFolder).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(),
+            "")
+            << (add ? "add" : "restartDock");
+    }
+    // Nothing to take out is no failure.
     Sandbox box;
-    const InstallerPaths paths = box.paths();
-    ASSERT_TRUE(addToDock(paths));
-    const auto entry = lumora::ui::DesktopEntry(paths.entryFolder, InstallerPaths::kEntryId).read();
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->value(QStringLiteral("Name")), QStringLiteral("Lumora校园"));
-    EXPECT_EQ(entry->execArguments(), QStringList{paths.clientProgram()});
-    EXPECT_EQ(entry->value(QStringLiteral("TryExec")), paths.clientProgram());
-    EXPECT_EQ(entry->value(QStringLiteral("Icon")), paths.clientIcon());
-    EXPECT_TRUE(paths.clientProgram().contains(QLatin1Char(' ')));
-
-    const QString validate =
-        QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
-    if (validate.isEmpty())
-        GTEST_SKIP() << "desktop-file-validate is not installed (package desktop-file-utils)";
-    const Oracle o =
-        runOracle(validate, {paths.entryFolder + QLatin1Char('/') + InstallerPaths::kEntryId});
-    EXPECT_EQ(o.status, 0) << o.output.toStdString();
-    EXPECT_EQ(o.output.trimmed(), QString()) << o.output.toStdString();
+    EXPECT_TRUE(addToDock(box.paths()));
 }
 
 // Our file id goes first; only when there is none, entries named "LumoraClient", and only

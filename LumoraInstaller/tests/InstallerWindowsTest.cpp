@@ -302,7 +302,8 @@ TEST_F(InstallerWindow, OneReturnInstallsOnce) {
 
     EXPECT_TRUE(p.clientInstalled());
     EXPECT_TRUE(QFile::exists(p.unitPath()));
-    EXPECT_TRUE(lumora::ui::DesktopEntry(p.entryFolder, InstallerPaths::kEntryId).exists());
+    // The menu entry is the system's (installed by the administrator step), not the user's.
+    EXPECT_FALSE(lumora::ui::DesktopEntry(p.entryFolder, InstallerPaths::kEntryId).exists());
     EXPECT_FALSE(install->codeWindow()->isVisible());
     EXPECT_FALSE(install->codeWindow()->keyboardMonitorInstalled());
     EXPECT_EQ(text(*install, "next"), QStringLiteral("确定"));
@@ -649,7 +650,11 @@ TEST_P(UninstallChoice, KeepsOrRemovesThePersonalSettings) {
     const QString autostart = box.configHome + QStringLiteral("/autostart/LumoraClient.desktop");
     Sandbox::write(data, "x");
     Sandbox::write(autostart, "x");
-    ASSERT_TRUE(addToDock(p));
+    // The per-user entry an older installer wrote.
+    lumora::ui::xdg::ApplicationFields old;
+    old.name = QStringLiteral("Lumora校园");
+    old.exec = {p.clientProgram()};
+    ASSERT_TRUE(lumora::ui::DesktopEntry(p.entryFolder, InstallerPaths::kEntryId).write(old));
     ASSERT_TRUE(store->store("NetworkProfile.ADSL.Password", "secret").ok());
     start();
     auto* page = delegate->unistallView();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/http/Proxy.h"
 #include "platform/http/Url.h"
 
 namespace lumora::http {
@@ -288,6 +289,13 @@ Session::Impl::HopResult Session::Impl::run(const std::string& url, const std::s
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!req.caFile.empty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, req.caFile.c_str());
+    // The desktop's proxy for this hop; without an answer libcurl reads the environment.
+    // libproxy has applied the exceptions (no_proxy, the desktop's ignored hosts) already.
+    const std::optional<std::string> proxy = proxyFor(url);
+    if (proxy) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);

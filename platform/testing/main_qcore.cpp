@@ -6,7 +6,10 @@
 
 #include <QCoreApplication>
 
+#include "platform/testing/PrivateHome.h"
+
 int main(int argc, char** argv) {
+    const lumora::test::PrivateHome home;
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();

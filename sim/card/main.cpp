@@ -1,18 +1,6 @@
 // sim-card: the simulated data card as a program, for trying the client or the engine by hand.
-//
-//   sim-card --dir <folder> [--name <AT port>] [--port <other port>]... [--modem <port>]
-//            [--script <file>] [--serial] [--latency <ms>] [--transcript]
-//            [--pin-lock] [--control <fifo> [--unplugged]] [--links <folder>]
-//
-// Prints the AT port's path, answers until SIGINT or SIGTERM,
-// then prints the command counts (and the transcript with --transcript).
-//
-// --pin-lock: PIN protection on, the PIN still to be entered (the default PIN, 1234).
-// --control: reads lines from a FIFO (made 0600 when missing): "plug" (the card appears, with
-// a fresh state), "unplug" (it goes away), "sms <from> <text>" (a message from the network).
-// --unplugged: the card appears only at the first "plug".
-// --links: the simulated world's link board (sim/links/LinkBoard.h): a dial on the Modem port
-// marks its link there while it is up.
+// Prints the AT port's path, answers until SIGINT or SIGTERM, then prints the command counts
+// (and the transcript with --transcript). Options: program() below, or `sim-card --help`.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,17 +18,32 @@
 #include <sstream>
 #include <string>
 
+#include "platform/core/CommandLine.h"
 #include "sim/card/ModemPort.h"
 #include "sim/card/SimCard.h"
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: sim-card --dir <folder> [--name <AT port>] [--port <other port>]...\n"
-                 "                [--modem <port>] [--script <file>] [--serial] [--latency <ms>]\n"
-                 "                [--transcript] [--pin-lock] [--control <fifo> [--unplugged]]\n"
-                 "                [--links <folder>]\n";
-    return 2;
+const lumora::cli::Program& program() {
+    static const lumora::cli::Program p{
+        "sim-card",
+        "The simulated data card on pseudo-terminals, for trying the client or the engine.",
+        {
+            {"--dir", "FOLDER", "where the card's ports are made (required)"},
+            {"--name", "NAME", "the AT port's name"},
+            {"--port", "NAME", "a further port of the card", true},
+            {"--modem", "NAME", "the modem port, which dials"},
+            {"--script", "FILE", "replies scripted per command"},
+            {"--serial", "", "answer one command at a time, like a serial line"},
+            {"--latency", "MS", "milliseconds before each reply (0 to 60000)"},
+            {"--transcript", "", "print the whole exchange at the end"},
+            {"--pin-lock", "", "PIN protection on, the PIN (1234) still to be entered"},
+            {"--control", "FIFO", "read plug, unplug and \"sms <from> <text>\" lines (made 0600)"},
+            {"--unplugged", "", "with --control: the card appears at the first \"plug\""},
+            {"--links", "FOLDER", "the simulated world's link board: a dial marks its link there"},
+        },
+        ""};
+    return p;
 }
 
 // One command of the control channel; false for a line that is none.
@@ -86,51 +89,39 @@ bool control(const std::string& line, std::unique_ptr<lumora::sim::SimCard>& car
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto read = lumora::cli::read(program(), argc, argv);
+    if (!read.arguments)
+        return read.exitCode;
+    const lumora::cli::Arguments& args = *read.arguments;
+
     lumora::sim::CardOptions options;
     options.rows = lumora::sim::fullDialect();
-    std::string script;
-    std::string controlPath;
-    bool showTranscript = false;
-    bool unplugged = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (a == "--dir" || a == "--name" || a == "--port" || a == "--script" || a == "--latency" ||
-            a == "--modem" || a == "--control" || a == "--links") {
-            const char* v = value();
-            if (!v)
-                return usage();
-            if (a == "--dir")
-                options.folder = v;
-            if (a == "--name")
-                options.atName = v;
-            if (a == "--port")
-                options.otherPorts.emplace_back(v);
-            if (a == "--script")
-                script = v;
-            if (a == "--modem")
-                options.modemPort = v;
-            if (a == "--latency")
-                options.latency = std::chrono::milliseconds(std::atol(v));
-            if (a == "--control")
-                controlPath = v;
-            if (a == "--links")
-                options.linkBoard = v;
-        } else if (a == "--serial") {
-            options.pace = lumora::sim::Pace::Serial;
-        } else if (a == "--transcript") {
-            showTranscript = true;
-        } else if (a == "--pin-lock") {
-            options.state.pinLock = true;
-            options.state.pin = lumora::sim::PinState::Pin;
-        } else if (a == "--unplugged") {
-            unplugged = true;
-        } else {
-            return usage();
-        }
+    options.folder = args.value("--dir").value_or("");
+    options.atName = args.value("--name").value_or(options.atName);
+    options.otherPorts = args.values("--port");
+    options.modemPort = args.value("--modem").value_or(options.modemPort);
+    options.linkBoard = args.value("--links").value_or(options.linkBoard);
+    if (const auto latency = args.value("--latency")) {
+        const auto ms = lumora::cli::integer(*latency, 0, 60000);
+        if (!ms)
+            return lumora::cli::refuse(
+                program(), "--latency: not a number of milliseconds: \"" + *latency + "\"");
+        options.latency = std::chrono::milliseconds(*ms);
     }
-    if (options.folder.empty() || (unplugged && controlPath.empty()))
-        return usage();
+    if (args.has("--serial"))
+        options.pace = lumora::sim::Pace::Serial;
+    if (args.has("--pin-lock")) {
+        options.state.pinLock = true;
+        options.state.pin = lumora::sim::PinState::Pin;
+    }
+    const std::string script = args.value("--script").value_or("");
+    const std::string controlPath = args.value("--control").value_or("");
+    const bool showTranscript = args.has("--transcript");
+    const bool unplugged = args.has("--unplugged");
+    if (options.folder.empty())
+        return lumora::cli::refuse(program(), "--dir is required");
+    if (unplugged && controlPath.empty())
+        return lumora::cli::refuse(program(), "--unplugged needs --control");
 
     sigset_t signals;
     sigemptyset(&signals);

@@ -1,33 +1,39 @@
 // sim-operator: the simulated operator as a program, for `make run` and for trying the client
-// by hand.
-//
-//   sim-operator --scenario <file> --run-folder <folder> [--http-port <n>] [--https-port <n>]
-//                [--resources <folder>] [--write-settings]
+// by hand. Options: program() below, or `sim-operator --help`.
 //
 // Prints its addresses and the CA file, one line per answered request (scheme, method, path,
 // status and what the peer decided; never a query or a body), and answers until SIGINT or
-// SIGTERM. --write-settings writes the run's ClientSettings.plist, LMWebUrlConfig.plist and
-// PassportSettings.plist into the run folder.
+// SIGTERM.
 #include <signal.h>
 
 #include <QDir>
 #include <QString>
-#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
 
 #include "platform/core/AppPaths.h"
+#include "platform/core/CommandLine.h"
 #include "sim/operator/Operator.h"
 #include "sim/operator/RunFiles.h"
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: sim-operator --scenario <file> --run-folder <folder>\n"
-                 "                    [--http-port <n>] [--https-port <n>]\n"
-                 "                    [--resources <folder>] [--write-settings]\n";
-    return 2;
+const lumora::cli::Program& program() {
+    static const lumora::cli::Program p{
+        "sim-operator",
+        "The simulated operator: its web interfaces, probe sites and hotspot portal on loopback.",
+        {
+            {"--scenario", "FILE", "the JSON scenario it plays (required)"},
+            {"--run-folder", "FOLDER", "where its certificate and files go (required)"},
+            {"--http-port", "N", "the HTTP port on 127.0.0.1 (default 0: a free one)"},
+            {"--https-port", "N", "the HTTPS port on 127.0.0.1 (default 0: a free one)"},
+            {"--resources", "FOLDER", "the client's resources (default: the staged client's)"},
+            {"--write-settings", "",
+             "write the run's ClientSettings, LMWebUrlConfig and PassportSettings lists"},
+        },
+        ""};
+    return p;
 }
 
 std::mutex g_out;
@@ -40,35 +46,30 @@ void say(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string scenarioFile, runFolder, resources;
-    int httpPort = 0, httpsPort = 0;
-    bool writeSettings = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (a == "--scenario" || a == "--run-folder" || a == "--http-port" || a == "--https-port" ||
-            a == "--resources") {
-            const char* v = value();
-            if (!v)
-                return usage();
-            if (a == "--scenario")
-                scenarioFile = v;
-            else if (a == "--run-folder")
-                runFolder = v;
-            else if (a == "--resources")
-                resources = v;
-            else if (a == "--http-port")
-                httpPort = std::atoi(v);
-            else
-                httpsPort = std::atoi(v);
-        } else if (a == "--write-settings") {
-            writeSettings = true;
-        } else {
-            return usage();
-        }
+    const auto read = lumora::cli::read(program(), argc, argv);
+    if (!read.arguments)
+        return read.exitCode;
+    const lumora::cli::Arguments& args = *read.arguments;
+
+    const std::string scenarioFile = args.value("--scenario").value_or("");
+    std::string runFolder = args.value("--run-folder").value_or("");
+    std::string resources = args.value("--resources").value_or("");
+    const bool writeSettings = args.has("--write-settings");
+    int ports[2] = {0, 0};
+    const char* portNames[2] = {"--http-port", "--https-port"};
+    for (int i = 0; i < 2; ++i) {
+        const auto text = args.value(portNames[i]);
+        if (!text)
+            continue;
+        const auto port = lumora::cli::integer(*text, 0, 65535);
+        if (!port)
+            return lumora::cli::refuse(
+                program(), std::string(portNames[i]) + ": not a port number: \"" + *text + "\"");
+        ports[i] = static_cast<int>(*port);
     }
-    if (scenarioFile.empty() || runFolder.empty() || httpPort < 0 || httpsPort < 0)
-        return usage();
+    const int httpPort = ports[0], httpsPort = ports[1];
+    if (scenarioFile.empty() || runFolder.empty())
+        return lumora::cli::refuse(program(), "--scenario and --run-folder are required");
     if (resources.empty())
         resources = lumora::resourcesDir();
 

@@ -400,4 +400,21 @@ bool writeAll(const QString& folder, QStringList* failed, const QStringList& onl
     return ok;
 }
 
+bool writeThemeIcons(const QString& themeFolder, const QString& iconName, QStringList* failed) {
+    bool ok = true;
+    for (const int n : kThemeIconSizes) {
+        // Drawn at the size itself rather than scaled down from the largest: the arcs stay
+        // whole at 16 px.
+        const Entry icon{iconName, QSize(n, n), drawAppIcon};
+        const QString folder = themeFolder + QStringLiteral("/%1x%1/apps").arg(n);
+        const QString path = folder + QLatin1Char('/') + iconName + QStringLiteral(".png");
+        if (!QDir().mkpath(folder) || !render(icon).save(path, "PNG")) {
+            ok = false;
+            if (failed)
+                *failed << path;
+        }
+    }
+    return ok;
+}
+
 }  // namespace lumora::ui::art

@@ -32,4 +32,12 @@ QImage image(const QString& name);
 // false (and the failing names in `failed`) when one cannot be written or is not in the table.
 bool writeAll(const QString& folder, QStringList* failed = nullptr, const QStringList& only = {});
 
+// The sizes at which the desktop's icon theme gets the application icon.
+inline constexpr int kThemeIconSizes[] = {16, 32, 48, 64, 128, 256};
+// The application icon drawn at each of those sizes into an icon theme's folder:
+// <themeFolder>/<N>x<N>/apps/<iconName>.png. False (and the failing paths) when one cannot be
+// written.
+bool writeThemeIcons(const QString& themeFolder, const QString& iconName,
+                     QStringList* failed = nullptr);
+
 }  // namespace lumora::ui::art
