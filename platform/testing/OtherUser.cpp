@@ -63,6 +63,10 @@ std::vector<std::string> asUser(const OtherUser& user, const std::vector<std::st
     }
     out.emplace_back("--inh-caps=-all");
     out.emplace_back("--");
+    // setpriv still holds root's capabilities when it calls execve, so the program's own file
+    // modes would not apply to its first exec (a setuid program of a group the uid is not in
+    // would start). A shell started by setpriv execs the program as the plain uid.
+    out.insert(out.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }
