@@ -7,12 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include <QByteArrayView>
+
 #include "LMDataMgr/sync/SyncProtocol.h"
 
 using namespace lumora::sync;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (const auto text = replyAsUtf8(bytes);
+        text && !QByteArrayView(text->data(), qsizetype(text->size())).isValidUtf8())
+        __builtin_trap();
     if (const auto reply = parseSyncResult(bytes)) {
         (void)reply->succeeded();
         (void)reply->deletesAll();

@@ -98,11 +98,12 @@ QString firstLetters(const QString& name) {
     return QString::fromLatin1(letters);
 }
 
-// The first child of that name, trimmed (identifiers and flags), or nullopt.
+// The text of the first child of that name, as sent (an identifier: a blank is part of it),
+// or nullopt.
 std::optional<QString> firstChild(const TextChildren& children, const char* name) {
     for (const auto& [n, text] : children) {
         if (n == QLatin1String(name))
-            return text.trimmed();
+            return text;
     }
     return std::nullopt;
 }
@@ -540,6 +541,13 @@ void Sync::onParseSyncResult() {
         finish(State::Failed);
         return;
     }
+    // An account whose store was never opened has no folder yet.
+    if (const auto made = lumora::makeFolders(fileName(started.folder)); !made) {
+        consoleLine(QStringLiteral("SYNCLOG: cannot make the account folder: %1")
+                        .arg(QString::fromStdString(made.message)));
+        finish(State::Failed);
+        return;
+    }
     removeFile(started.sentPath);
     if (sent_ && !lumora::writeFileAtomically(fileName(started.sentPath),
                                               lumora::sync::writeJournal(*sent_).toStdString())) {
@@ -708,11 +716,10 @@ bool Sync::applyReply(const SyncReply& reply, Outcome& out) {
                             if (status == 1)
                                 contact->setDeleted(QStringLiteral("0"));
                         } else if (name == u"ContactGroups") {
-                            const QString groupId = text.trimmed();
-                            const auto group = std::dynamic_pointer_cast<ContactGroup>(
-                                store_->getObject(1, groupId));
+                            const auto group =
+                                std::dynamic_pointer_cast<ContactGroup>(store_->getObject(1, text));
                             contact->setContactGroups(
-                                group && !group->GroupName().isEmpty() ? groupId : QString(""));
+                                group && !group->GroupName().isEmpty() ? text : QString(""));
                         } else if (name == u"ContactName") {
                             const QString shown = text.isEmpty() ? kUnnamed : text;
                             contact->setContactName(shown);

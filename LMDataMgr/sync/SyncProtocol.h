@@ -166,9 +166,19 @@ struct SyncReply {
     bool deletesAll() const;
 };
 
-// Reads the server's reply; nullopt (with a reason) when it is not XML. Children of the root
-// other than the five above, and grandchildren of entries, are ignored; element texts are as
-// written (an element without text gives "").
+// The reply's text as UTF-8, decoded as the document says it is encoded: by its byte-order
+// mark (UTF-8, UTF-16LE, UTF-16BE); else as UTF-16 without a mark when its first character has
+// a zero byte; else by the "encoding" of its XML declaration, UTF-8 when there is none. Read
+// leniently where servers are known to slip: GB2312 and GBK are read as GB18030, which holds
+// both, and a document labelled UTF-16 whose bytes are single-byte text is read as UTF-8.
+// Nullopt (with a reason) when the encoding is unknown or the bytes do not decode as it: no
+// byte is replaced or skipped.
+std::optional<std::string> replyAsUtf8(std::string_view bytes, QString* error = nullptr);
+
+// Reads the server's reply (replyAsUtf8, then XML); nullopt (with a reason) when its bytes do
+// not decode, it is not XML, or a text it holds is no Unicode text (a character reference to
+// no character). Children of the root other than the five above, and grandchildren of
+// entries, are ignored; element texts are as written (an element without text gives "").
 std::optional<SyncReply> parseSyncResult(std::string_view bytes, QString* error = nullptr);
 
 // The integer at the start of a text (after blanks, with an optional sign), nullopt when it

@@ -248,6 +248,32 @@ TEST(SyncReply, ChildrenInDocumentOrder) {
     EXPECT_EQ(reply->lastTimeStamp(), "20130410");
 }
 
+// Where the declaration is and what it names (the encodings themselves: SyncTest's table).
+TEST(SyncReply, DeclaredEncodings) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> utf8;
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R>\xE9</R>",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R>\xC3\xA9</R>"},
+        {"<?xml version=\"1.0\"?><R>\xE9</R>", std::nullopt},  // none named: UTF-8
+        {"<?xml version=\"1.0\" encoding=\"\"?><R>a</R>",
+         "<?xml version=\"1.0\" encoding=\"\"?><R>a</R>"},
+        // Not a declaration: a processing instruction, a declaration after the root.
+        {"<?xml-stylesheet encoding=\"GBK\"?><R>\xD5\xC5</R>", std::nullopt},
+        {"<R>\xD5\xC5</R><?xml version=\"1.0\" encoding=\"GBK\"?>", std::nullopt},
+        {"<?xml version=\"1.0\" encoding=\"GBK\"?><R>\xD5\xC5</R>",
+         "<?xml version=\"1.0\" encoding=\"GBK\"?><R>\xE5\xBC\xA0</R>"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        QString why;
+        const auto text = replyAsUtf8(c.bytes, &why);
+        EXPECT_EQ(text, c.utf8) << c.bytes;
+        EXPECT_EQ(why.isEmpty(), text.has_value()) << c.bytes;
+    }
+}
+
 TEST(SyncReply, Outcomes) {
     struct Case {
         const char* xml;
