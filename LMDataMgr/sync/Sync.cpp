@@ -108,6 +108,10 @@ std::optional<QString> firstChild(const TextChildren& children, const char* name
     return std::nullopt;
 }
 
+// The most entries a journal batch may hold for the journal in memory to take them after the
+// batch is written; a larger batch (a contact import) leaves the journal to be read again.
+constexpr std::size_t kBatchKeptInMemory = 1000;
+
 // The largest reply taken: "AddressbookSyncMaxBodyBytes" of the deployment settings, 64 MiB
 // when it is not set. A reply that orders a wipe carries the whole address book (some 700 bytes
 // a contact), so this is far above the other interfaces' limit.
@@ -368,9 +372,17 @@ void Sync::endJournalBatch(bool keep) {
             fileName(journalPath_),
             [&](const lumora::ByteSink& sink) { return batch->write(*journal_, sink); });
         if (r) {
-            // The file holds it all; the journal is read again at its next use rather than
-            // kept here with every entry of the batch.
-            journal_.reset();
+            // The journal in memory takes the batch's entries, unless the batch is a bulk change
+            // (an import): then it is read again from the file at its next use rather than held
+            // here with every entry of the batch. Reading it is the costly part of a change: a
+            // single edit must not pay it.
+            std::optional<Journal> entries;
+            if (batch->count() <= kBatchKeptInMemory)
+                entries = batch->entries();
+            if (entries)
+                journal_->putAll(std::move(*entries));
+            else
+                journal_.reset();
         } else {
             consoleLine(QStringLiteral("SYNCLOG: cannot write the journal: %1")
                             .arg(QString::fromStdString(r.message)));

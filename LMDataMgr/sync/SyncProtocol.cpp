@@ -207,23 +207,48 @@ Journal& Journal::operator=(const Journal& o) {
 }
 
 std::vector<JournalEntry> Journal::groups() const {
-    return {groups_.entries.begin(), groups_.entries.end()};
+    std::vector<JournalEntry> out;
+    out.reserve(groups_.entries.size());
+    for (const Node& n : groups_.entries)
+        out.push_back(n.entry);
+    return out;
 }
 
 std::vector<JournalEntry> Journal::contacts() const {
-    return {contacts_.entries.begin(), contacts_.entries.end()};
+    std::vector<JournalEntry> out;
+    out.reserve(contacts_.entries.size());
+    for (const Node& n : contacts_.entries)
+        out.push_back(n.entry);
+    return out;
+}
+
+bool Journal::forEachEncoded(
+    JournalList which,
+    const std::function<bool(const JournalEntry&, const QByteArray&)>& fn) const {
+    for (const Node& n : list(which).entries) {
+        if (n.encoded.isEmpty())
+            appendJournalEntry(n.encoded, which, n.entry);
+        if (!fn(n.entry, n.encoded))
+            return false;
+    }
+    return true;
 }
 
 void Journal::List::append(JournalEntry entry) {
     QString id = entry.id();
-    entries.push_back(std::move(entry));
+    entries.push_back(Node{std::move(entry), {}});
     byId[std::move(id)].push_back(std::prev(entries.end()));
 }
 
 void Journal::List::reindex() {
     byId.clear();
     for (auto it = entries.begin(); it != entries.end(); ++it)
-        byId[it->id()].push_back(it);
+        byId[it->entry.id()].push_back(it);
+}
+
+bool Journal::List::operator==(const List& o) const {
+    return std::equal(entries.begin(), entries.end(), o.entries.begin(), o.entries.end(),
+                      [](const Node& a, const Node& b) { return a.entry == b.entry; });
 }
 
 void Journal::put(JournalList which, JournalEntry entry) {
@@ -244,8 +269,8 @@ void Journal::append(JournalList which, JournalEntry entry) {
 
 void Journal::putAll(Journal&& later) {
     for (const JournalList which : {JournalList::Groups, JournalList::Contacts}) {
-        for (auto& e : later.list(which).entries)
-            put(which, std::move(e));
+        for (auto& n : later.list(which).entries)
+            put(which, std::move(n.entry));
     }
     later = Journal{};
 }
@@ -253,11 +278,11 @@ void Journal::putAll(Journal&& later) {
 void Journal::removeUnchanged(const Journal& sent) {
     auto prune = [](List& now, const List& was) {
         std::unordered_map<QString, const JournalEntry*> byId;
-        for (const auto& e : was.entries)
-            byId.emplace(e.id(), &e);
-        now.entries.remove_if([&](const JournalEntry& e) {
-            const auto it = byId.find(e.id());
-            return it != byId.end() && *it->second == e;
+        for (const auto& n : was.entries)
+            byId.emplace(n.entry.id(), &n.entry);
+        now.entries.remove_if([&](const Node& n) {
+            const auto it = byId.find(n.entry.id());
+            return it != byId.end() && *it->second == n.entry;
         });
         now.reindex();
     };
@@ -299,14 +324,13 @@ void appendJournalEntry(QByteArray& out, JournalList which, const JournalEntry& 
 
 QByteArray writeJournal(const Journal& journal) {
     QByteArray out = kJournalHead;
-    const auto& groups = journal.entries(JournalList::Groups);
-    const auto& contacts = journal.entries(JournalList::Contacts);
-    out.reserve(qsizetype(contacts.size() + groups.size()) * 1024);
-    for (const auto& e : groups)
-        appendEntry(out, "Group", e);
+    const auto add = [&](const JournalEntry&, const QByteArray& encoded) {
+        out += encoded;
+        return true;
+    };
+    journal.forEachEncoded(JournalList::Groups, add);
     out += kJournalBetweenLists;
-    for (const auto& e : contacts)
-        appendEntry(out, "Contact", e);
+    journal.forEachEncoded(JournalList::Contacts, add);
     out += kJournalTail;
     return out;
 }

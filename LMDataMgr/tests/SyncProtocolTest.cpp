@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <functional>
 
 #include "LMDataMgr/sync/JournalBatch.h"
 #include "LMDataMgr/sync/PinyinTable.h"
@@ -136,6 +137,40 @@ TEST(SyncJournal, BatchWrittenPieceByPieceIsTheSameDocument) {
     }
     // The batch's temporary file is gone with it.
     EXPECT_TRUE(QDir(QString::fromStdString(tmp.path())).isEmpty());
+}
+
+// A journal written after every change (each entry's element kept from one writing to the next)
+// gives the document of the same changes made with no writing in between.
+TEST(SyncJournal, WrittenAfterEachChangeAsIfWrittenOnce) {
+    using Step = std::function<void(Journal&)>;
+    const std::vector<Step> steps = {
+        [](Journal& j) { j.put(JournalList::Contacts, contact("A", "a")); },
+        [](Journal& j) { j.put(JournalList::Contacts, contact("B", "b & <c>")); },
+        [](Journal& j) { j.put(JournalList::Groups, groupEntry("G", "t", "g", 1)); },
+        [](Journal& j) { j.put(JournalList::Contacts, contact("A", "a2")); },  // moves to the end
+        [](Journal& j) { j.put(JournalList::Contacts, contact("C", "c")); },
+        [](Journal& j) {
+            Journal sent;
+            sent.put(JournalList::Contacts, contact("B", "b & <c>"));
+            j.removeUnchanged(sent);
+        },
+        [](Journal& j) {
+            Journal later;
+            later.put(JournalList::Contacts, contact("C", "c2"));
+            later.put(JournalList::Groups, groupEntry("H", "t", "h", 0));
+            j.putAll(std::move(later));
+        },
+        [](Journal& j) { j = Journal(j); },  // a copy keeps what was written
+        [](Journal& j) { j.put(JournalList::Contacts, contact("A", "a3")); },
+    };
+    Journal written;
+    for (std::size_t n = 1; n <= steps.size(); ++n) {
+        steps[n - 1](written);
+        Journal once;
+        for (std::size_t i = 0; i < n; ++i)
+            steps[i](once);
+        EXPECT_EQ(writeJournal(written), writeJournal(once)) << "after step " << n;
+    }
 }
 
 TEST(SyncJournal, OnlyEntriesUnchangedSinceSendingAreRemoved) {

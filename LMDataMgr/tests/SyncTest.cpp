@@ -791,6 +791,24 @@ TEST(Sync, BatchWritesTheJournalOnceAndDropsWhatFailed) {
     EXPECT_EQ(fx.journalIds().size(), 3);
 }
 
+// Single edits, each saved by the store, keep the journal in memory as its file holds it.
+TEST(Sync, SingleEditsKeepTheJournalAsItsFileHoldsIt) {
+    SyncFixture fx;
+    auto a = fx.addContact("甲", "13800000001");
+    auto b = fx.addContact("乙", "13800000002");
+    fx.addGroup("G1", "朋友");
+    a->setContactName("甲二");
+    fx.contacts.saveOper();
+    b->setDeleted("1");
+    fx.contacts.saveOper();
+    const QByteArray file = fx.read("syncLocalTemp.xml");
+    const auto fromFile = lumora::sync::readJournal(file.toStdString());
+    ASSERT_TRUE(fromFile);
+    EXPECT_EQ(fx.sync->getSyncLocalTempXmlDoc(), fromFile);
+    EXPECT_EQ(fx.journalIds(), QStringList({a->ContactID(), b->ContactID()}));
+    EXPECT_EQ(lumora::sync::writeJournal(*fromFile), file);
+}
+
 TEST(Sync, VerifyCodeSummarisesContactsPerGroup) {
     SyncFixture fx;
     fx.addGroup("G2", "b");
