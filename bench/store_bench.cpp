@@ -382,7 +382,7 @@ double journalOverwrite(int n) {
         c->setContactName(c->ContactName() + QStringLiteral("二"));
     const double s = benchfig::timed([&] { book.contacts->saveOper(); });
     const auto journal = book.sync->getSyncLocalTempXmlDoc();
-    if (!journal || journal->entries(lumora::sync::JournalList::Contacts).size() != std::size_t(n))
+    if (!journal || journal->contacts().size() != std::size_t(n))
         benchfig::failed("4e: the journal does not hold one entry per contact");
     return s;
 }

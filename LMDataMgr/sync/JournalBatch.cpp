@@ -87,16 +87,16 @@ bool JournalBatch::write(const Journal& journal,
         std::unordered_map<QString, bool> replaced;
         for (const auto& [id, at] : latest_[w])
             replaced.emplace(id, false);
-        for (const JournalEntry& e : journal.entries(which)) {
-            if (const auto it = replaced.find(e.id()); it != replaced.end() && !it->second) {
-                it->second = true;
-                continue;
-            }
-            piece.clear();
-            appendJournalEntry(piece, which, e);
-            if (!give(piece))
-                return false;
-        }
+        const bool given =
+            journal.forEachEncoded(which, [&](const JournalEntry& e, const QByteArray& encoded) {
+                if (const auto it = replaced.find(e.id()); it != replaced.end() && !it->second) {
+                    it->second = true;
+                    return true;
+                }
+                return give(encoded);
+            });
+        if (!given)
+            return false;
         for (const Item& item : items_[w]) {
             if (item.superseded)
                 continue;

@@ -33,6 +33,8 @@ class JournalBatch {
     // Replaces the record's entry in the batch (Journal::put).
     void put(JournalList which, const JournalEntry& entry);
     bool isEmpty() const { return items_[0].empty() && items_[1].empty(); }
+    // The entries put, superseded ones included.
+    std::size_t count() const { return items_[0].size() + items_[1].size(); }
 
     // Hands `sink` the document of `journal` with this batch put into it; false when the sink
     // refused a piece or an entry could not be stored or read back.

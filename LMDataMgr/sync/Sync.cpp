@@ -98,14 +98,19 @@ QString firstLetters(const QString& name) {
     return QString::fromLatin1(letters);
 }
 
-// The first child of that name, trimmed (identifiers and flags), or nullopt.
+// The text of the first child of that name, as sent (an identifier: a blank is part of it),
+// or nullopt.
 std::optional<QString> firstChild(const TextChildren& children, const char* name) {
     for (const auto& [n, text] : children) {
         if (n == QLatin1String(name))
-            return text.trimmed();
+            return text;
     }
     return std::nullopt;
 }
+
+// The most entries a journal batch may hold for the journal in memory to take them after the
+// batch is written; a larger batch (a contact import) leaves the journal to be read again.
+constexpr std::size_t kBatchKeptInMemory = 1000;
 
 // The largest reply taken: "AddressbookSyncMaxBodyBytes" of the deployment settings, 64 MiB
 // when it is not set. A reply that orders a wipe carries the whole address book (some 700 bytes
@@ -367,9 +372,17 @@ void Sync::endJournalBatch(bool keep) {
             fileName(journalPath_),
             [&](const lumora::ByteSink& sink) { return batch->write(*journal_, sink); });
         if (r) {
-            // The file holds it all; the journal is read again at its next use rather than
-            // kept here with every entry of the batch.
-            journal_.reset();
+            // The journal in memory takes the batch's entries, unless the batch is a bulk change
+            // (an import): then it is read again from the file at its next use rather than held
+            // here with every entry of the batch. Reading it is the costly part of a change: a
+            // single edit must not pay it.
+            std::optional<Journal> entries;
+            if (batch->count() <= kBatchKeptInMemory)
+                entries = batch->entries();
+            if (entries)
+                journal_->putAll(std::move(*entries));
+            else
+                journal_.reset();
         } else {
             consoleLine(QStringLiteral("SYNCLOG: cannot write the journal: %1")
                             .arg(QString::fromStdString(r.message)));
@@ -537,6 +550,13 @@ void Sync::onParseSyncResult() {
     // current now.
     const Started started = started_;
     if (started.replyPath.isEmpty() || responseData_.empty()) {
+        finish(State::Failed);
+        return;
+    }
+    // An account whose store was never opened has no folder yet.
+    if (const auto made = lumora::makeFolders(fileName(started.folder)); !made) {
+        consoleLine(QStringLiteral("SYNCLOG: cannot make the account folder: %1")
+                        .arg(QString::fromStdString(made.message)));
         finish(State::Failed);
         return;
     }
@@ -708,11 +728,10 @@ bool Sync::applyReply(const SyncReply& reply, Outcome& out) {
                             if (status == 1)
                                 contact->setDeleted(QStringLiteral("0"));
                         } else if (name == u"ContactGroups") {
-                            const QString groupId = text.trimmed();
-                            const auto group = std::dynamic_pointer_cast<ContactGroup>(
-                                store_->getObject(1, groupId));
+                            const auto group =
+                                std::dynamic_pointer_cast<ContactGroup>(store_->getObject(1, text));
                             contact->setContactGroups(
-                                group && !group->GroupName().isEmpty() ? groupId : QString(""));
+                                group && !group->GroupName().isEmpty() ? text : QString(""));
                         } else if (name == u"ContactName") {
                             const QString shown = text.isEmpty() ? kUnnamed : text;
                             contact->setContactName(shown);

@@ -2,9 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <QByteArrayView>
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
+#include "platform/core/Iconv.h"
 #include "platform/http/Url.h"
 #include "platform/xml/SafeXml.h"
 
@@ -88,16 +91,92 @@ void appendEntry(QByteArray& out, const char* element, const JournalEntry& e) {
     out += '>';
 }
 
-QString textOf(const TiXmlElement* e) {
+// `damaged`, when given, is set for a text that is no UTF-8: what a character reference to no
+// character (a surrogate, a value past U+10FFFF) leaves, which would otherwise become U+FFFD.
+QString textOf(const TiXmlElement* e, bool* damaged = nullptr) {
     const char* t = e->GetText();
-    return t ? QString::fromUtf8(t) : QString();
+    if (!t)
+        return QString();
+    if (damaged && !QByteArrayView(t).isValidUtf8())
+        *damaged = true;
+    return QString::fromUtf8(t);
 }
 
-TextChildren childTexts(const TiXmlElement* parent) {
+TextChildren childTexts(const TiXmlElement* parent, bool* damaged = nullptr) {
     TextChildren out;
     for (const TiXmlElement* c = parent->FirstChildElement(); c; c = c->NextSiblingElement())
-        out.emplace_back(QString::fromUtf8(c->Value()), textOf(c));
+        out.emplace_back(QString::fromUtf8(c->Value()), textOf(c, damaged));
     return out;
+}
+
+bool isXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The "encoding" of the XML declaration that opens `bytes` (blanks before it allowed); empty
+// when there is no declaration or it names none.
+std::string_view declaredEncoding(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size() && isXmlSpace(bytes[i]))
+        ++i;
+    const std::string_view rest = bytes.substr(i);
+    if (!rest.starts_with("<?xml") || rest.size() < 6 || !isXmlSpace(rest[5]))
+        return {};
+    const std::string_view decl = rest.substr(5, rest.find("?>") - 5);
+    std::size_t at = decl.find("encoding");
+    if (at == std::string_view::npos)
+        return {};
+    at += 8;
+    while (at < decl.size() && isXmlSpace(decl[at]))
+        ++at;
+    if (at >= decl.size() || decl[at] != '=')
+        return {};
+    ++at;
+    while (at < decl.size() && isXmlSpace(decl[at]))
+        ++at;
+    if (at >= decl.size() || (decl[at] != '"' && decl[at] != '\''))
+        return {};
+    const std::size_t close = decl.find(decl[at], at + 1);
+    if (close == std::string_view::npos)
+        return {};
+    return decl.substr(at + 1, close - at - 1);
+}
+
+// An encoding name as XML writes one ([A-Za-z][A-Za-z0-9._-]*), upper-cased; empty when it is
+// none (nothing else reaches iconv: no "//" suffix that would make it skip bytes).
+std::string encodingName(std::string_view name) {
+    if (name.empty() || name.size() > 40 ||
+        !((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return {};
+    std::string out;
+    for (const char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!ok)
+            return {};
+        out += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    }
+    return out;
+}
+
+// The encoding an 8-bit document's declared name is read as: "" for UTF-8.
+std::string eightBitEncoding(const std::string& declared) {
+    static const char* const kUtf8[] = {"UTF-8", "UTF8"};
+    // A declaration that says UTF-16 was itself read as single bytes: the document cannot be
+    // UTF-16. Servers that build the text as UTF-16 and send it as UTF-8 write exactly that.
+    static const char* const kLabelledUtf16[] = {"UTF-16", "UTF-16LE",        "UTF-16BE",
+                                                 "UCS-2",  "ISO-10646-UCS-2", "UNICODE"};
+    // Servers that declare GB2312 send GBK characters beyond it; GB18030 holds both.
+    static const char* const kGbFamily[] = {"GB2312", "GBK", "CP936", "X-GBK", "GB18030"};
+    auto in = [&](const auto& names) {
+        return std::any_of(std::begin(names), std::end(names),
+                           [&](const char* n) { return declared == n; });
+    };
+    if (declared.empty() || in(kUtf8) || in(kLabelledUtf16))
+        return {};
+    if (in(kGbFamily))
+        return "GB18030";
+    return declared;
 }
 
 std::vector<JournalEntry> readEntries(const TiXmlElement* list) {
@@ -128,23 +207,48 @@ Journal& Journal::operator=(const Journal& o) {
 }
 
 std::vector<JournalEntry> Journal::groups() const {
-    return {groups_.entries.begin(), groups_.entries.end()};
+    std::vector<JournalEntry> out;
+    out.reserve(groups_.entries.size());
+    for (const Node& n : groups_.entries)
+        out.push_back(n.entry);
+    return out;
 }
 
 std::vector<JournalEntry> Journal::contacts() const {
-    return {contacts_.entries.begin(), contacts_.entries.end()};
+    std::vector<JournalEntry> out;
+    out.reserve(contacts_.entries.size());
+    for (const Node& n : contacts_.entries)
+        out.push_back(n.entry);
+    return out;
+}
+
+bool Journal::forEachEncoded(
+    JournalList which,
+    const std::function<bool(const JournalEntry&, const QByteArray&)>& fn) const {
+    for (const Node& n : list(which).entries) {
+        if (n.encoded.isEmpty())
+            appendJournalEntry(n.encoded, which, n.entry);
+        if (!fn(n.entry, n.encoded))
+            return false;
+    }
+    return true;
 }
 
 void Journal::List::append(JournalEntry entry) {
     QString id = entry.id();
-    entries.push_back(std::move(entry));
+    entries.push_back(Node{std::move(entry), {}});
     byId[std::move(id)].push_back(std::prev(entries.end()));
 }
 
 void Journal::List::reindex() {
     byId.clear();
     for (auto it = entries.begin(); it != entries.end(); ++it)
-        byId[it->id()].push_back(it);
+        byId[it->entry.id()].push_back(it);
+}
+
+bool Journal::List::operator==(const List& o) const {
+    return std::equal(entries.begin(), entries.end(), o.entries.begin(), o.entries.end(),
+                      [](const Node& a, const Node& b) { return a.entry == b.entry; });
 }
 
 void Journal::put(JournalList which, JournalEntry entry) {
@@ -165,8 +269,8 @@ void Journal::append(JournalList which, JournalEntry entry) {
 
 void Journal::putAll(Journal&& later) {
     for (const JournalList which : {JournalList::Groups, JournalList::Contacts}) {
-        for (auto& e : later.list(which).entries)
-            put(which, std::move(e));
+        for (auto& n : later.list(which).entries)
+            put(which, std::move(n.entry));
     }
     later = Journal{};
 }
@@ -174,11 +278,11 @@ void Journal::putAll(Journal&& later) {
 void Journal::removeUnchanged(const Journal& sent) {
     auto prune = [](List& now, const List& was) {
         std::unordered_map<QString, const JournalEntry*> byId;
-        for (const auto& e : was.entries)
-            byId.emplace(e.id(), &e);
-        now.entries.remove_if([&](const JournalEntry& e) {
-            const auto it = byId.find(e.id());
-            return it != byId.end() && *it->second == e;
+        for (const auto& n : was.entries)
+            byId.emplace(n.entry.id(), &n.entry);
+        now.entries.remove_if([&](const Node& n) {
+            const auto it = byId.find(n.entry.id());
+            return it != byId.end() && *it->second == n.entry;
         });
         now.reindex();
     };
@@ -220,14 +324,13 @@ void appendJournalEntry(QByteArray& out, JournalList which, const JournalEntry& 
 
 QByteArray writeJournal(const Journal& journal) {
     QByteArray out = kJournalHead;
-    const auto& groups = journal.entries(JournalList::Groups);
-    const auto& contacts = journal.entries(JournalList::Contacts);
-    out.reserve(qsizetype(contacts.size() + groups.size()) * 1024);
-    for (const auto& e : groups)
-        appendEntry(out, "Group", e);
+    const auto add = [&](const JournalEntry&, const QByteArray& encoded) {
+        out += encoded;
+        return true;
+    };
+    journal.forEachEncoded(JournalList::Groups, add);
     out += kJournalBetweenLists;
-    for (const auto& e : contacts)
-        appendEntry(out, "Contact", e);
+    journal.forEachEncoded(JournalList::Contacts, add);
     out += kJournalTail;
     return out;
 }
@@ -293,10 +396,62 @@ bool SyncReply::deletesAll() const {
     });
 }
 
+std::optional<std::string> replyAsUtf8(std::string_view bytes, QString* error) {
+    auto fail = [&](const QString& why) -> std::optional<std::string> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    auto fromUtf16 = [&](const char* order, std::string_view units) {
+        auto text = lumora::convertStrictly("UTF-8", order, units);
+        return text ? std::move(text)
+                    : fail(QStringLiteral("the reply is not %1 text").arg(QLatin1String(order)));
+    };
+    auto validUtf8 = [&](std::string_view text, const QString& why) {
+        return QByteArrayView(text.data(), qsizetype(text.size())).isValidUtf8()
+                   ? std::optional<std::string>(text)
+                   : fail(why);
+    };
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        return validUtf8(bytes.substr(3), QStringLiteral("the reply is not UTF-8 text"));
+    if (bytes.starts_with("\xFF\xFE"))
+        return fromUtf16("UTF-16LE", bytes.substr(2));
+    if (bytes.starts_with("\xFE\xFF"))
+        return fromUtf16("UTF-16BE", bytes.substr(2));
+    // No mark: an XML document begins with an ASCII character, whose other byte is zero in
+    // UTF-16.
+    if (bytes.size() >= 2 && b(0) != 0 && b(0) < 0x80 && b(1) == 0)
+        return fromUtf16("UTF-16LE", bytes);
+    if (bytes.size() >= 2 && b(0) == 0 && b(1) != 0 && b(1) < 0x80)
+        return fromUtf16("UTF-16BE", bytes);
+
+    const std::string_view declared = declaredEncoding(bytes);
+    const std::string name = encodingName(declared);
+    if (!declared.empty() && name.empty())
+        return fail(QStringLiteral("the reply declares an encoding that is none"));
+    const std::string encoding = eightBitEncoding(name);
+    if (encoding.empty())
+        return validUtf8(bytes, name.empty() || name.starts_with("UTF")
+                                    ? QStringLiteral("the reply is not UTF-8 text")
+                                    : QStringLiteral("the reply is not UTF-8 text (declared %1)")
+                                          .arg(QString::fromStdString(name)));
+    if (auto text = lumora::convertStrictly("UTF-8", encoding.c_str(), bytes))
+        return text;
+    lumora::IconvHandle known("UTF-8", encoding.c_str());
+    return fail(known.ok() ? QStringLiteral("the reply is not %1 text as declared")
+                                 .arg(QString::fromStdString(name))
+                           : QStringLiteral("the reply's encoding %1 is unknown")
+                                 .arg(QString::fromStdString(name)));
+}
+
 std::optional<SyncReply> parseSyncResult(std::string_view bytes, QString* error) {
+    const auto text = replyAsUtf8(bytes, error);
+    if (!text)
+        return std::nullopt;
     TiXmlDocument doc;
     std::string why;
-    if (!parseXml(doc, bytes, &why)) {
+    if (!parseXml(doc, *text, &why)) {
         if (error)
             *error = QString::fromStdString(why);
         return std::nullopt;
@@ -314,6 +469,7 @@ std::optional<SyncReply> parseSyncResult(std::string_view bytes, QString* error)
         {"ContactList", ReplyItem::Kind::ContactList, true},
     };
     SyncReply reply;
+    bool damaged = false;
     for (const TiXmlElement* c = doc.RootElement()->FirstChildElement(); c;
          c = c->NextSiblingElement()) {
         const std::string_view name = c->Value();
@@ -323,12 +479,17 @@ std::optional<SyncReply> parseSyncResult(std::string_view bytes, QString* error)
             ReplyItem item{n.kind, {}, {}};
             if (n.list) {
                 for (const TiXmlElement* e = c->FirstChildElement(); e; e = e->NextSiblingElement())
-                    item.entries.push_back(childTexts(e));
+                    item.entries.push_back(childTexts(e, &damaged));
             } else {
-                item.text = textOf(c).trimmed();
+                item.text = textOf(c, &damaged).trimmed();
             }
             reply.items.push_back(std::move(item));
         }
+    }
+    if (damaged) {
+        if (error)
+            *error = QStringLiteral("the reply refers to a character that is none");
+        return std::nullopt;
     }
     return reply;
 }

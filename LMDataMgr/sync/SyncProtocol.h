@@ -10,10 +10,12 @@
 // An entry is a flat element whose children carry texts; its first child is the record's
 // identifier ("GroupID", "ContactID"). A record has at most one entry per list.
 //
-// Any thread; nothing here touches a file or a store.
+// Any thread; nothing here touches a file or a store. A journal is used by one thread at a time
+// (writing it keeps its entries' encoded elements).
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <list>
 #include <optional>
 #include <string>
@@ -38,7 +40,9 @@ enum class JournalList { Groups, Contacts };
 
 // The two lists of entries, in order. Replacing a record's entry (put) takes constant time
 // however long the journal is: a bulk change journals thousands of records, many of them
-// already in the journal.
+// already in the journal. Each entry keeps its element as the document holds it once it has
+// been written: the journal is written whole after every change, and only the changed entry
+// needs encoding again.
 class Journal {
   public:
     Journal() = default;
@@ -50,7 +54,11 @@ class Journal {
     // The entries of one list in order (a copy), and the lists themselves.
     std::vector<JournalEntry> groups() const;    // "GroupList"
     std::vector<JournalEntry> contacts() const;  // "ContactList"
-    const std::list<JournalEntry>& entries(JournalList which) const { return list(which).entries; }
+    // Hands `fn` each entry of the list in order with its element as the document holds it
+    // (appendJournalEntry); stops, returning false, as soon as `fn` returns false.
+    bool forEachEncoded(
+        JournalList which,
+        const std::function<bool(const JournalEntry&, const QByteArray&)>& fn) const;
 
     // Replaces the record's entry: the first entry with the same identifier leaves the list and
     // `entry` is appended at its end.
@@ -69,16 +77,21 @@ class Journal {
         return list(which).byId.count(id) != 0;
     }
     bool operator==(const Journal& o) const {
-        return groups_.entries == o.groups_.entries && contacts_.entries == o.contacts_.entries;
+        return groups_ == o.groups_ && contacts_ == o.contacts_;
     }
 
   private:
+    struct Node {
+        JournalEntry entry;
+        mutable QByteArray encoded;  // empty until first written
+    };
     struct List {
-        std::list<JournalEntry> entries;
+        std::list<Node> entries;
         // Identifier -> its entries, in list order (more than one only in a file made so).
-        std::unordered_map<QString, std::vector<std::list<JournalEntry>::iterator>> byId;
+        std::unordered_map<QString, std::vector<std::list<Node>::iterator>> byId;
         void append(JournalEntry entry);
         void reindex();
+        bool operator==(const List& o) const;
     };
     List& list(JournalList which) { return which == JournalList::Groups ? groups_ : contacts_; }
     const List& list(JournalList which) const {
@@ -166,9 +179,19 @@ struct SyncReply {
     bool deletesAll() const;
 };
 
-// Reads the server's reply; nullopt (with a reason) when it is not XML. Children of the root
-// other than the five above, and grandchildren of entries, are ignored; element texts are as
-// written (an element without text gives "").
+// The reply's text as UTF-8, decoded as the document says it is encoded: by its byte-order
+// mark (UTF-8, UTF-16LE, UTF-16BE); else as UTF-16 without a mark when its first character has
+// a zero byte; else by the "encoding" of its XML declaration, UTF-8 when there is none. Read
+// leniently where servers are known to slip: GB2312 and GBK are read as GB18030, which holds
+// both, and a document labelled UTF-16 whose bytes are single-byte text is read as UTF-8.
+// Nullopt (with a reason) when the encoding is unknown or the bytes do not decode as it: no
+// byte is replaced or skipped.
+std::optional<std::string> replyAsUtf8(std::string_view bytes, QString* error = nullptr);
+
+// Reads the server's reply (replyAsUtf8, then XML); nullopt (with a reason) when its bytes do
+// not decode, it is not XML, or a text it holds is no Unicode text (a character reference to
+// no character). Children of the root other than the five above, and grandchildren of
+// entries, are ignored; element texts are as written (an element without text gives "").
 std::optional<SyncReply> parseSyncResult(std::string_view bytes, QString* error = nullptr);
 
 // The integer at the start of a text (after blanks, with an optional sign), nullopt when it

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <functional>
 
 #include "LMDataMgr/sync/JournalBatch.h"
 #include "LMDataMgr/sync/PinyinTable.h"
@@ -138,6 +139,40 @@ TEST(SyncJournal, BatchWrittenPieceByPieceIsTheSameDocument) {
     EXPECT_TRUE(QDir(QString::fromStdString(tmp.path())).isEmpty());
 }
 
+// A journal written after every change (each entry's element kept from one writing to the next)
+// gives the document of the same changes made with no writing in between.
+TEST(SyncJournal, WrittenAfterEachChangeAsIfWrittenOnce) {
+    using Step = std::function<void(Journal&)>;
+    const std::vector<Step> steps = {
+        [](Journal& j) { j.put(JournalList::Contacts, contact("A", "a")); },
+        [](Journal& j) { j.put(JournalList::Contacts, contact("B", "b & <c>")); },
+        [](Journal& j) { j.put(JournalList::Groups, groupEntry("G", "t", "g", 1)); },
+        [](Journal& j) { j.put(JournalList::Contacts, contact("A", "a2")); },  // moves to the end
+        [](Journal& j) { j.put(JournalList::Contacts, contact("C", "c")); },
+        [](Journal& j) {
+            Journal sent;
+            sent.put(JournalList::Contacts, contact("B", "b & <c>"));
+            j.removeUnchanged(sent);
+        },
+        [](Journal& j) {
+            Journal later;
+            later.put(JournalList::Contacts, contact("C", "c2"));
+            later.put(JournalList::Groups, groupEntry("H", "t", "h", 0));
+            j.putAll(std::move(later));
+        },
+        [](Journal& j) { j = Journal(j); },  // a copy keeps what was written
+        [](Journal& j) { j.put(JournalList::Contacts, contact("A", "a3")); },
+    };
+    Journal written;
+    for (std::size_t n = 1; n <= steps.size(); ++n) {
+        steps[n - 1](written);
+        Journal once;
+        for (std::size_t i = 0; i < n; ++i)
+            steps[i](once);
+        EXPECT_EQ(writeJournal(written), writeJournal(once)) << "after step " << n;
+    }
+}
+
 TEST(SyncJournal, OnlyEntriesUnchangedSinceSendingAreRemoved) {
     Journal j;
     j.put(JournalList::Contacts, contact("A", "a"));
@@ -246,6 +281,32 @@ TEST(SyncReply, ChildrenInDocumentOrder) {
     EXPECT_TRUE(reply->succeeded());
     EXPECT_TRUE(reply->deletesAll());
     EXPECT_EQ(reply->lastTimeStamp(), "20130410");
+}
+
+// Where the declaration is and what it names (the encodings themselves: SyncTest's table).
+TEST(SyncReply, DeclaredEncodings) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> utf8;
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R>\xE9</R>",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R>\xC3\xA9</R>"},
+        {"<?xml version=\"1.0\"?><R>\xE9</R>", std::nullopt},  // none named: UTF-8
+        {"<?xml version=\"1.0\" encoding=\"\"?><R>a</R>",
+         "<?xml version=\"1.0\" encoding=\"\"?><R>a</R>"},
+        // Not a declaration: a processing instruction, a declaration after the root.
+        {"<?xml-stylesheet encoding=\"GBK\"?><R>\xD5\xC5</R>", std::nullopt},
+        {"<R>\xD5\xC5</R><?xml version=\"1.0\" encoding=\"GBK\"?>", std::nullopt},
+        {"<?xml version=\"1.0\" encoding=\"GBK\"?><R>\xD5\xC5</R>",
+         "<?xml version=\"1.0\" encoding=\"GBK\"?><R>\xE5\xBC\xA0</R>"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        QString why;
+        const auto text = replyAsUtf8(c.bytes, &why);
+        EXPECT_EQ(text, c.utf8) << c.bytes;
+        EXPECT_EQ(why.isEmpty(), text.has_value()) << c.bytes;
+    }
 }
 
 TEST(SyncReply, Outcomes) {

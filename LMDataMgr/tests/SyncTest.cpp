@@ -2,6 +2,7 @@
 // address-book server: it records the query and body, and answers with canned replies. The
 // posted journal is read back by python's XML parser; store files by the sqlite3 tool.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStringEncoder>
 #include <string_view>
 
 #include "LMDataMgr/sync/Sync.h"
@@ -363,6 +365,190 @@ TEST(Sync, ReplyEntriesTable) {
     EXPECT_EQ(recent, QStringList{"13900000002=新名"});
 }
 
+// A reply in the encoding its XML declaration (or byte-order mark) names is read as that
+// encoding; one whose bytes are not that encoding is refused and changes nothing. Either way no
+// replacement character reaches the store. The GB bytes are written out by hand (python's
+// codecs give the same); UTF-16 comes from Qt's encoder.
+TEST(Sync, ReplyEncodingsTable) {
+    const QString name = QStringLiteral("张三");
+    auto doc = [](std::string_view declaration, std::string_view nameBytes) {
+        return std::string(declaration) +
+               "<Result><ErrCode>0</ErrCode><ContactList><Contact><ContactID>S1</ContactID>"
+               "<ContactName>" +
+               std::string(nameBytes) + "</ContactName></Contact></ContactList></Result>";
+    };
+    auto utf16 = [&](QStringConverter::Encoding e, bool mark, const char* declared,
+                     const QString& text) {
+        QStringEncoder enc(
+            e, mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+        const QByteArray bytes =
+            enc.encode(QString::fromStdString(doc(declared, text.toStdString())));
+        return bytes.toStdString();
+    };
+    const char* gbk = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n";
+    const char* utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const char* zhangSanGbk = "\xD5\xC5\xC8\xFD";  // 张三
+    struct Case {
+        const char* what;
+        std::string bytes;
+        QString stored;  // null: refused (state 2)
+    } cases[] = {
+        {"GBK", doc(gbk, zhangSanGbk), name},
+        {"gbk in single quotes, blank lines first",
+         doc("\n\n<?xml version='1.0' encoding = 'gbk' ?>", zhangSanGbk), name},
+        {"GB2312 declared, a GBK character sent (朱镕基)",
+         doc("<?xml version=\"1.0\" encoding=\"GB2312\"?>", "\xD6\xEC\xE9\x46\xBB\xF9"),
+         QStringLiteral("朱镕基")},
+        {"GB18030, a four-byte character",
+         doc("<?xml version=\"1.0\" encoding=\"GB18030\"?>", "\xD5\xC5\x94\x39\xFC\x36"),
+         QStringLiteral("张😀")},
+        {"UTF-8 with a mark", "\xEF\xBB\xBF" + doc(utf8, name.toStdString()), name},
+        {"no declaration: UTF-8", doc("", name.toStdString()), name},
+        {"UTF-16LE with a mark",
+         utf16(QStringConverter::Utf16LE, true, "<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
+               name),
+         name},
+        {"UTF-16BE with a mark",
+         utf16(QStringConverter::Utf16BE, true, "<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
+               name),
+         name},
+        {"UTF-16LE without a mark",
+         utf16(QStringConverter::Utf16LE, false, "<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
+               name),
+         name},
+        {"UTF-16BE without a mark or declaration",
+         utf16(QStringConverter::Utf16BE, false, "", name), name},
+        {"labelled UTF-16, sent as UTF-8",
+         doc("<?xml version=\"1.0\" encoding=\"utf-16\"?>", name.toStdString()), name},
+        // Refused.
+        {"GBK bytes without a declaration", doc("", zhangSanGbk), {}},
+        {"GBK bytes declared UTF-8", doc(utf8, zhangSanGbk), {}},
+        {"GBK with a lead byte cut short", doc(gbk, "\xD5\xC5\xC8"), {}},
+        {"GBK with a byte no GB encoding has", doc(gbk, "\xD5\xC5\xFF"), {}},
+        {"UTF-16LE with a lone surrogate",
+         utf16(QStringConverter::Utf16LE, true, "", name).insert(60, "\x00\xD8", 2),
+         {}},
+        {"an encoding iconv does not know",
+         doc("<?xml version=\"1.0\" encoding=\"X-LUMORA-NONE\"?>", "abc"),
+         {}},
+        {"an encoding name that is none",
+         doc("<?xml version=\"1.0\" encoding=\"GBK//IGNORE\"?>", zhangSanGbk),
+         {}},
+        {"a reference to no character", doc(utf8, "&#xD800;"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SyncFixture fx;
+        fx.addContact("甲", "13800000001");
+        const QByteArray journal = fx.read("syncLocalTemp.xml");
+        fx.server.on("POST", "/sync", HttpReply::text(c.bytes));
+        fx.runSync();
+        const auto s1 = fx.contacts.getContactWithID("S1");
+        if (c.stored.isNull()) {
+            EXPECT_EQ(fx.states, (std::vector<qint64>{1, 2}));
+            EXPECT_FALSE(s1);
+            EXPECT_EQ(fx.read("syncLocalTemp.xml"), journal);
+        } else {
+            EXPECT_EQ(fx.states, (std::vector<qint64>{1, 3}));
+            EXPECT_EQ(s1 ? s1->ContactName() : QString(), c.stored);
+            EXPECT_FALSE(fx.exists("syncLocalTemp.xml"));
+        }
+        EXPECT_EQ(sqlite3(fx.file("Contacts"),
+                          "SELECT count(*) FROM Contact WHERE instr(ContactName, char(65533))"),
+                  "0");
+    }
+}
+
+// The server's identifiers and group references are kept as sent, blanks included: " C7 " is
+// another contact than the local "C7", and a local edit of it goes up as " C7 ". A group
+// reference names a group only when some group has exactly that text as its GroupID.
+TEST(Sync, ServerIdentifiersAreKeptAsSentTable) {
+    SyncFixture fx;
+    auto twin = fx.addContact("本地", "13800000007");
+    twin->setContactID("C7");
+    fx.contacts.saveOper();
+    fx.server.on(
+        "POST", "/sync",
+        HttpReply::text(reply(
+            "<ErrCode>0</ErrCode><GroupList>"
+            "<Group><GroupID>G1</GroupID><GroupName>朋友</GroupName></Group>"
+            "<Group><GroupID> G2 </GroupID><GroupName>同事</GroupName></Group></GroupList>"
+            "<ContactList>"
+            "<Contact><ContactID> C7 </ContactID><ContactName>服务器</ContactName>"
+            "<ContactGroups> G1 </ContactGroups></Contact>"
+            "<Contact><ContactID>C8&#9;</ContactID><ContactGroups> G2 </ContactGroups></Contact>"
+            "<Contact><ContactID>C9</ContactID><ContactGroups>G2</ContactGroups></Contact>"
+            "<Contact><ContactID>\nC10</ContactID><ContactGroups>G1</ContactGroups></Contact>"
+            "</ContactList>")));
+    fx.runSync();
+    ASSERT_EQ(fx.states.back(), 3);
+
+    struct Case {
+        QString id, name, groups;
+    } cases[] = {
+        {"C7", "本地", ""},  // the local contact, untouched
+        {" C7 ", "服务器", ""}, {"C8\t", "", " G2 "}, {"C9", "", ""}, {"\nC10", "", "G1"},
+    };
+    for (const auto& c : cases) {
+        const auto contact = fx.contacts.getContactWithID(c.id);
+        ASSERT_TRUE(contact) << '"' << c.id.toStdString() << '"';
+        EXPECT_EQ(contact->ContactName(), c.name) << '"' << c.id.toStdString() << '"';
+        EXPECT_EQ(contact->ContactGroups(), c.groups) << '"' << c.id.toStdString() << '"';
+    }
+    EXPECT_EQ(sqlite3(fx.file("Contacts"),
+                      "SELECT '[' || GroupID || ']' FROM ContactGroup "
+                      "ORDER BY GroupID"),
+              "[ G2 ]\n[G1]");
+
+    // A local edit of " C7 " goes up under that identifier.
+    auto edited = fx.contacts.getContactWithID(" C7 ");
+    edited->setContactName("服务器二");
+    fx.contacts.saveOper();
+    fx.server.on("POST", "/sync", HttpReply::text(reply("<ErrCode>0</ErrCode>")));
+    fx.runSync();
+    const QJsonArray sent = journalByPython(fx.server.requests()[1].body)["ContactList"].toArray();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].toArray()[0].toArray(), QJsonArray({"ContactID", " C7 "}));
+}
+
+// The first synchronisation of an account that has no folder yet (nothing journalled, the store
+// never opened) makes the folder, private, and stores and applies the reply.
+TEST(Sync, FirstSynchronisationMakesTheAccountFolderTable) {
+    struct Case {
+        const char* missing;  // the folder removed before the synchronisation, with all below it
+        std::string reply;
+        bool contact;  // the reply brings contact S1
+    } cases[] = {
+        {"UserData/13312345678",
+         reply("<ErrCode>0</ErrCode><TimeStamp>9</TimeStamp><ContactList><C><ContactID>S1"
+               "</ContactID><ContactName>李四</ContactName></C></ContactList>"),
+         true},
+        {"UserData", reply("<ErrCode>0</ErrCode><TimeStamp>9</TimeStamp>"), false},
+        {"", reply("<ErrCode>0</ErrCode><DeleteAll>1</DeleteAll><TimeStamp>9</TimeStamp>"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.missing);
+        SyncFixture fx;
+        const QString missing = QDir::cleanPath(fx.folder + u'/' + QLatin1String(c.missing));
+        QDir(missing).removeRecursively();
+        ASSERT_FALSE(QFileInfo::exists(fx.file("")));
+        fx.server.on("POST", "/sync", HttpReply::text(c.reply));
+        fx.runSync();
+        EXPECT_EQ(fx.states, (std::vector<qint64>{1, 3}));
+        EXPECT_EQ(fx.server.requests().at(0).body, "Contacts=");
+        EXPECT_EQ(fx.storedTimeStamp(), "9");
+        EXPECT_FALSE(fx.exists("syncServerTemp.xml"));
+        EXPECT_EQ(bool(fx.contacts.getContactWithID("S1")), c.contact);
+        // Every folder made on the way is private.
+        const QString account = QDir::cleanPath(fx.file(""));
+        for (QString f = account; f.size() >= missing.size(); f = QFileInfo(f).path()) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &st), 0) << f.toStdString();
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << f.toStdString();
+        }
+    }
+}
+
 TEST(Sync, EditsDuringTheTransferStayInTheJournal) {
     SyncFixture fx;
     auto a = fx.addContact("甲", "13800000001");
@@ -603,6 +789,24 @@ TEST(Sync, BatchWritesTheJournalOnceAndDropsWhatFailed) {
     fx.addContact("丁", "13800000004");
     fx.sync->endJournalBatch(false);
     EXPECT_EQ(fx.journalIds().size(), 3);
+}
+
+// Single edits, each saved by the store, keep the journal in memory as its file holds it.
+TEST(Sync, SingleEditsKeepTheJournalAsItsFileHoldsIt) {
+    SyncFixture fx;
+    auto a = fx.addContact("甲", "13800000001");
+    auto b = fx.addContact("乙", "13800000002");
+    fx.addGroup("G1", "朋友");
+    a->setContactName("甲二");
+    fx.contacts.saveOper();
+    b->setDeleted("1");
+    fx.contacts.saveOper();
+    const QByteArray file = fx.read("syncLocalTemp.xml");
+    const auto fromFile = lumora::sync::readJournal(file.toStdString());
+    ASSERT_TRUE(fromFile);
+    EXPECT_EQ(fx.sync->getSyncLocalTempXmlDoc(), fromFile);
+    EXPECT_EQ(fx.journalIds(), QStringList({a->ContactID(), b->ContactID()}));
+    EXPECT_EQ(lumora::sync::writeJournal(*fromFile), file);
 }
 
 TEST(Sync, VerifyCodeSummarisesContactsPerGroup) {
