@@ -1,4 +1,5 @@
 #include "platform/netconfig/NetConfig.h"
+#include "platform/netconfig/PppCodes.h"
 
 #include <QUuid>
 
@@ -77,6 +78,10 @@ QString errorText(int code) {
             return QStringLiteral("the PPP program is missing");
         case Status::NotLocked:
             return QStringLiteral("the network preferences are not locked");
+        case Status::NotPermitted:
+            return QStringLiteral("this user may not run the PPP program");
+        case Status::NotInstalled:
+            return QStringLiteral("the dial-up's system files are not installed");
     }
     return QStringLiteral("error %1").arg(code);
 }
@@ -892,6 +897,55 @@ std::optional<std::vector<InterfaceInfo>> interfaces() {
 
 std::int64_t secondsSinceBoot() {
     return Backend::current()->secondsSinceBoot();
+}
+
+DialFault dialFault(int startError, int lastCause) {
+    switch (static_cast<Status>(startError)) {
+        case Status::NoProgram:
+            return DialFault::NoProgram;
+        case Status::NotPermitted:
+            return DialFault::NotPermitted;
+        case Status::NotInstalled:
+            return DialFault::NotInstalled;
+        case Status::AccessError:
+            return DialFault::PortForbidden;
+        case Status::Ok:
+            break;
+        default:
+            return DialFault::None;
+    }
+    switch (lastCause) {
+        case kPppExitOptionError:
+        case kPppExitNotRoot:
+            return DialFault::OptionRefused;
+        case kPppExitNoKernelSupport:
+            return DialFault::NoKernelSupport;
+        case kPppExitLockFailed:
+        case kPppExitOpenFailed:
+            return DialFault::PortUnavailable;
+        default:
+            return DialFault::None;
+    }
+}
+
+namespace {
+std::mutex g_logSinkMutex;
+PppLogSink g_logSink;
+}  // namespace
+
+void setPppLogSink(PppLogSink sink) {
+    std::lock_guard g(g_logSinkMutex);
+    g_logSink = std::move(sink);
+}
+
+void logPppLine(const QString& line) {
+    PppLogSink sink;
+    {
+        std::lock_guard g(g_logSinkMutex);
+        sink = g_logSink;
+    }
+    if (sink)
+        sink(line);
 }
 
 void setModemResolver(ModemResolver resolver) {
