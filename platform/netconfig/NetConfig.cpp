@@ -41,8 +41,27 @@ bool isComponent(const QString& s) {
     return !s.isEmpty() && !s.contains(u'/');
 }
 
-std::mutex g_resolverMutex;
-ModemResolver g_resolver;
+// A callback the process installs once in a while and the backend's threads call: they call a
+// copy, so one being replaced meanwhile is not torn.
+template <class F>
+class Installed {
+  public:
+    void set(F f) {
+        std::lock_guard g(m_);
+        f_ = std::move(f);
+    }
+    F get() const {
+        std::lock_guard g(m_);
+        return f_;
+    }
+
+  private:
+    mutable std::mutex m_;
+    F f_;
+};
+
+Installed<ModemResolver> g_resolver;
+Installed<PppLogSink> g_logSink;
 
 }  // namespace
 
@@ -928,37 +947,21 @@ DialFault dialFault(int startError, int lastCause) {
     }
 }
 
-namespace {
-std::mutex g_logSinkMutex;
-PppLogSink g_logSink;
-}  // namespace
-
 void setPppLogSink(PppLogSink sink) {
-    std::lock_guard g(g_logSinkMutex);
-    g_logSink = std::move(sink);
+    g_logSink.set(std::move(sink));
 }
 
 void logPppLine(const QString& line) {
-    PppLogSink sink;
-    {
-        std::lock_guard g(g_logSinkMutex);
-        sink = g_logSink;
-    }
-    if (sink)
+    if (const PppLogSink sink = g_logSink.get())
         sink(line);
 }
 
 void setModemResolver(ModemResolver resolver) {
-    std::lock_guard g(g_resolverMutex);
-    g_resolver = std::move(resolver);
+    g_resolver.set(std::move(resolver));
 }
 
 QString resolveModem(const QString& deviceName) {
-    ModemResolver r;
-    {
-        std::lock_guard g(g_resolverMutex);
-        r = g_resolver;
-    }
+    const ModemResolver r = g_resolver.get();
     return r && !deviceName.isEmpty() ? r(deviceName) : QString();
 }
 

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "platform/netconfig/LinuxReaders.h"
+#include "platform/netconfig/NetConfig.h"
 #include "platform/netconfig/PppSystemFiles.h"
 #include "platform/testing/OtherUser.h"
 #include "platform/testing/TempDir.h"
@@ -170,9 +171,26 @@ TEST(PppSystemFiles, DebiansPppdTakesThePeersFileAndTheClientsCommandAsTheUser) 
     EXPECT_EQ(old.status, 2) << old.output;
     EXPECT_NE(old.output.find("requires root privilege"), std::string::npos) << old.output;
 
-    // Outside dip pppd is not even this user's to run.
-    const auto outsider = lumora::test::runAs(lumora::test::otherUser(1), argv(client));
+    // Outside dip pppd is not even this user's to run, and the client's backend says so
+    // before it tries (the dial then shows DialFault::NotPermitted's text).
+    const auto outsiderUser = lumora::test::otherUser(1);
+    const auto outsider = lumora::test::runAs(outsiderUser, argv(client));
     EXPECT_EQ(outsider.status, 126) << outsider.output;
+    lumora::test::TempDir data;
+    lumora::test::giveTo(data.path(), outsiderUser);
+    ASSERT_EQ(::chown(tty, outsiderUser.uid, outsiderUser.gid), 0);
+    const auto backend = lumora::test::runAs(outsiderUser, {DIAL_AS_USER, data.path(), tty});
+    EXPECT_EQ(backend.output, "refused " + std::to_string(int(Status::NotPermitted)) + " " +
+                                  std::to_string(int(DialFault::NotPermitted)) + "\n");
+    // In dip it gets past that: to the peers file (where the installer has not put it) or
+    // to pppd itself.
+    lumora::test::giveTo(data.path(), dip);
+    ASSERT_EQ(::chown(tty, dip.uid, dip.gid), 0);
+    const auto member = lumora::test::runAs(dip, {DIAL_AS_USER, data.path(), tty});
+    EXPECT_TRUE(member.output == "started\n" ||
+                member.output == "refused " + std::to_string(int(Status::NotInstalled)) + " " +
+                                     std::to_string(int(DialFault::NotInstalled)) + "\n")
+        << member.output;
     ::close(master);
     ::close(slave);
 }
