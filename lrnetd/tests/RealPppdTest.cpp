@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -117,7 +118,24 @@ TEST(RealPppd, DialsAPppoeServerInANetworkNamespace) {
 
     lrnetd::DaemonOptions o;
     o.port = 0;
-    lrnetd::Daemon daemon(o, std::make_unique<lrnetd::PppdBackend>(lrnetd::PppdOptions{}));
+    // The link scripts as the installer installs them (root's, in a folder only root may
+    // write): they give the link its default route beside the machine's own, which pppd 2.4.9
+    // leaves alone; the server offers no name servers.
+    const std::string scripts = "/run/lrnetd-test-scripts-" + id;
+    struct RemoveScripts {
+        std::string folder;
+        ~RemoveScripts() { fs::remove_all(folder); }
+    } removeScripts{scripts};
+    ASSERT_EQ(::mkdir(scripts.c_str(), 0755), 0);
+    lrnetd::PppdOptions p;
+    for (auto [name, option] :
+         {std::pair{"lumora-up", &p.linkUpScript}, std::pair{"lumora-down", &p.linkDownScript}}) {
+        *option = scripts + "/" + name;
+        fs::copy_file(std::string(std::getenv("LUMORA_APP_DIR")) + "/system/etc/ppp/" + name,
+                      *option);
+        ::chmod(option->c_str(), 0755);
+    }
+    lrnetd::Daemon daemon(o, std::make_unique<lrnetd::PppdBackend>(p));
     std::string error;
     ASSERT_TRUE(daemon.listen(error)) << error;
     daemon.start();
