@@ -13,6 +13,7 @@
 #include <QFile>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -215,6 +216,16 @@ TEST_F(LinuxNetworkTest, InterfacesNotOursGetServicesThatAreNeverStored) {
 
 TEST_F(LinuxNetworkTest, PppdGetsThePasswordOnlyThroughItsDescriptor) {
     ScopedBackend use(std::make_shared<LinuxNetwork>(options()));
+    // pppd's own lines go where the client logs them.
+    std::mutex linesMutex;
+    QStringList pppdLines;
+    setPppLogSink([&](const QString& line) {
+        std::lock_guard g(linesMutex);
+        pppdLines.append(line);
+    });
+    struct Unset {
+        ~Unset() { setPppLogSink(nullptr); }
+    } unset;
     auto prefs = Preferences::open(kClient);
     const QString id = addDialService(*prefs);
     LoopThread worker;
@@ -257,6 +268,13 @@ TEST_F(LinuxNetworkTest, PppdGetsThePasswordOnlyThroughItsDescriptor) {
     EXPECT_EQ(stats.value(kBytesIn).toULongLong(), 5000000000u);
     EXPECT_EQ(stats.value(kPacketsIn).toULongLong(), 77u);
     EXPECT_EQ(stats.value(kErrorsIn).toULongLong(), 2u);
+
+    {
+        std::lock_guard g(linesMutex);
+        EXPECT_TRUE(pppdLines.contains("local  IP address 10.64.23.7"))
+            << pppdLines.join('|').toStdString();
+        EXPECT_FALSE(pppdLines.join('|').contains(kPassword));
+    }
 
     EXPECT_FALSE(conn->start(dialOptions()));
     EXPECT_EQ(lastError(), int(Status::Busy));
