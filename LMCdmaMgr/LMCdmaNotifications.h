@@ -13,6 +13,11 @@
 //   report thread.
 // - "DeviceModeNotificationName" ("Mode") and "DeviceMediumFullNotificationName" ("MemType"):
 //   object the data-card object; on the main thread when it is idle.
+// - "DeviceOpenProblemNotificationName": object the device manager, user info "DeviceName",
+//   "Reason" ("busy" or "forbidden"), "Error" (the open's errno) and "Description" (what to
+//   tell the user, in Chinese); on the card's open thread, once a card's port has stayed busy or
+//   forbidden for a while (the thread goes on waiting for it). Not posted again for the same
+//   reason while the card stays plugged.
 
 namespace lmcdma {
 
@@ -21,10 +26,15 @@ inline constexpr const char* kDeviceNotificationName = "DeviceNotificationName";
 inline constexpr const char* kDeviceRecvMsgNotificationName = "DeviceRecvMsgNotificationName";
 inline constexpr const char* kDeviceModeNotificationName = "DeviceModeNotificationName";
 inline constexpr const char* kDeviceMediumFullNotificationName = "DeviceMediumFullNotificationName";
+inline constexpr const char* kDeviceOpenProblemNotificationName =
+    "DeviceOpenProblemNotificationName";
 
 inline constexpr const char* kDeviceNameKey = "DeviceName";
 inline constexpr const char* kOperationKey = "Operation";
 inline constexpr const char* kModeKey = "Mode";
 inline constexpr const char* kMemTypeKey = "MemType";
+inline constexpr const char* kReasonKey = "Reason";
+inline constexpr const char* kErrorKey = "Error";
+inline constexpr const char* kDescriptionKey = "Description";
 
 }  // namespace lmcdma

@@ -1,9 +1,11 @@
 #include "LMCdmaMgr/LMDeviceMgr.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "LMCdmaMgr/DeviceList.h"
@@ -23,6 +25,9 @@ using namespace std::chrono_literals;
 constexpr auto kSettleDelay = 1s;
 constexpr auto kRetryDelay = 3s;
 constexpr int kOpenAttempts = 3;
+// A modem manager's probe of a new modem takes a few seconds; an ACL comes within moments.
+constexpr std::chrono::milliseconds kFirstPortRetry{500};
+constexpr std::chrono::milliseconds kLastPortRetry{5000};
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -70,7 +75,14 @@ LMDeviceMgr& LMDeviceMgr::defaultDeviceMgr() {
 }
 
 LMDeviceMgr::LMDeviceMgr(WatcherFactory factory)
-    : factory_(std::move(factory)), logFile_(std::make_unique<LMLog>()) {}
+    : factory_(std::move(factory)),
+      logFile_(std::make_unique<LMLog>()),
+      probe_(&lumora::serialports::probePort) {}
+
+void LMDeviceMgr::setPortProbe(PortProbe probe) {
+    std::lock_guard g(openLock_);
+    probe_ = probe ? std::move(probe) : PortProbe(&lumora::serialports::probePort);
+}
 
 void LMDeviceMgr::shutdown() {
     // Card events are refused from here on and open threads stop waiting; the watchers, the
@@ -373,6 +385,24 @@ bool LMDeviceMgr::waitUntil(lumora::Clock::TimePoint deadline, std::uint64_t gen
     return !stopping_ && stillCurrent(generation);
 }
 
+bool LMDeviceMgr::waitForPort(lumora::Clock::TimePoint deadline, std::uint64_t generation) {
+    std::unique_lock lk(openLock_);
+    openCv_.waitUntil(lk, deadline,
+                      [&] { return stopping_ || !stillCurrent(generation) || portChanged_; });
+    portChanged_ = false;
+    return !stopping_ && stillCurrent(generation);
+}
+
+QString LMDeviceMgr::openProblemText(lumora::serialports::PortAccess access) {
+    if (access == lumora::serialports::PortAccess::Busy)
+        return QStringLiteral(
+            "数据卡被其他程序占用。请关闭正在使用数据卡的程序（例如系统的调制解调器管理程序），"
+            "数据卡空闲后客户端会自动打开它。");
+    return QStringLiteral(
+        "没有使用数据卡的权限。请重新运行安装程序（它为数据卡安装设备规则），在本机桌面登录后"
+        "拔出并重新插入数据卡。");
+}
+
 void LMDeviceMgr::restoreIdle(std::uint64_t generation) {
     auto* cdma = cdma_.load();
     std::lock_guard g(eventLock_);
@@ -388,6 +418,8 @@ const char* LMDeviceMgr::toString(OpenStep step) {
     switch (step) {
         case OpenStep::Settle:
             return "settle";
+        case OpenStep::Gate:
+            return "gate";
         case OpenStep::Load:
             return "load";
         case OpenStep::Init:
@@ -412,6 +444,19 @@ void LMDeviceMgr::openDeviceThread(std::uint64_t generation, lumora::Clock::Time
     int attempt = 0;
     bool loadedHere = false;
     lumora::Clock::TimePoint retryAt{};
+    // The AT port while it does not open: since when, the last errno logged, the reasons the
+    // user was told, the next wait, and a watch on the node's attributes.
+    bool blocked = false;
+    lumora::Clock::TimePoint blockedSince{};
+    int loggedError = 0;
+    bool toldBusy = false, toldForbidden = false;
+    std::chrono::milliseconds portRetry = kFirstPortRetry;
+    std::unique_ptr<lumora::serialports::PortChangeWatch> portWatch;
+    PortProbe probe;
+    {
+        std::lock_guard g(openLock_);
+        probe = probe_;
+    }
     OpenStep step = OpenStep::Settle;
     for (;;) {
         switch (step) {
@@ -422,9 +467,76 @@ void LMDeviceMgr::openDeviceThread(std::uint64_t generation, lumora::Clock::Time
                     step = OpenStep::Done;
                 } else {
                     record->setState(CLMDeviceInfo::kOpening);
-                    step = OpenStep::Load;
+                    step = OpenStep::Gate;
                 }
                 break;
+            case OpenStep::Gate: {
+                if (!stillCurrent(generation)) {
+                    step = OpenStep::Abandon;
+                    break;
+                }
+                const std::string port = record->pcuiPath();
+                // Read before the try, and the watch set before it: a change that comes
+                // while the port is tried is not lost, and each wait counts from the try.
+                const auto now = lumora::Clock::current().now();
+                if (!portWatch && !port.empty()) {
+                    portWatch =
+                        std::make_unique<lumora::serialports::PortChangeWatch>(port, [this] {
+                            {
+                                std::lock_guard g(openLock_);
+                                portChanged_ = true;
+                            }
+                            openCv_.notify_all();
+                        });
+                }
+                const auto p =
+                    port.empty()
+                        ? lumora::serialports::PortProbe{lumora::serialports::PortAccess::Open, 0}
+                        : probe(port);
+                using lumora::serialports::PortAccess;
+                if (p.access == PortAccess::Open || p.access == PortAccess::Other) {
+                    // Any other error is the engine's to meet and report.
+                    if (blocked)
+                        log(format("[LMCdmaMgr] port %s opens now", port.c_str()));
+                    portWatch.reset();
+                    blocked = false;
+                    loggedError = 0;
+                    portRetry = kFirstPortRetry;
+                    step = OpenStep::Load;
+                    break;
+                }
+                if (!blocked) {
+                    blocked = true;
+                    blockedSince = now;
+                }
+                if (p.error != loggedError) {
+                    log(format("[LMCdmaMgr] port %s does not open: %s(%d), waiting for it",
+                               port.c_str(), std::strerror(p.error), p.error));
+                    loggedError = p.error;
+                }
+                bool& told = p.access == PortAccess::Busy ? toldBusy : toldForbidden;
+                if (!told && now - blockedSince >= kTellUserAfter) {
+                    told = true;
+                    log(format("[LMCdmaMgr] port %s still %s: the user is told", port.c_str(),
+                               p.access == PortAccess::Busy ? "busy" : "forbidden"));
+                    post(
+                        lmcdma::kDeviceOpenProblemNotificationName,
+                        {{QString::fromLatin1(lmcdma::kDeviceNameKey),
+                          QString::fromStdString(record->Modem)},
+                         {QString::fromLatin1(lmcdma::kReasonKey),
+                          QString::fromLatin1(p.access == PortAccess::Busy ? "busy" : "forbidden")},
+                         {QString::fromLatin1(lmcdma::kErrorKey), p.error},
+                         {QString::fromLatin1(lmcdma::kDescriptionKey),
+                          openProblemText(p.access)}});
+                }
+                // Never past the moment the user is to be told.
+                auto deadline = now + portRetry;
+                if (!told)
+                    deadline = std::min(deadline, blockedSince + kTellUserAfter);
+                portRetry = std::min(portRetry * 2, kLastPortRetry);
+                step = waitForPort(deadline, generation) ? OpenStep::Gate : OpenStep::Abandon;
+                break;
+            }
             case OpenStep::Load: {
                 if (!stillCurrent(generation)) {
                     step = OpenStep::Abandon;
@@ -460,7 +572,7 @@ void LMDeviceMgr::openDeviceThread(std::uint64_t generation, lumora::Clock::Time
                 break;
             }
             case OpenStep::Backoff:
-                step = waitUntil(retryAt, generation) ? OpenStep::Load : OpenStep::Abandon;
+                step = waitUntil(retryAt, generation) ? OpenStep::Gate : OpenStep::Abandon;
                 break;
             case OpenStep::Announce: {
                 if (!stillCurrent(generation)) {

@@ -12,11 +12,18 @@
 // - the device monitor thread (the serial-port watcher's) takes in port arrivals and removals,
 //   accepts a card and posts its removal ("DeviceNotificationName", "Operation" 0);
 // - one open thread per accepted card ("open deivce thread") waits one second (for the card's
-//   other ports), loads and initialises the engine (three attempts, three seconds apart after a
-//   failed initialisation), posts "PinCheckRequestNotificationName" (the PIN check runs inside
-//   that post, its dialogs on the main thread while this thread waits), sets the preferred mode
-//   8 and posts the arrival ("Operation" 1). A newer card's open thread starts once the older
-//   one has ended.
+//   other ports), waits for the card's AT port to open (below), loads and initialises the engine
+//   (three attempts, three seconds apart after a failed initialisation), posts
+//   "PinCheckRequestNotificationName" (the PIN check runs inside that post, its dialogs on the
+//   main thread while this thread waits), sets the preferred mode 8 and posts the arrival
+//   ("Operation" 1). A newer card's open thread starts once the older one has ended.
+//
+// Before each load the AT port is tried (serialports::probePort). A port that is busy (another
+// program holds it, as a desktop's modem manager does while it probes a new modem) or not yet
+// ours (udev gives the seat's user its ACL just after the node appears) is tried again with a
+// back-off, and at once when its attributes change, for as long as the card stays plugged;
+// Device.log gets the errno. When it stays so for kTellUserAfter, the user is told
+// ("DeviceOpenProblemNotificationName") and the waiting goes on.
 // Starting and stopping the monitor never waits for these threads: a stopped monitor's watcher
 // is ended and joined on a pool thread (lumora::runAsync). Only the destructor waits for them.
 // A card's removal is posted once per accepted card however many of its ports go (also when it
@@ -26,6 +33,7 @@
 // FakeClock. Notification names: LMCdmaMgr/LMCdmaNotifications.h.
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +43,7 @@
 #include "include/LMStandardAT.h"
 #include "platform/core/Clock.h"
 #include "platform/core/StoppableThread.h"
+#include "platform/serialports/PortAccess.h"
 #include "platform/serialports/SerialPortWatcher.h"
 
 class LMCdmaMgr;
@@ -43,6 +52,10 @@ class LMLog;
 class LMDeviceMgr {
   public:
     using WatcherFactory = std::function<std::unique_ptr<lumora::SerialPortWatcher>()>;
+    using PortProbe = std::function<lumora::serialports::PortProbe(const std::string& path)>;
+
+    // How long a card's port may stay busy or forbidden before the user is told.
+    static constexpr std::chrono::seconds kTellUserAfter{15};
 
     // The process's device manager, created on first use and kept until the process ends.
     // Its ports come from the Linux watcher on /dev (or on LUMORA_SERIAL_PORT_DIR when that
@@ -84,6 +97,9 @@ class LMDeviceMgr {
     void deviceEvent(int event, const std::shared_ptr<CLMDeviceInfo>& record);
     // The data-card object, or null before the first supported card.
     LMStandardAT* cdmaObj() const;
+    // Tests: how a port is tried before the engine opens it (default serialports::probePort).
+    // Before startMonitor().
+    void setPortProbe(PortProbe probe);
 
     // For tests and the demo.
     LMCdmaMgr* cdmaMgr() const { return cdma_.load(); }
@@ -92,7 +108,7 @@ class LMDeviceMgr {
     QString logDataPath() const;
 
   private:
-    enum class OpenStep { Settle, Load, Init, Backoff, Announce, GiveUp, Abandon, Done };
+    enum class OpenStep { Settle, Gate, Load, Init, Backoff, Announce, GiveUp, Abandon, Done };
     static const char* toString(OpenStep step);
 
     void onArrived(const std::vector<lumora::SerialPort>& ports, bool firstBatch);
@@ -103,6 +119,10 @@ class LMDeviceMgr {
     // Waits on the clock until `deadline`; false when the card accepted as `generation` was
     // removed meanwhile or the device manager is being destroyed.
     bool waitUntil(lumora::Clock::TimePoint deadline, std::uint64_t generation);
+    // waitUntil that also ends when the port's attributes changed since the last call.
+    bool waitForPort(lumora::Clock::TimePoint deadline, std::uint64_t generation);
+    // The user's text for a port that stays busy or forbidden.
+    static QString openProblemText(lumora::serialports::PortAccess access);
     // After an open thread gave up: the data-card object takes arrivals again, unless a newer
     // card was accepted meanwhile.
     void restoreIdle(std::uint64_t generation);
@@ -144,6 +164,8 @@ class LMDeviceMgr {
     std::mutex openLock_;
     lumora::ClockCondition openCv_{openLock_};
     bool stopping_ = false;
+    bool portChanged_ = false;  // the gated port's attributes changed (port watch thread)
+    PortProbe probe_;
     // A run per accepted card. Runs never overlap (one card is opened at a time, and a run that
     // gives up may unload what it loaded without touching a later card).
     lumora::StoppableThread opener_;

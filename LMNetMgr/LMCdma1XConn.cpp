@@ -155,9 +155,49 @@ QString LMCdma1XConn::getDescriptionByCode(std::int32_t code) const {
             text = QStringLiteral("Lumora宽带(%1)连接失败。").arg(m);
             break;
         default:
-            return QStringLiteral("");
+            text = dialFaultText(code);
+            if (text.isEmpty())
+                return QStringLiteral("");
     }
     return lumora::localized(text);
+}
+
+// Why the system could not dial, with what the user can do about it: posted as progress just
+// before the attempt's failure (codes 30 to 36, after the dial-up's own table).
+namespace {
+constexpr std::pair<nc::DialFault, const char*> kDialFaults[] = {
+    {nc::DialFault::NoProgram,
+     "未安装拨号程序pppd。请安装ppp软件包（sudo apt install ppp）后重试。"},
+    {nc::DialFault::NotPermitted,
+     "当前用户无权运行拨号程序pppd（不在dip组中）。请重新运行安装程序把您加入dip组，"
+     "然后注销并重新登录。"},
+    {nc::DialFault::NotInstalled, "数据卡的拨号配置没有安装。请重新运行安装程序。"},
+    {nc::DialFault::PortForbidden,
+     "没有使用数据卡拨号端口的权限。请重新运行安装程序（它为数据卡安装设备规则），"
+     "在本机桌面登录后重新插入数据卡。"},
+    {nc::DialFault::PortUnavailable,
+     "拨号程序无法打开数据卡的拨号端口，它可能被其他程序占用。请关闭占用它的程序后重试。"},
+    {nc::DialFault::OptionRefused,
+     "拨号程序pppd拒绝了拨号选项（详见客户端日志）。请重新运行安装程序更新拨号配置。"},
+    {nc::DialFault::NoKernelSupport,
+     "系统内核不支持PPP拨号（没有/dev/ppp）。请加载ppp_generic内核模块后重试。"},
+};
+constexpr int kFirstDialFaultCode = 30;
+}  // namespace
+
+int LMCdma1XConn::dialFaultCode(lumora::netconfig::DialFault fault) {
+    for (std::size_t i = 0; i < std::size(kDialFaults); ++i) {
+        if (kDialFaults[i].first == fault)
+            return kFirstDialFaultCode + static_cast<int>(i);
+    }
+    return 0;
+}
+
+QString LMCdma1XConn::dialFaultText(std::int32_t code) {
+    const std::int32_t i = code - kFirstDialFaultCode;
+    if (i < 0 || i >= static_cast<std::int32_t>(std::size(kDialFaults)))
+        return {};
+    return QString::fromUtf8(kDialFaults[i].second);
 }
 
 QString LMCdma1XConn::pppStatusText(int pppStatus) {
@@ -457,6 +497,10 @@ int LMCdma1XConn::connectProc() {
     const QString path = modemPath(port);
     nc::setModemResolver(
         [port, path](const QString& name) { return name == port ? path : QString(); });
+    // pppd's own lines on the dial go to the client's log.
+    nc::setPppLogSink([dc = &dataCenter()](const QString& line) {
+        dc->LogFile().WriteLog(QStringLiteral("[LMNetMgr] pppd: ") + line);
+    });
 
     const std::optional<QString> service = CreateService(port);
     if (!service) {
@@ -551,6 +595,14 @@ int LMCdma1XConn::connectProc() {
     }
     if (outcome == 0)
         return 0;
+    const int lastCause = started ? connection->extendedStatus()
+                                        .value(nc::kEntityPPP)
+                                        .toMap()
+                                        .value(nc::kPPPLastCause)
+                                        .toInt()
+                                  : 0;
+    if (const int code = dialFaultCode(nc::dialFault(started ? 0 : outcome, lastCause)))
+        postState(lmnet::kStateConnecting, code);
     log(QStringLiteral("connect error2:%1").arg(outcome));
     if (outcome != kOutcomeLineDown)
         lumora::consoleLine(QStringLiteral("Failed with error %1").arg(outcome));

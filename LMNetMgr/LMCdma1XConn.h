@@ -30,7 +30,8 @@
 class LMStandardAT;
 namespace lumora::netconfig {
 class PppConnection;
-}
+enum class DialFault;
+}  // namespace lumora::netconfig
 
 class LMCdma1XConn : public LMConnBase {
   public:
@@ -117,6 +118,9 @@ class LMCdma1XConn : public LMConnBase {
 
     int pinCheck() const;
     QString modemPath(const QString& modemName) const;
+    // The description code of a reason the system could not dial (0 for none), and its text.
+    static int dialFaultCode(lumora::netconfig::DialFault fault);
+    static QString dialFaultText(std::int32_t code);
     void log(const QString& text) const { writeLog(text); }
 
     Options options_;

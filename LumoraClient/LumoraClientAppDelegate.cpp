@@ -118,6 +118,7 @@ const std::vector<const char*> kObserved = {
     lmclient::kPassportLogin,
     lmclient::kPassportLogout,
     "DeviceNotificationName",
+    "DeviceOpenProblemNotificationName",
 };
 
 }  // namespace
@@ -548,6 +549,12 @@ void LumoraClientAppDelegate::notificationHandle(const lumora::Notification& n) 
         window_->setWindowTitle(lumora::localized(QStringLiteral("Lumora")));
     } else if (n.name == QLatin1String("DeviceNotificationName")) {
         enableDataCardMenu();
+    } else if (n.name == QLatin1String("DeviceOpenProblemNotificationName")) {
+        // The card's port stays busy or not ours; the device manager goes on waiting for it.
+        lumora::ui::Prompter::current().beginSheet(
+            window_.get(),
+            lumora::ui::Alert::notice(n.userInfo.value(QStringLiteral("Description")).toString()),
+            {});
     }
 }
 

@@ -53,7 +53,8 @@ class Recorder {
         for (const char* name :
              {lmcdma::kPinCheckRequestNotificationName, lmcdma::kDeviceNotificationName,
               lmcdma::kDeviceRecvMsgNotificationName, lmcdma::kDeviceModeNotificationName,
-              lmcdma::kDeviceMediumFullNotificationName}) {
+              lmcdma::kDeviceMediumFullNotificationName,
+              lmcdma::kDeviceOpenProblemNotificationName}) {
             lumora::NotificationCenter::defaultCenter().addObserver(
                 this, QString::fromLatin1(name), {}, [this](const lumora::Notification& n) {
                     char thread[32] = {};

@@ -2,8 +2,12 @@
 // three-second waits run on a FakeClock.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "LMCdmaMgr/LMCdmaMgr.h"
@@ -463,4 +467,131 @@ TEST_F(DeviceMgr, DataPathAndLogFolder) {
     EXPECT_EQ(mgr->logDataPath(), QString::fromStdString(dir.file("data") + "/Log"));
     start();
     EXPECT_NE(deviceLog().find("begin device monitor"), std::string::npos);
+}
+
+// The card's AT port does not open at first: the open thread waits for it (every wait at most
+// five seconds, so each five-second step of the clock gives one more try) and tells the user
+// when it stays so.
+namespace {
+
+struct ScriptedPort {
+    std::mutex m;
+    std::function<int(lumora::Clock::TimePoint)> errorAt;  // errno of a try at that time
+    lumora::test::Counter tries;
+
+    LMDeviceMgr::PortProbe probe() {
+        return [this](const std::string&) {
+            int e = 0;
+            {
+                std::lock_guard g(m);
+                e = errorAt(lumora::Clock::current().now());
+            }
+            tries.add();
+            return lumora::serialports::PortProbe{lumora::serialports::classifyOpenError(e), e};
+        };
+    }
+    void set(std::function<int(lumora::Clock::TimePoint)> f) {
+        std::lock_guard g(m);
+        errorAt = std::move(f);
+    }
+};
+
+}  // namespace
+
+struct PortRow {
+    const char* what;
+    int error;
+    std::chrono::seconds lasts;  // from the first try; 0: for good
+    int triesToOpen;             // the try that opens; 0: none does
+};
+
+void PrintTo(const PortRow& r, std::ostream* os) {
+    *os << r.what;
+}
+
+class DeviceMgrPort : public DeviceMgr, public ::testing::WithParamInterface<PortRow> {};
+
+TEST_P(DeviceMgrPort, APortThatIsBusyOrNotYetOursIsWaitedFor) {
+    const PortRow& r = GetParam();
+    ScriptedPort port;
+    std::optional<lumora::Clock::TimePoint> first;
+    port.set([&](lumora::Clock::TimePoint now) {
+        if (!first)
+            first = now;
+        return r.lasts == 0s || now - *first < r.lasts ? r.error : 0;
+    });
+    mgr->setPortProbe(port.probe());
+    start();
+    plug(kCardA);
+    clock.advance(1s);
+    ASSERT_TRUE(port.tries.waitFor(1));
+    // Tries at 0, 5, 10, 15 s: the user is told at the one of 15 s.
+    const int last = r.triesToOpen ? r.triesToOpen : 4;
+    for (int n = 2; n <= last; ++n) {
+        EXPECT_EQ(recorder.count(), 0) << "before try " << n;
+        clock.advance(5s);
+        ASSERT_TRUE(port.tries.waitFor(n)) << n;
+    }
+    if (r.triesToOpen) {
+        ASSERT_TRUE(recorder.waitFor(2));
+        EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(a.modem,1)");
+        EXPECT_EQ(fake.calls("DV_Init").size(), 1u);
+        EXPECT_NE(deviceLog().find("port /dev/sim/a.pcui opens now"), std::string::npos);
+    } else {
+        ASSERT_TRUE(recorder.waitFor(1));
+        const auto posted = recorder.posted();
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].name, lmcdma::kDeviceOpenProblemNotificationName);
+        const QString text = posted[0].userInfo.value("Description").toString();
+        EXPECT_TRUE(text.startsWith(r.error == EBUSY ? QStringLiteral("数据卡被其他程序占用")
+                                                     : QStringLiteral("没有使用数据卡的权限")))
+            << text.toStdString();
+        EXPECT_EQ(posted[0].userInfo.value("Reason").toString(),
+                  r.error == EBUSY ? "busy" : "forbidden");
+        EXPECT_EQ(posted[0].userInfo.value("Error").toInt(), r.error);
+        EXPECT_EQ(posted[0].userInfo.value("DeviceName").toString(), "a.modem");
+        // Still waiting, and not told again; the card's removal ends it.
+        clock.advance(5s);
+        ASSERT_TRUE(port.tries.waitFor(last + 1));
+        EXPECT_TRUE(fake.calls("DV_Init").empty());
+        unplug(present);
+        ASSERT_TRUE(eventually([&] { return cdma()->loadState() == LMCdmaMgr::kUnloaded; }));
+        EXPECT_EQ(recorder.summary(), "DeviceOpenProblem Device(a.modem,0)");
+    }
+    // The errno reaches Device.log once, not at every try.
+    const std::string line = std::string("does not open: ") + std::strerror(r.error) + "(" +
+                             std::to_string(r.error) + ")";
+    EXPECT_EQ(occurrences(deviceLog(), line), 1) << deviceLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DeviceMgrPort,
+    ::testing::Values(PortRow{"held ten seconds by a modem manager's probe", EBUSY, 10s, 3},
+                      PortRow{"another client's lock for ten seconds", EWOULDBLOCK, 10s, 3},
+                      PortRow{"busy for good", EBUSY, 0s, 0},
+                      PortRow{"no ACL for good", EACCES, 0s, 0}),
+    [](const ::testing::TestParamInfo<PortRow>& info) {
+        return std::string(info.param.triesToOpen ? "OpensAfter" : "NeverOpens") +
+               std::to_string(info.index);
+    });
+
+TEST_F(DeviceMgr, APortIsTriedAgainAtOnceWhenItsAttributesChange) {
+    // udev sets the seat's ACL a moment after the node appears: the change, not the clock,
+    // lets the card open.
+    const std::string node = dir.write("dev/ttyUSB2", "");
+    ScriptedPort port;
+    std::atomic<bool> allowed{false};
+    port.set([&](lumora::Clock::TimePoint) { return allowed ? 0 : EACCES; });
+    mgr->setPortProbe(port.probe());
+    start();
+    auto p = watcher->plug({{"a.pcui", node, 0}, {"a.modem", "/dev/sim/a.modem", 0}});
+    watcher->drain();
+    clock.advance(1s);
+    ASSERT_TRUE(port.tries.waitFor(1));
+    allowed = true;
+    ASSERT_EQ(::chmod(node.c_str(), 0666), 0);
+    ASSERT_TRUE(recorder.waitFor(2));
+    EXPECT_EQ(recorder.summary(), "PinCheckRequest Device(a.modem,1)");
+    EXPECT_EQ(port.tries.value(), 2);
+    EXPECT_NE(deviceLog().find("does not open: Permission denied(13)"), std::string::npos);
 }

@@ -14,6 +14,7 @@
 #include "LMNetMgr/LMVpdnLoginUI.h"
 #include "LMNetMgr/tests/DialFixture.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/netconfig/PppCodes.h"
 #include "platform/testing/Eventually.h"
 #include "uim/LMUimMgr.h"
 
@@ -133,6 +134,32 @@ TEST_F(Dial, FailureTable) {
     lumora::netconfig::PppScript notUp;
     notUp.steps = {{1}, {3}, {5}};
     notUp.failWith = 19;
+    // Why the system could not dial: told with its remedy just before the failure.
+    const auto refusedWith = [](lumora::netconfig::Status why) {
+        lumora::netconfig::PppScript s;
+        s.refuseStart = why;
+        return s;
+    };
+    const auto pppdEndsWith = [](int exitCode) {
+        lumora::netconfig::PppScript s;
+        s.steps = {{1}};
+        s.failWith = exitCode;
+        return s;
+    };
+    struct Fault {
+        const char* what;
+        lumora::netconfig::PppScript script;
+        int code;
+    };
+    const Fault faults[] = {
+        {"no pppd", refusedWith(lumora::netconfig::Status::NoProgram), 30},
+        {"pppd outside group dip", refusedWith(lumora::netconfig::Status::NotPermitted), 31},
+        {"no peers file", refusedWith(lumora::netconfig::Status::NotInstalled), 32},
+        {"modem port not ours", refusedWith(lumora::netconfig::Status::AccessError), 33},
+        {"pppd cannot open the port", pppdEndsWith(lumora::netconfig::kPppExitOpenFailed), 34},
+        {"pppd refuses an option", pppdEndsWith(lumora::netconfig::kPppExitOptionError), 35},
+        {"no kernel PPP", pppdEndsWith(lumora::netconfig::kPppExitNoKernelSupport), 36},
+    };
     const std::vector<Row> rows{
         {"PIN check 0", [&] { pinResult = 0; }, {{1, 0, 0}, {1, 0, 2}, {4, 0, 18}}, "", false},
         {"PIN check 4", [&] { pinResult = 4; }, {{1, 0, 0}, {1, 0, 3}, {4, 0, 18}}, "", false},
@@ -167,8 +194,20 @@ TEST_F(Dial, FailureTable) {
          "-3",
          true},
     };
+    std::vector<Row> all = rows;
+    for (const Fault& f : faults) {
+        // Each names its cause and what to do about it.
+        const QString t = LMCdma3GConn(options()).getDescriptionByCode(f.code);
+        EXPECT_TRUE(t.contains(QStringLiteral("请"))) << f.what << ": " << t.toStdString();
+    }
+    for (const Fault& f : faults)
+        all.push_back({f.what,
+                       [&] { net->scriptNextAttempt(f.script); },
+                       {{1, 0, 0}, {1, 1, 1}, {1, f.code, f.code}, {4, 0, 18}},
+                       "-3",
+                       true});
     for (const bool threeG : {false, true}) {
-        for (const Row& row : rows) {
+        for (const Row& row : all) {
             SCOPED_TRACE(std::string(threeG ? "3G: " : "1X: ") + row.what);
             std::unique_ptr<LMCdma1XConn> conn;
             if (threeG)

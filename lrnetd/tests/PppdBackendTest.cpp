@@ -72,6 +72,8 @@ class FakePppd : public ::testing::Test {
         p.pppd = bin_ + "/pppd";
         p.sysfsRoot = sysfs_;
         p.pidFolder = run_;
+        p.routeTable = dir_.path() + "/route";
+        p.linkUpScript.clear();  // root's own scripts: RealPppdTest
         lrnetd::DaemonOptions o;
         o.port = 0;
         o.log = [](const std::string&) {};
@@ -85,6 +87,10 @@ class FakePppd : public ::testing::Test {
     void setPppUp(bool up) {
         fs::create_directories(sysfs_ + "/class/net/ppp0");
         std::ofstream(sysfs_ + "/class/net/ppp0/flags") << (up ? "0x10d1\n" : "0x1090\n");
+        // The link's default route, as pppd or the link script sets it.
+        std::ofstream(dir_.path() + "/route")
+            << "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
+            << (up ? "ppp0\t00000000\t00000000\t0001\t0\t0\t20\t00000000\n" : "");
     }
 
     int dial(RawClient& c, const std::string& password = "pa$$word") {
@@ -112,7 +118,7 @@ TEST_F(FakePppd, GetsAnArgumentVectorAndThePasswordOnlyThroughItsDescriptor) {
     const std::string id = std::to_string(pid);
 
     std::string expected;
-    for (const auto& a : lrnetd::PppdBackend::arguments(bin_ + "/pppd", "eth0", "alice"))
+    for (const auto& a : lrnetd::PppdBackend::arguments(bin_ + "/pppd", "eth0", "alice", "", ""))
         expected += a + "\n";
     EXPECT_EQ(readFile(dir_.path() + "/argv." + id), expected);
     EXPECT_NE(expected.find("\nnic-eth0\nnodetach\nlinkname\nlrnetd-eth0\nuser\nalice\n"),

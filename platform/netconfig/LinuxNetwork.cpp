@@ -32,6 +32,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/netconfig/LinuxReaders.h"
 #include "platform/netconfig/PppCodes.h"
+#include "platform/netconfig/PppSystemFiles.h"
 
 extern char** environ;
 
@@ -260,9 +261,23 @@ class LinuxNetwork::Link final : public PppLink, public std::enable_shared_from_
             return Status::NoDevice;
         }
         const QString pppd = owner_->pppdPath();
-        const QString chat = dial.overEthernet ? QString() : owner_->chatPath();
-        if (pppd.isEmpty() || (!dial.overEthernet && chat.isEmpty()))
+        if (pppd.isEmpty())
             return Status::NoProgram;
+        if (!dial.overEthernet) {
+            // Debian installs pppd 4754 root:dip: a user outside dip may not even run it.
+            if (::access(local8(pppd).c_str(), X_OK) != 0)
+                return errno == EACCES ? Status::NotPermitted : Status::NoProgram;
+            // The card dials with our peers file: its chat script dials this number only.
+            if (number != QLatin1String(kCardDialNumber))
+                return Status::InvalidArgument;
+            if (!QFileInfo::exists(owner_->options_.peersFolder + u'/' +
+                                   QLatin1String(kCardPeersName)))
+                return Status::NotInstalled;
+            // pppd opens the port as the user who runs it: say so before it tries.
+            if (::access(local8(dial.devicePath).c_str(), R_OK | W_OK) != 0 &&
+                (errno == EACCES || errno == EPERM))
+                return Status::AccessError;
+        }
 
         std::thread finished;
         {
@@ -279,27 +294,15 @@ class LinuxNetwork::Link final : public PppLink, public std::enable_shared_from_
         cmd.user = dial.user;
         cmd.linkname = linkname_;
         cmd.passwordFd = 3;
-        cmd.metric =
-            dial.orderPosition >= 0 ? owner_->options_.metricBase + dial.orderPosition : -1;
         if (dial.overEthernet) {
+            // Only root may run this one (plug-in, linkname, noauth on the command line).
+            cmd.metric =
+                dial.orderPosition >= 0 ? owner_->options_.metricBase + dial.orderPosition : -1;
             cmd.pppoeInterface = dial.deviceName;
             cmd.pppoeService = number;
         } else {
-            const QString scratch = owner_->scratchFolder();
-            if (scratch.isEmpty())
-                return Status::Failed;
-            const QString script = scratch + u'/' + linkname_ + QStringLiteral(".chat");
-            const QByteArray scriptBytes = host::chatScript(number);
-            if (!writeFileAtomically(local8(script),
-                                     std::string_view(scriptBytes.constData(),
-                                                      static_cast<size_t>(scriptBytes.size())),
-                                     0600))
-                return Status::Failed;
-            // pppd hands "connect" to a shell: only our own paths go into it, quoted.
-            if (chat.contains(u'\'') || script.contains(u'\''))
-                return Status::InvalidArgument;
+            cmd.peersName = QLatin1String(kCardPeersName);
             cmd.devicePath = dial.devicePath;
-            cmd.connectScript = QStringLiteral("'%1' -v -f '%2'").arg(chat, script);
         }
         const QStringList args = host::pppdArguments(cmd);
 
@@ -471,6 +474,9 @@ class LinuxNetwork::Link final : public PppLink, public std::enable_shared_from_
     }
 
     void onLogLine(std::uint64_t gen, const std::string& line) {
+        // pppd's own words on our dial (an option it refused, a port it could not open) go to
+        // the client's log; with hide-password it writes no secret.
+        logPppLine(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())).trimmed());
         const host::PppdLogEvent e = host::parsePppdLogLine(line);
         {
             std::lock_guard g(m_);
@@ -663,24 +669,19 @@ Status LinuxNetwork::applyPreferences(const QVariantMap&) {
     return Status::Ok;
 }
 
-QStringList LinuxNetwork::storedServiceIds() {
+std::map<QString, QString> LinuxNetwork::ourLinks() {
     QVariantMap stored;
     QByteArray version;
     if (readPreferences(stored, version) != Status::Ok)
         return {};
-    QStringList ids;
-    for (const auto& s : tree::services(stored))
-        ids.append(s.id);
-    return ids;
+    return host::ourLinks(tree::services(stored));
 }
 
 std::vector<Service> LinuxNetwork::madeUpServices(const QVariantMap& storedTree) {
-    QStringList ours;
-    for (const auto& s : tree::services(storedTree))
-        ours.append(s.id);
     const QString root = options_.sysfsRoot;
     return host::madeUpServices(
-        host::readInterfaces(root), host::readPppPidFiles(options_.runDir), ours,
+        host::readInterfaces(root), host::readPppPidFiles(options_.runDir),
+        host::ourLinks(tree::services(storedTree)),
         [&](const QString& name) { return host::interfaceType(root, name); });
 }
 
@@ -697,8 +698,8 @@ QVariant LinuxNetwork::dynamicValue(const QString& key) {
     if (!::if_indextoname(static_cast<unsigned>(route->oif), name))
         return {};
     const QString ifname = QString::fromLocal8Bit(name);
-    const QString id = host::serviceIdForInterface(ifname, host::readPppPidFiles(options_.runDir),
-                                                   storedServiceIds());
+    const QString id =
+        host::serviceIdForInterface(ifname, host::readPppPidFiles(options_.runDir), ourLinks());
     QVariantMap v{{kPrimaryService, id}, {kPrimaryInterface, ifname}};
     if (!route->gateway.isEmpty())
         v.insert(kRouter, route->gateway);
@@ -807,9 +808,17 @@ void LinuxNetwork::watchLoop(int wake) {
 }
 
 std::shared_ptr<PppLink> LinuxNetwork::pppLink(const QString& serviceId) {
-    // A made-up PPP service is a link pppd runs under a linkname of its own.
+    // Ours run under the linkname of their kind (the card's is its peers file's), a made-up
+    // PPP service's under a linkname of its own.
     QString linkname = serviceId;
-    if (!storedServiceIds().contains(serviceId)) {
+    bool stored = false;
+    for (const auto& [name, id] : ourLinks()) {
+        if (id == serviceId) {
+            linkname = name;
+            stored = true;
+        }
+    }
+    if (!stored) {
         for (const auto& l : host::readPppPidFiles(options_.runDir)) {
             if (host::madeUpServiceId(QStringLiteral("link:") + l.linkname) == serviceId)
                 linkname = l.linkname;
@@ -842,39 +851,21 @@ std::int64_t LinuxNetwork::secondsSinceBoot() {
 
 QString LinuxNetwork::pppdPath() const {
     if (!options_.pppdProgram.isEmpty())
-        return QFileInfo(options_.pppdProgram).isExecutable() ? options_.pppdProgram : QString();
-    QString p = QStandardPaths::findExecutable(QStringLiteral("pppd"));
-    if (p.isEmpty())
-        p = QStandardPaths::findExecutable(QStringLiteral("pppd"),
-                                           {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-    return p;
-}
-
-QString LinuxNetwork::chatPath() const {
-    if (!options_.chatProgram.isEmpty())
-        return QFileInfo(options_.chatProgram).isExecutable() ? options_.chatProgram : QString();
-    QString p = QStandardPaths::findExecutable(QStringLiteral("chat"));
-    if (p.isEmpty())
-        p = QStandardPaths::findExecutable(QStringLiteral("chat"),
-                                           {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-    return p;
-}
-
-QString LinuxNetwork::scratchFolder() {
-    std::lock_guard g(m_);
-    if (!scratch_.isEmpty())
-        return scratch_;
-    if (!options_.scratchFolder.isEmpty()) {
-        makeFolders(local8(options_.scratchFolder), 0700);
-        scratch_ = options_.scratchFolder;
-        return scratch_;
+        return QFileInfo(options_.pppdProgram).isFile() ? options_.pppdProgram : QString();
+    // Also a pppd this user may not run: that is a different fault from no pppd at all.
+    QStringList dirs = QString::fromLocal8Bit(qgetenv("PATH")).split(u':', Qt::SkipEmptyParts);
+    dirs << QStringLiteral("/usr/sbin") << QStringLiteral("/sbin");
+    QString found;
+    for (const QString& dir : dirs) {
+        const QFileInfo f(dir + QStringLiteral("/pppd"));
+        if (!f.isFile())
+            continue;
+        if (f.isExecutable())
+            return f.filePath();
+        if (found.isEmpty())
+            found = f.filePath();
     }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string base = runtime && runtime[0] == '/' ? runtime : "/tmp";
-    std::string tmpl = base + "/lumora-ppp-XXXXXX";
-    if (::mkdtemp(tmpl.data()))
-        scratch_ = QFile::decodeName(tmpl.c_str());
-    return scratch_;
+    return found;
 }
 
 }  // namespace lumora::netconfig

@@ -13,13 +13,20 @@
 // Primary service: the interface of the kernel's IPv4 default route with the lowest metric
 // (rtnetlink), mapped to its service; changes come from an rtnetlink watch.
 //
-// PPP: pppd on the modem port, from an argument vector: chat dials "ATD" + the service's
-// remote address (a dial string, checked); "linkname" is the service ID, so a link that an
-// earlier run started is found again by pppd's pid file; the password goes through a pipe to
-// pppd's passwordfd plug-in, never through arguments or the environment. pppd's exit code is
-// the link's LastCause and its exit ends the link in "disconnected". The link's default route
-// gets the metric <metricBase + the service's place in the current set's order>: the service
-// order orders the links we start, and only those.
+// PPP over the card's modem port: "pppd call lumora-card <port> ..." as the user who runs the
+// client (PppSystemFiles.h): the peers file that the installer put where only root can change
+// it holds every option pppd keeps from other users (the passwordfd plug-in, linkname, noauth,
+// the default route and its metric, the chat script, the link scripts), and the command adds
+// only what any member of group dip may give. The link is "lumora-card", so a link that an
+// earlier run started is found again by pppd's pid file. Before pppd runs, the reasons it
+// could not dial are told apart (Status: NoProgram, NotPermitted outside group dip,
+// NotInstalled without the peers file, AccessError for a port this user may not open).
+// PPPoE over a network interface is the whole command line (plug-in, linkname = service ID,
+// noauth), so only root can dial it; its default route gets the metric <metricBase + the
+// service's place in the current set's order>.
+// Either way the password goes through a pipe to pppd's passwordfd plug-in, never through
+// arguments or the environment; pppd's lines go to the PPP log sink (NetConfig.h); its exit
+// code is the link's LastCause and its exit ends the link in "disconnected".
 //
 // Counters come from /sys/class/net/<interface>/statistics.
 #include <QString>
@@ -37,9 +44,8 @@ struct LinuxOptions {
     QString sysfsRoot = QStringLiteral("/sys/class/net");
     QString runDir = QStringLiteral("/run");  // where pppd writes "ppp-<linkname>.pid"
     QString pppdProgram;                      // empty: "pppd" on PATH, else /usr/sbin/pppd
-    QString chatProgram;                      // empty: "chat" on PATH, else /usr/sbin/chat
-    QString scratchFolder;  // dial scripts; empty: a private folder made on the first dial
-    int metricBase = 1;
+    QString peersFolder = QStringLiteral("/etc/ppp/peers");  // where our peers file lies
+    int metricBase = 1;         // PPPoE links only: the card's metric is in its peers file
     bool watchRoutes = true;    // rtnetlink watch behind DynamicStore's change callbacks
     bool readAddresses = true;  // IPv4 addresses of the interfaces (getifaddrs)
 
@@ -71,18 +77,17 @@ class LinuxNetwork final : public Backend {
     std::optional<std::vector<InterfaceInfo>> interfaces() override;
     std::int64_t secondsSinceBoot() override;
 
-    // Resolved program paths (empty when missing).
+    // The pppd program's path (empty when missing; it may exist without this user being
+    // allowed to run it).
     QString pppdPath() const;
-    QString chatPath() const;
-    // A private folder for dial scripts (made on first use).
-    QString scratchFolder();
     // Checks the primary service now and tells the watchers when it changed.
     void recheckPrimary();
 
   private:
     class Link;
     friend class Link;
-    QStringList storedServiceIds();
+    // Our stored services' links: pppd linkname -> service ID (the card's "lumora-card").
+    std::map<QString, QString> ourLinks();
     void watchLoop(int wake);
     void stopWatch();
 
@@ -94,7 +99,6 @@ class LinuxNetwork final : public Backend {
     QString lastPrimary_;
     std::thread watchThread_;
     int watchWake_[2] = {-1, -1};
-    QString scratch_;
 };
 
 }  // namespace lumora::netconfig

@@ -1,4 +1,5 @@
 #include "platform/netconfig/LinuxReaders.h"
+#include "platform/netconfig/PppSystemFiles.h"
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -337,6 +338,20 @@ bool isPppoeServiceName(const QString& name) {
 
 QStringList pppdArguments(const PppdCommand& c) {
     QStringList a;
+    if (!c.peersName.isEmpty()) {
+        return {QStringLiteral("call"),
+                c.peersName,
+                c.devicePath,
+                QStringLiteral("nodetach"),  // we follow it: its log and its exit code
+                QStringLiteral("logfd"),
+                QStringLiteral("1"),
+                QStringLiteral("user"),
+                c.user,
+                QStringLiteral("passwordfd"),
+                QString::number(c.passwordFd),
+                QStringLiteral("ipparam"),
+                c.linkname};
+    }
     if (!c.pppoeInterface.isEmpty()) {
         // The prefix keeps any interface name from reading as an option.
         a << QStringLiteral("plugin") << QStringLiteral("rp-pppoe.so")
@@ -391,7 +406,7 @@ QString madeUpServiceId(const QString& key) {
 }
 
 std::vector<Service> madeUpServices(const std::vector<InterfaceInfo>& interfaces,
-                                    const std::vector<PppPidFile>& links, const QStringList& ours,
+                                    const std::vector<PppPidFile>& links, const OurLinks& ours,
                                     const std::function<QString(const QString&)>& typeOf) {
     std::vector<Service> out;
     for (const auto& i : interfaces) {
@@ -402,7 +417,7 @@ std::vector<Service> madeUpServices(const std::vector<InterfaceInfo>& interfaces
             if (!l.interfaceName.isEmpty() && l.interfaceName == i.name)
                 link = &l;
         }
-        if (link && ours.contains(link->linkname))
+        if (link && ours.count(link->linkname))
             continue;  // one of our services
         Service s;
         if (i.type == kTypePPP) {
@@ -433,13 +448,23 @@ std::vector<Service> madeUpServices(const std::vector<InterfaceInfo>& interfaces
     return out;
 }
 
+OurLinks ourLinks(const std::vector<Service>& stored) {
+    OurLinks out;
+    for (const auto& s : stored) {
+        const bool overModem = s.interface.type == kTypePPP && s.interface.beneath &&
+                               s.interface.beneath->type == kTypeModem;
+        out.emplace(overModem ? QString::fromLatin1(kCardPeersName) : s.id, s.id);
+    }
+    return out;
+}
+
 QString serviceIdForInterface(const QString& interfaceName, const std::vector<PppPidFile>& links,
-                              const QStringList& ours) {
+                              const OurLinks& ours) {
     for (const auto& l : links) {
         if (l.interfaceName != interfaceName)
             continue;
-        if (ours.contains(l.linkname))
-            return l.linkname;
+        if (const auto it = ours.find(l.linkname); it != ours.end())
+            return it->second;
         return madeUpServiceId(QStringLiteral("link:") + l.linkname);
     }
     return madeUpServiceId(QStringLiteral("interface:") + interfaceName);

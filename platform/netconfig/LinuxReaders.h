@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,10 @@ bool isDialString(const QString& number);
 struct PppdCommand {
     QString program;     // pppd
     QString devicePath;  // the modem port
+    // "call <peersName>": every other option is in that peers file, which only root can
+    // change; the command gives only what any user may (device, nodetach, logfd, user,
+    // passwordfd, ipparam). Empty: the whole command here (PPPoE, which only root can run).
+    QString peersName;
     // PPPoE instead of the modem (rp-pppoe plug-in): the network interface, and the PPPoE
     // service name to ask for (empty: any).
     QString pppoeInterface;
@@ -97,16 +102,22 @@ QByteArray chatScript(const QString& number);
 
 // The ID of the made-up service of `key` ("interface:<name>" or "link:<linkname>").
 QString madeUpServiceId(const QString& key);
+// Our services' PPP links: pppd linkname -> service ID.
+using OurLinks = std::map<QString, QString>;
+// The links of stored services: a PPP service over a modem runs as the card's peers file's
+// link ("lumora-card"; the first such service has it), any other under its service ID.
+OurLinks ourLinks(const std::vector<Service>& stored);
+
 // Services for the interfaces that are not ours: every interface but loopback and the PPP
-// links whose linkname is one of `ours` (our services' IDs). A PPP link of the PPPoE daemon
+// links whose linkname is one of `ours`. A PPP link of the PPPoE daemon
 // (linkname "lrnetd-<interface>") is PPP over Ethernet, or over IEEE80211 when that interface
 // is wireless (`typeOf`); other PPP links are plain PPP.
 std::vector<Service> madeUpServices(const std::vector<InterfaceInfo>& interfaces,
-                                    const std::vector<PppPidFile>& links, const QStringList& ours,
+                                    const std::vector<PppPidFile>& links, const OurLinks& ours,
                                     const std::function<QString(const QString&)>& typeOf);
 // The service whose interface is `interfaceName`: ours when a pid file names it with one of
 // `ours` as linkname, else the made-up one.
 QString serviceIdForInterface(const QString& interfaceName, const std::vector<PppPidFile>& links,
-                              const QStringList& ours);
+                              const OurLinks& ours);
 
 }  // namespace lumora::netconfig::host

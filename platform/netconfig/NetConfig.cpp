@@ -1,4 +1,5 @@
 #include "platform/netconfig/NetConfig.h"
+#include "platform/netconfig/PppCodes.h"
 
 #include <QUuid>
 
@@ -40,8 +41,27 @@ bool isComponent(const QString& s) {
     return !s.isEmpty() && !s.contains(u'/');
 }
 
-std::mutex g_resolverMutex;
-ModemResolver g_resolver;
+// A callback the process installs once in a while and the backend's threads call: they call a
+// copy, so one being replaced meanwhile is not torn.
+template <class F>
+class Installed {
+  public:
+    void set(F f) {
+        std::lock_guard g(m_);
+        f_ = std::move(f);
+    }
+    F get() const {
+        std::lock_guard g(m_);
+        return f_;
+    }
+
+  private:
+    mutable std::mutex m_;
+    F f_;
+};
+
+Installed<ModemResolver> g_resolver;
+Installed<PppLogSink> g_logSink;
 
 }  // namespace
 
@@ -77,6 +97,10 @@ QString errorText(int code) {
             return QStringLiteral("the PPP program is missing");
         case Status::NotLocked:
             return QStringLiteral("the network preferences are not locked");
+        case Status::NotPermitted:
+            return QStringLiteral("this user may not run the PPP program");
+        case Status::NotInstalled:
+            return QStringLiteral("the dial-up's system files are not installed");
     }
     return QStringLiteral("error %1").arg(code);
 }
@@ -894,17 +918,50 @@ std::int64_t secondsSinceBoot() {
     return Backend::current()->secondsSinceBoot();
 }
 
+DialFault dialFault(int startError, int lastCause) {
+    switch (static_cast<Status>(startError)) {
+        case Status::NoProgram:
+            return DialFault::NoProgram;
+        case Status::NotPermitted:
+            return DialFault::NotPermitted;
+        case Status::NotInstalled:
+            return DialFault::NotInstalled;
+        case Status::AccessError:
+            return DialFault::PortForbidden;
+        case Status::Ok:
+            break;
+        default:
+            return DialFault::None;
+    }
+    switch (lastCause) {
+        case kPppExitOptionError:
+        case kPppExitNotRoot:
+            return DialFault::OptionRefused;
+        case kPppExitNoKernelSupport:
+            return DialFault::NoKernelSupport;
+        case kPppExitLockFailed:
+        case kPppExitOpenFailed:
+            return DialFault::PortUnavailable;
+        default:
+            return DialFault::None;
+    }
+}
+
+void setPppLogSink(PppLogSink sink) {
+    g_logSink.set(std::move(sink));
+}
+
+void logPppLine(const QString& line) {
+    if (const PppLogSink sink = g_logSink.get())
+        sink(line);
+}
+
 void setModemResolver(ModemResolver resolver) {
-    std::lock_guard g(g_resolverMutex);
-    g_resolver = std::move(resolver);
+    g_resolver.set(std::move(resolver));
 }
 
 QString resolveModem(const QString& deviceName) {
-    ModemResolver r;
-    {
-        std::lock_guard g(g_resolverMutex);
-        r = g_resolver;
-    }
+    const ModemResolver r = g_resolver.get();
     return r && !deviceName.isEmpty() ? r(deviceName) : QString();
 }
 

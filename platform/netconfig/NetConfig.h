@@ -86,15 +86,17 @@ enum class Status : int {
     Ok = 0,
     Failed = 1001,
     InvalidArgument = 1002,
-    AccessError = 1003,  // no rights, or a service the system made up (read-only)
-    NoKey = 1004,        // no such service, set or path
-    Locked = 1005,       // the preferences are locked by someone else
-    Stale = 1006,        // the stored preferences changed since this object read them
-    NoStore = 1007,      // the preferences cannot be read or written
-    NoDevice = 1008,     // the modem's port is unknown or missing
-    Busy = 1009,         // the connection is not disconnected
-    NoProgram = 1010,    // pppd (or chat) is missing
-    NotLocked = 1011,    // unlock() without the lock
+    AccessError = 1003,   // no rights, or a service the system made up (read-only)
+    NoKey = 1004,         // no such service, set or path
+    Locked = 1005,        // the preferences are locked by someone else
+    Stale = 1006,         // the stored preferences changed since this object read them
+    NoStore = 1007,       // the preferences cannot be read or written
+    NoDevice = 1008,      // the modem's port is unknown or missing
+    Busy = 1009,          // the connection is not disconnected
+    NoProgram = 1010,     // pppd (or chat) is missing
+    NotLocked = 1011,     // unlock() without the lock
+    NotPermitted = 1012,  // pppd is there but this user may not run it (not in group dip)
+    NotInstalled = 1013,  // the dial-up's system files (pppd's peers file) are not installed
 };
 
 // This thread's last error (0 after a call that succeeded).
@@ -361,6 +363,30 @@ std::optional<std::vector<InterfaceInfo>> interfaces();
 
 // Seconds since the system started (on the backend's clock).
 std::int64_t secondsSinceBoot();
+
+// ---- Why a dial fails -----------------------------------------------------------------------
+
+// What the user can do something about when a dial over the modem cannot be made: from
+// start()'s error (0 when the link started) or, for a link that ended before it was up, its
+// "LastCause" (pppd's exit code, PppCodes.h). None for everything else (the network's answer,
+// a line that dropped).
+enum class DialFault {
+    None,
+    NoProgram,        // pppd is not installed
+    NotPermitted,     // this user may not run pppd (not in group dip)
+    NotInstalled,     // our peers file is missing
+    PortForbidden,    // this user may not open the card's modem port
+    PortUnavailable,  // pppd could not lock or open the modem port
+    OptionRefused,    // pppd refused an option (an old or changed peers file)
+    NoKernelSupport,  // no /dev/ppp
+};
+DialFault dialFault(int startError, int lastCause);
+
+// Where the lines pppd writes about our dials go (the client's log); empty: nowhere. Called on
+// the backend's threads, one line at a time, without the link's lock.
+using PppLogSink = std::function<void(const QString& line)>;
+void setPppLogSink(PppLogSink sink);
+void logPppLine(const QString& line);
 
 // ---- Modem ports ----------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -75,18 +76,22 @@ class LinuxNetworkTest : public ::testing::Test {
         LinuxOptions o = LinuxOptions::forDataFolder(QString::fromStdString(dir.file("data")));
         o.sysfsRoot = QString::fromStdString(dir.file("net"));
         o.runDir = QString::fromStdString(dir.file("run"));
-        o.chatProgram = QString::fromStdString(dir.file("bin/chat"));
-        o.scratchFolder = QString::fromStdString(dir.file("scratch"));
+        o.peersFolder = QString::fromStdString(dir.file("peers"));
         o.watchRoutes = false;
         o.readAddresses = false;
         return o;
     }
 
     void SetUp() override {
-        // The stand-in pppd comes first on PATH, as the real one would be found there.
-        dir.write("bin/chat", "#!/bin/sh\nexit 0\n");
-        ::chmod(dir.file("bin/chat").c_str(), 0755);
+        // The stand-in pppd comes first on PATH, as the real one would be found there, and
+        // "call" finds the peers file the installer installs.
+        dir.write("bin/.keep", "");
         ASSERT_EQ(::symlink(FAKE_PPPD, dir.file("bin/pppd").c_str()), 0);
+        const std::string staged =
+            std::string(std::getenv("LUMORA_APP_DIR")) + "/system/etc/ppp/peers/lumora-card";
+        dir.write("peers/lumora-card", slurp(staged));
+        ASSERT_FALSE(slurp(dir.file("peers/lumora-card")).empty()) << staged;
+        ::setenv("FAKE_PPPD_PEERS", dir.file("peers").c_str(), 1);
         ::setenv("PATH", (dir.file("bin") + ":" + oldPath).c_str(), 1);
         ::setenv("FAKE_PPPD_OUT", dir.path().c_str(), 1);
         ::setenv("FAKE_PPPD_RUN", dir.file("run").c_str(), 1);
@@ -199,7 +204,7 @@ TEST_F(LinuxNetworkTest, InterfacesNotOursGetServicesThatAreNeverStored) {
     EXPECT_EQ(stored.find(eth->id.toStdString()), std::string::npos);
     EXPECT_NE(stored.find(ours.toStdString()), std::string::npos);
     // Our own link's interface gets no made-up service once pppd names it for our service.
-    dir.write("run/ppp-" + ours.toStdString() + ".pid", std::to_string(::getpid()) + "\nppp7\n");
+    dir.write("run/ppp-lumora-card.pid", std::to_string(::getpid()) + "\nppp7\n");
     for (const auto& s : Preferences::open(kClient)->services())
         EXPECT_NE(s.interface.deviceName, "ppp7") << s.name.toStdString();
     auto list = interfaces();
@@ -211,6 +216,16 @@ TEST_F(LinuxNetworkTest, InterfacesNotOursGetServicesThatAreNeverStored) {
 
 TEST_F(LinuxNetworkTest, PppdGetsThePasswordOnlyThroughItsDescriptor) {
     ScopedBackend use(std::make_shared<LinuxNetwork>(options()));
+    // pppd's own lines go where the client logs them.
+    std::mutex linesMutex;
+    QStringList pppdLines;
+    setPppLogSink([&](const QString& line) {
+        std::lock_guard g(linesMutex);
+        pppdLines.append(line);
+    });
+    struct Unset {
+        ~Unset() { setPppLogSink(nullptr); }
+    } unset;
     auto prefs = Preferences::open(kClient);
     const QString id = addDialService(*prefs);
     LoopThread worker;
@@ -224,7 +239,7 @@ TEST_F(LinuxNetworkTest, PppdGetsThePasswordOnlyThroughItsDescriptor) {
     EXPECT_EQ(ev.seen(), (std::vector<int>{1, 3, 4, 5, 7, 8}));
 
     // While it runs: no password in its arguments or its environment.
-    const auto pidFile = host::readPppPidFile(options().runDir, id);
+    const auto pidFile = host::readPppPidFile(options().runDir, "lumora-card");
     ASSERT_TRUE(pidFile);
     const std::string proc = "/proc/" + std::to_string(pidFile->pid);
     const std::string cmdline = slurp(proc + "/cmdline");
@@ -238,21 +253,11 @@ TEST_F(LinuxNetworkTest, PppdGetsThePasswordOnlyThroughItsDescriptor) {
     std::istringstream lines(slurp(dir.file("argv")));
     for (std::string l; std::getline(lines, l);)
         argv.push_back(l);
-    const auto after = [&](const std::string& option) {
-        const auto it = std::find(argv.begin(), argv.end(), option);
-        return it == argv.end() || it + 1 == argv.end() ? std::string() : *(it + 1);
-    };
-    ASSERT_FALSE(argv.empty());
-    EXPECT_EQ(argv[0], dir.file("ttyFake"));
-    EXPECT_EQ(after("linkname"), id.toStdString());
-    EXPECT_EQ(after("user"), "card@3g.lumora.example");
-    EXPECT_EQ(after("plugin"), "passwordfd.so");
-    EXPECT_EQ(after("passwordfd"), "3");
-    EXPECT_EQ(after("defaultroute-metric"), "1");  // first in the order
-    const std::string chat = dir.file("scratch/" + id.toStdString() + ".chat");
-    EXPECT_EQ(after("connect"), "'" + dir.file("bin/chat") + "' -v -f '" + chat + "'");
-    EXPECT_NE(slurp(chat).find("OK \"ATD#777\""), std::string::npos);
-    EXPECT_EQ(modeOf(chat), 0600);
+    // "call" with the installed peers file, then only what any user may give.
+    EXPECT_EQ(argv,
+              (std::vector<std::string>{"call", "lumora-card", dir.file("ttyFake"), "nodetach",
+                                        "logfd", "1", "user", "card@3g.lumora.example",
+                                        "passwordfd", "3", "ipparam", "lumora-card"}));
 
     const QVariantMap ext = conn->extendedStatus();
     EXPECT_EQ(ext.value(kEntityIPv4).toMap().value(kIPv4Addresses).toStringList(),
@@ -264,12 +269,19 @@ TEST_F(LinuxNetworkTest, PppdGetsThePasswordOnlyThroughItsDescriptor) {
     EXPECT_EQ(stats.value(kPacketsIn).toULongLong(), 77u);
     EXPECT_EQ(stats.value(kErrorsIn).toULongLong(), 2u);
 
+    {
+        std::lock_guard g(linesMutex);
+        EXPECT_TRUE(pppdLines.contains("local  IP address 10.64.23.7"))
+            << pppdLines.join('|').toStdString();
+        EXPECT_FALSE(pppdLines.join('|').contains(kPassword));
+    }
+
     EXPECT_FALSE(conn->start(dialOptions()));
     EXPECT_EQ(lastError(), int(Status::Busy));
     ASSERT_TRUE(conn->stop());
     ASSERT_TRUE(eventually([&] { return conn->status() == ConnectionStatus::Disconnected; }));
     EXPECT_EQ(lastCause(*conn), kPppExitUserRequest);
-    EXPECT_FALSE(host::readPppPidFile(options().runDir, id));
+    EXPECT_FALSE(host::readPppPidFile(options().runDir, "lumora-card"));
 }
 
 TEST_F(LinuxNetworkTest, PPPoERunsPppdsPluginOnTheInterfaceWithThePasswordByDescriptor) {
@@ -339,6 +351,13 @@ TEST_F(LinuxNetworkTest, PppdsExitCodeIsTheErrorAndBadRequestsNeverStartIt) {
     ::unlink(dir.file("argv").c_str());
     EXPECT_FALSE(conn->start(dialOptions("#777' ; reboot")));
     EXPECT_EQ(lastError(), int(Status::InvalidArgument));
+    // The installed chat script dials its own number only.
+    EXPECT_FALSE(conn->start(dialOptions("*99#")));
+    EXPECT_EQ(lastError(), int(Status::InvalidArgument));
+    ::rename(dir.file("peers/lumora-card").c_str(), dir.file("peers/elsewhere").c_str());
+    EXPECT_FALSE(conn->start(dialOptions()));
+    EXPECT_EQ(lastError(), int(Status::NotInstalled));
+    ::rename(dir.file("peers/elsewhere").c_str(), dir.file("peers/lumora-card").c_str());
     setModemResolver(nullptr);
     EXPECT_FALSE(conn->start(dialOptions()));
     EXPECT_EQ(lastError(), int(Status::NoDevice));
@@ -351,6 +370,14 @@ TEST_F(LinuxNetworkTest, PppdsExitCodeIsTheErrorAndBadRequestsNeverStartIt) {
         [this](const QString&) { return QString::fromStdString(dir.file("ttyFake")); });
     EXPECT_FALSE(PppConnection::create(id)->start(dialOptions()));
     EXPECT_EQ(lastError(), int(Status::NoProgram));
+
+    // A pppd that this user may not run (root too needs an execute bit).
+    LinuxOptions notOurs = options();
+    notOurs.pppdProgram = QString::fromStdString(dir.write("bin/pppd-0644", "#!/bin/sh\n"));
+    ::chmod(notOurs.pppdProgram.toLocal8Bit().constData(), 0644);
+    ScopedBackend notPermitted(std::make_shared<LinuxNetwork>(notOurs));
+    EXPECT_FALSE(PppConnection::create(id)->start(dialOptions()));
+    EXPECT_EQ(lastError(), int(Status::NotPermitted));
 }
 
 TEST_F(LinuxNetworkTest, ALinkOfAnEarlierRunIsFoundAgainAndCanBeStopped) {
@@ -363,7 +390,7 @@ TEST_F(LinuxNetworkTest, ALinkOfAnEarlierRunIsFoundAgainAndCanBeStopped) {
         auto conn = PppConnection::create(id);
         ASSERT_TRUE(conn->start(dialOptions()));
         ASSERT_TRUE(eventually([&] { return conn->status() == ConnectionStatus::Connected; }));
-        pid = host::readPppPidFile(options().runDir, id)->pid;
+        pid = host::readPppPidFile(options().runDir, "lumora-card")->pid;
     }  // that run ends; pppd goes on
     ScopedBackend later(std::make_shared<LinuxNetwork>(options()));
     auto found = PppConnection::create(id);
@@ -391,9 +418,10 @@ TEST_F(LinuxNetworkTest, RealPppdDialsTheCardsModemPort) {
         for (int i = 0; i < n; ++i)
             inDip = inDip || groups[i] == dip->gr_gid;
     }
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "dialling with pppd's privileged options (plugin, linkname) needs root"
-                     << (inDip ? "" : "; this user is not even in group dip");
+    if (::geteuid() != 0 && !inDip)
+        GTEST_SKIP() << "pppd is for group dip: this user is not in it";
+    if (!QFile::exists("/etc/ppp/peers/lumora-card"))
+        GTEST_SKIP() << "the client's peers file is not installed here (the installer's step)";
     ::setenv("PATH", oldPath.c_str(), 1);
     lumora::sim::CardOptions co;
     co.folder = dir.path();

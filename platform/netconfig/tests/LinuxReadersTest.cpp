@@ -217,7 +217,8 @@ TEST_F(SysfsFixture, MadeUpServicesLeaveOurLinksAndLoopbackOut) {
     EXPECT_FALSE(readPppPidFile(run, "../run/ppp-junk"));
 
     const auto typeOf = [&](const QString& n) { return interfaceType(root(), n); };
-    const auto services = madeUpServices(readInterfaces(root()), links, {ours}, typeOf);
+    const auto services =
+        madeUpServices(readInterfaces(root()), links, OurLinks{{ours, ours}}, typeOf);
     std::vector<std::string> got;
     for (const auto& s : services) {
         EXPECT_TRUE(s.madeUp);
@@ -232,12 +233,13 @@ TEST_F(SysfsFixture, MadeUpServicesLeaveOurLinksAndLoopbackOut) {
                                              "lrnetd-wlan0: PPP/PPPoE over IEEE80211(wlan0)",
                                              "wwan0: WWAN", "tun0: Other"}));
     // IDs are stable, distinct, and find the interface's service back.
-    const auto again = madeUpServices(readInterfaces(root()), links, {ours}, typeOf);
+    const auto again =
+        madeUpServices(readInterfaces(root()), links, OurLinks{{ours, ours}}, typeOf);
     EXPECT_EQ(services[0].id, again[0].id);
     EXPECT_NE(services[0].id, services[1].id);
-    EXPECT_EQ(serviceIdForInterface("ppp0", links, {ours}), ours);
-    EXPECT_EQ(serviceIdForInterface("ppp1", links, {ours}), services[3].id);
-    EXPECT_EQ(serviceIdForInterface("eth0", links, {ours}), services[0].id);
+    EXPECT_EQ(serviceIdForInterface("ppp0", links, OurLinks{{ours, ours}}), ours);
+    EXPECT_EQ(serviceIdForInterface("ppp1", links, OurLinks{{ours, ours}}), services[3].id);
+    EXPECT_EQ(serviceIdForInterface("eth0", links, OurLinks{{ours, ours}}), services[0].id);
     // A PPPoE link over a wired interface, and an unknown PPP link.
     const std::vector<PppPidFile> wired{{"lrnetd-eth0", 1, "ppp1", 0}};
     const auto w = madeUpServices(readInterfaces(root()), wired, {}, typeOf);
@@ -250,6 +252,23 @@ TEST_F(SysfsFixture, MadeUpServicesLeaveOurLinksAndLoopbackOut) {
         std::find_if(w.begin(), w.end(), [](const Service& s) { return s.name == "lrnetd-eth0"; });
     ASSERT_NE(ppp1, w.end());
     EXPECT_EQ(ppp1->interface.beneath->type, kTypeEthernet);
+}
+
+TEST(LinuxReaders, TheCardsServiceRunsAsItsPeersFilesLink) {
+    Service card;
+    card.id = "C1";
+    card.interface = *Interface::ppp(Interface::modem("ttyUSB2"));
+    Service second = card;
+    second.id = "C2";
+    Interface eth0;
+    eth0.type = kTypeEthernet;
+    eth0.deviceName = "eth0";
+    Service pppoe;
+    pppoe.id = "E1";
+    pppoe.interface = *Interface::ppp(eth0);
+    EXPECT_EQ(ourLinks({card, pppoe, second}), (OurLinks{{"lumora-card", "C1"}, {"E1", "E1"}}));
+    const std::vector<PppPidFile> up{{"lumora-card", 321, "ppp2", 0}};
+    EXPECT_EQ(serviceIdForInterface("ppp2", up, ourLinks({card})), "C1");
 }
 
 TEST(LinuxReaders, PppdLogLines) {
@@ -291,6 +310,18 @@ TEST(LinuxReaders, DialStringsArgumentsAndTheChatScript) {
     for (const char* bad : {"", "#777\"", "#777 ABORT", "#777\nATH", "#777'", "1;2",
                             "123456789012345678901234567890123"})
         EXPECT_FALSE(isDialString(bad)) << bad;
+
+    // The card's dial: the peers file holds everything but what any user may give.
+    PppdCommand card;
+    card.peersName = "lumora-card";
+    card.devicePath = "/dev/ttyUSB2";
+    card.user = "card@3g.lumora.example";
+    card.linkname = "lumora-card";
+    card.connectScript = "ignored";
+    card.metric = 7;
+    EXPECT_EQ(pppdArguments(card),
+              (QStringList{"call", "lumora-card", "/dev/ttyUSB2", "nodetach", "logfd", "1", "user",
+                           "card@3g.lumora.example", "passwordfd", "3", "ipparam", "lumora-card"}));
 
     PppdCommand c;
     c.devicePath = "/dev/ttyVT.Modem";
