@@ -234,9 +234,15 @@ int LMCdma1XConn::pinCheck() const {
 // ---- LMNetConn ------------------------------------------------------------------------------
 
 std::int32_t LMCdma1XConn::doConnect(const std::optional<QVariantMap>&) {
-    // A worker parks only while connected or hanging up; it lets go of its connection when
-    // its run ends, and the new attempt begins after that.
     const std::int32_t state = connectState();
+    // The attempt under way answers for this request too. A second attempt would wait behind
+    // it on the one card, and the first would come up and park with a link nobody follows.
+    if (state == lmnet::kStateConnecting || state == lmnet::kStateCancelling) {
+        log(QStringLiteral("connect refused: an attempt is under way"));
+        return -1;
+    }
+    // A worker parks only while connected or hanging up; its run ends and it hangs up the
+    // link it brought up (releaseWorkerConnection) before the new attempt begins.
     if (state == lmnet::kStateConnected || state == lmnet::kStateDisconnecting) {
         if (const auto loop = runLoop())
             loop->stop();
@@ -693,15 +699,31 @@ void LMCdma1XConn::completeHangup() {
 }
 
 void LMCdma1XConn::releaseWorkerConnection() {
-    std::lock_guard g(connLock());
-    if (scheduled_) {
-        scheduled_->unschedule();
-        if (connection_ == scheduled_)
+    std::shared_ptr<nc::PppConnection> stillUp;
+    {
+        std::lock_guard g(connLock());
+        if (scheduled_) {
+            scheduled_->unschedule();
+            // Let go with its link up or coming up (a new dial, the object's end at quit):
+            // nobody would follow that link from now on, so it is hung up here. A link that
+            // is down or going down is left alone (a stop would send the modem's escape into
+            // a port the next dial may own).
+            const nc::ConnectionStatus status = scheduled_->status();
+            if (status == nc::ConnectionStatus::Connected ||
+                status == nc::ConnectionStatus::Connecting)
+                stillUp = scheduled_;
+            if (connection_ == scheduled_)
+                connection_.reset();
+            scheduled_.reset();
+        } else if (connection_ && connectState() != lmnet::kStateConnected) {
+            // Made by this attempt but never scheduled (a cancel or a failure before).
             connection_.reset();
-        scheduled_.reset();
-    } else if (connection_ && connectState() != lmnet::kStateConnected) {
-        // Made by this attempt but never scheduled (a cancel or a failure before).
-        connection_.reset();
+        }
+    }
+    if (stillUp) {
+        log(QStringLiteral("hang up the link of a worker let go"));
+        if (!stillUp->stop(true))
+            log(QStringLiteral("hangup refused, error:%1").arg(nc::lastError()));
     }
 }
 

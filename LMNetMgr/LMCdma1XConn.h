@@ -15,10 +15,14 @@
 // changes, a line drop and the hang-up run there. After the hang-up or a line drop the worker
 // releases the connection and ends.
 //
+// A worker that is let go (a new doConnect() while it is parked, the object's end) hangs up
+// the link it brought up: no link of ours stays up without a worker that follows it.
+//
 // Threads: doConnect(), doCancel(), doDisconnect(), setConnection() and the getters may be
 // called from any thread, and none of them waits: a new attempt's worker begins once the
 // previous worker has ended. Destroying the object (the final shutdown) cancels an attempt,
-// lets a parked worker go (the link stays up) and joins the worker.
+// hangs up a link its worker brought up (also one that came up just now) and joins the
+// worker.
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -57,7 +61,8 @@ class LMCdma1XConn : public LMConnBase {
 
     // ---- LMNetConn
     // Starts a dial on a new worker, which begins once the previous one has ended (the argument
-    // is not used); 0.
+    // is not used); 0. While an attempt is under way (states 1 and 5) it is refused: -1, and
+    // that attempt's outcome stands for it.
     std::int32_t doConnect(const std::optional<QVariantMap>& account) override;
     // In state 1 only: marks the attempt cancelled, posts (5, 9) here and stops a started
     // link. The worker ends the attempt with one post of 6.
@@ -97,7 +102,7 @@ class LMCdma1XConn : public LMConnBase {
     virtual QString modeName() const { return QStringLiteral("1X"); }
     LMStandardAT* card() const;
     // Ends the worker: an attempt is cancelled (without a post of 5), a parked worker lets go
-    // of its connection (the link stays up); then joins it. Idempotent; every destructor in
+    // of its connection and hangs its link up; then joins it. Idempotent; every destructor in
     // the hierarchy calls it first, so the worker never sees a half-destroyed object.
     void shutdown();
 
@@ -110,7 +115,8 @@ class LMCdma1XConn : public LMConnBase {
     void postCancelled();
     void hangupStep();
     void completeHangup();
-    // The end of the worker: the connection unscheduled and released, the loop ended.
+    // The end of the worker: the connection unscheduled, hung up when its link is still up or
+    // coming up, and released.
     void releaseWorkerConnection();
     void saveVpdnAccount();
     // Runs the VPDN dialog on the main thread; true when confirmed (userInfo_ filled).

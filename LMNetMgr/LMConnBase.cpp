@@ -5,109 +5,32 @@
 #include <cstring>
 
 #include "LMDataMgr/LMDataCenter.h"
-#include "platform/core/Thread.h"
-#include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 
 // ---- LMWorkerThread ------------------------------------------------------------------------
 
-namespace {
-// The LMWorkerThread whose run the calling thread is (null: none).
-thread_local const LMWorkerThread* tlsWorkerOf = nullptr;
-}  // namespace
-
-struct LMWorkerThread::Run {
-    std::mutex m;
-    // Set once the body has returned and let go of what it held. A wait for it on the main
-    // thread keeps running the main thread's posted calls (the final shutdown).
-    lumora::Completion ended;
-    std::thread thread;             // taken by whoever joins it
-    std::shared_ptr<Run> previous;  // released once this run has waited for it
-};
-
-namespace {
-
-// Waits until `r` has ended and joins its thread unless another waiter took it (that waiter
-// joins it; this one has seen the run end, and an ended run touches nothing of its owner).
-void waitAndReap(const std::shared_ptr<LMWorkerThread::Run>& r) {
-    r->ended.wait();
-    std::thread t;
-    {
-        std::lock_guard g(r->m);
-        t = std::move(r->thread);
-    }
-    if (!t.joinable())
-        return;
-    if (t.get_id() == std::this_thread::get_id())
-        t.detach();
-    else
-        t.join();
-}
-
-}  // namespace
-
 LMWorkerThread::LMWorkerThread() = default;
 
 LMWorkerThread::~LMWorkerThread() {
+    // Before the thread's own end, which would skip the runs still waiting for their turn.
     join();
 }
 
-void LMWorkerThread::start(std::string name, std::function<void()> body) {
-    auto r = std::make_shared<Run>();
-    std::lock_guard g(m_);
-    r->previous = last_;
-    std::thread t([this, r, name = std::move(name), body = std::move(body)]() mutable {
-        tlsWorkerOf = this;
-        if (!name.empty())
-            lumora::setCurrentThreadName(name);
-        std::shared_ptr<Run> previous;
-        {
-            std::lock_guard l(r->m);
-            previous = std::move(r->previous);
-        }
-        if (previous)
-            waitAndReap(previous);
-        previous.reset();
-        body();
-        // Whatever the body holds goes before the run counts as ended: an owner that joins
-        // may be destroyed right after.
-        body = nullptr;
-        tlsWorkerOf = nullptr;
-        r->ended.set();
-    });
-    {
-        std::lock_guard l(r->m);
-        r->thread = std::move(t);
-    }
-    last_ = std::move(r);
+bool LMWorkerThread::start(std::string name, std::function<void()> body) {
+    return thread_.startAfter(std::move(name),
+                              [body = std::move(body)](lumora::StoppableThread::Run&) { body(); });
 }
 
 void LMWorkerThread::join() {
-    // Inside a run every older run has ended and every newer one waits for this one.
-    if (isCurrentThread())
-        return;
-    for (;;) {
-        std::shared_ptr<Run> r;
-        {
-            std::lock_guard g(m_);
-            r = last_;
-        }
-        if (!r)
-            return;
-        waitAndReap(r);
-        std::lock_guard g(m_);
-        if (last_ == r)
-            return;  // no start() came meanwhile
-    }
+    thread_.join();
 }
 
 bool LMWorkerThread::isRunning() const {
-    std::lock_guard g(m_);
-    return last_ && !last_->ended.isSet();
+    return thread_.isRunning();
 }
 
 bool LMWorkerThread::isCurrentThread() const {
-    return tlsWorkerOf == this;
+    return thread_.isCurrentThread();
 }
 
 // ---- LMConnBase ----------------------------------------------------------------------------

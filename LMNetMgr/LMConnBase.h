@@ -38,14 +38,16 @@
 #include "include/LMNetInfo.h"
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/StoppableThread.h"
 
 class LMDataCenter;
 
 // One kind of worker thread of a connection (the dial thread, the hang-up thread): a chain of
-// runs. Each start() is a run of its own on a new thread, which first waits for every earlier
-// run to end, so two bodies never run at once and each body runs once, in the order started.
-// Nothing in start() waits, whichever thread calls it (the main thread, a worker, the worker
-// itself), and no thread object is ever replaced while it runs.
+// runs on a lumora::StoppableThread, each start() a run of its own on a new thread that first
+// waits for every earlier run to end, so two bodies never run at once and each body runs once,
+// in the order started. Nothing in start() waits, whichever thread calls it (the main thread, a
+// worker, the worker itself), and no thread object is ever replaced while it runs. A body that
+// throws is logged with the run's name and ends its run; the runs behind it still run.
 class LMWorkerThread {
   public:
     LMWorkerThread();
@@ -55,24 +57,22 @@ class LMWorkerThread {
     LMWorkerThread& operator=(const LMWorkerThread&) = delete;
 
     // Runs `body` on a new thread named `name` (cut to 15 bytes; empty: unnamed) once every
-    // earlier run has ended. Never waits. Throws std::system_error when no thread can be made.
-    void start(std::string name, std::function<void()> body);
+    // earlier run has ended. Never waits. False (logged) when no thread can be made: the body
+    // never runs.
+    bool start(std::string name, std::function<void()> body);
     // Returns once every run started so far has ended, also when several threads join at
     // once. Called on a run's own thread it returns at once (the runs behind it wait for it).
     // On the main thread it belongs to the final shutdown only (the destructors of the
-    // connection objects): it then keeps running the main thread's posted calls while it waits,
-    // since a worker may still be handing work to it (lumora::runOnMainBlocking).
+    // connection objects); it then runs the calls a worker hands to the main thread meanwhile
+    // (lumora::runOnMainBlocking), and nothing else.
     void join();
     // True from start() until the last run has ended.
     bool isRunning() const;
     // True on the thread of any run of this object.
     bool isCurrentThread() const;
 
-    struct Run;  // opaque
-
   private:
-    mutable std::mutex m_;
-    std::shared_ptr<Run> last_;  // the newest run; it holds the chain of older ones
+    lumora::StoppableThread thread_;
 };
 
 class LMConnBase : public LMNetConn {

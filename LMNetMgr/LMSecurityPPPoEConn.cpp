@@ -237,8 +237,16 @@ void LMSecurityPPPoEConn::dialProcedure() {
         }
     }
     // Connected: parked until the hang-up (or the next attempt) lets it go.
-    if (connectState() == lmnet::kStateConnected)
+    if (connectState() == lmnet::kStateConnected) {
         loop->run();
+        // Let go with its line still up (a new attempt, the object's end at quit): nobody would
+        // follow that line from now on, and the daemon keeps a line whose client has gone.
+        if (connectState() == lmnet::kStateConnected && pid() > 0) {
+            writeLog(QStringLiteral("hang up the line of a worker let go"));
+            lmnet::hangupDial(pid(), [this](const std::string& line) { writeLogLine(line); });
+            setPid(-1);
+        }
+    }
     loop->end();
     setRunLoop(nullptr);
 }

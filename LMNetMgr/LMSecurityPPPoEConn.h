@@ -8,7 +8,9 @@
 // thread while the worker waits. Each interface of getInterfacesList() (a configured "f_name"
 // first) is dialled until one comes up; the daemon connection is closed after every failed
 // dial, which ends a dial the daemon has not brought up. After success the account is saved
-// ("Password" emptied unless "KeepPassword") and the worker stays parked until the hang-up.
+// ("Password" emptied unless "KeepPassword") and the worker stays parked until the hang-up. A
+// parked worker let go otherwise (the next attempt, the object's end) hangs its line up first,
+// as the hang-up does but without its posts.
 // Posts: (1, 0) first; (2, 15) connected; (4, 0, text 18) failed; (6, 10) cancelled; an
 // account that cannot cross the daemon protocol (a blank or control character) posts (1, 8)
 // before the (4, 0) and nothing is sent.

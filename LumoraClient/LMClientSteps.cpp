@@ -88,8 +88,14 @@ std::vector<LMStep> lmStartSteps() {
 
 std::vector<LMStep> lmQuitSteps() {
     return {
-        // A worker waiting on a dialog would block the joins below.
-        {"modals", [](D&) { lumora::ui::Prompter::current().abortAllModals(0); }},
+        // A worker waiting on a dialog would block the joins below, and nobody answers one
+        // asked for from now on (a PIN the card's open thread asks for, a dial's login): each
+        // is answered as cancelled at once.
+        {"modals",
+         [](D&) {
+             lumora::ui::Prompter::refuseModals();
+             lumora::ui::Prompter::current().abortAllModals(0);
+         }},
         {"plugins", [](D& d) { d.unloadPlugins(); }},
         {"observers",
          [](D& d) {

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
+#include <vector>
 
 #include "LMDataMgr/LMDataCenter.h"
 #include "LumoraClient/LMClientNet.h"
@@ -24,6 +26,12 @@ QString name(const char* text) {
 }
 
 LMDisconnectOperation* g_disconnect = nullptr;
+
+// The operations alive (main thread): a run of one of them ends the others' runs.
+std::vector<LMTaskOperation*>& taskOperations() {
+    static std::vector<LMTaskOperation*> all;
+    return all;
+}
 
 // Operation name -> net type of the connection it asks for.
 const std::pair<const char*, std::int32_t> kConnectNames[] = {
@@ -65,9 +73,13 @@ std::optional<double> lmConfigNumber(const QVariant& value) {
 
 LMTaskOperation::LMTaskOperation(LMOperationContext context)
     : context_(std::move(context)),
-      pause_(new lumora::MainTimer(this, lumora::MainTimer::Mode::Common)) {}
+      pause_(new lumora::MainTimer(this, lumora::MainTimer::Mode::Common)) {
+    taskOperations().push_back(this);
+}
 
 LMTaskOperation::~LMTaskOperation() {
+    auto& all = taskOperations();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
     pause_->stop();
     taskMgr_.reset();
 }
@@ -131,6 +143,13 @@ void LMTaskOperation::confirmThenRun(std::function<void()> run) {
 }
 
 LMTaskMgr& LMTaskOperation::newQueue() {
+    // One run at a time: another operation's run still under way ends here, with its pauses
+    // and delayed end, which would otherwise show the connect view, restart the monitor or
+    // start its next task in the middle of this run.
+    const auto all = taskOperations();
+    for (LMTaskOperation* other : all)
+        if (other != this && other->hasRun())
+            other->endRun();
     ++runSerial_;
     pause_->stop();
     LMTaskMgr::retire(std::move(taskMgr_));
@@ -207,6 +226,11 @@ std::int32_t LMConnectOperation::doOperation(const QString& opName) {
     auto connection = connectionFor(opName);
     // A kind of access the network manager does not have: no run that could never end.
     if (!connection)
+        return 0;
+    // The attempt under way answers for this request: a second run would start the same
+    // connection again while it dials.
+    const std::int32_t state = connection->getState();
+    if (state == lmnet::kStateConnecting || state == lmnet::kStateCancelling)
         return 0;
     operatinName_ = opName;
     auto cur = net().getCurConn();

@@ -12,6 +12,12 @@
 // screen), the queue finishes and is released, the connect view is asked for after a failure
 // (queued on the main loop, posted as soon as possible), and the monitor is restarted.
 //
+// One run at a time across the operations: a run that starts ends any other operation's run
+// still under way (as endRun(): its pauses and its delayed end are dropped), so an earlier
+// run's end never shows the connect view or restarts the monitor in the middle of the new one.
+// A connect asked for a connection that is connecting or cancelling (1, 5) is refused: the
+// attempt under way stands for it.
+//
 // Thread contract: main thread only. Results reach the operations on the main thread (the
 // queue hands them over); the pauses are main-loop timers that also run while a modal window
 // is up, so nothing ever holds a connection's worker.
@@ -101,7 +107,8 @@ class LMConnectOperation final : public LMTaskOperation {
     explicit LMConnectOperation(LMOperationContext context = {});
 
     // The run for one kind of access. The current, disconnectable connection asked for again
-    // becomes a disconnect. A name without a connection object does nothing. 0.
+    // becomes a disconnect. A name without a connection object, or one whose connection is
+    // connecting or cancelling, does nothing. 0.
     std::int32_t doOperation(const QString& name) override;
     void doStop() override { doCancel(); }
     // Cancels the current connection's attempt.

@@ -30,8 +30,9 @@ class accountInfoMessage;
 // on the fourth tick; the close button ends it at any time once enabled.
 class DlgUimAccountAlert final : public QDialog {
   public:
-    // What the send came to.
-    enum class QueryResult { Sent, NotSent, NoRoom };
+    // What the send came to. NotSent first: a send that failed on its worker (runAsync hands
+    // the value-initialised result) counts as not sent.
+    enum class QueryResult { NotSent, Sent, NoRoom };
 
     DlgUimAccountAlert(LMStandardAT* card, LMMessageDataMgr* store, QWidget* parent = nullptr);
     ~DlgUimAccountAlert() override;

@@ -393,9 +393,10 @@ void LMUimMgr::deleteUimMessage(const Notification& n) {
     const quint64 generation = cardGeneration_;
     lumora::runAsync(
         context_.get(),
-        [c = card(), index = id.toInt()] { return c ? c->delMessage(1, index) : -1; },
-        [this, id, generation](int result) {
-            if (result != 0) {
+        // A deletion that failed on its worker comes back as false.
+        [c = card(), index = id.toInt()] { return c && c->delMessage(1, index) == 0; },
+        [this, id, generation](bool deleted) {
+            if (!deleted) {
                 post(uim::kDeleteFailed);
                 return;
             }

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QStringList>
 #include <QTableView>
@@ -73,9 +74,11 @@ class UimStandIn {
         auto hook = std::exchange(duringRequest, {});
         if (hook)
             lumora::runOnMain(hook);
-        lumora::Completion done;
-        lumora::runOnMain([&] { done.set(); });
-        done.wait();
+        // A nested loop of its own, as a card read that waits on the main thread would run.
+        bool done = false;
+        lumora::runOnMain([&] { done = true; });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     void list() {
         ++listRequests;

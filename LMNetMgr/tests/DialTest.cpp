@@ -436,6 +436,54 @@ TEST_F(Dial, LineDropEndsTheWorkerAndTheNextDialIsTheOtherObjects) {
     EXPECT_TRUE(workerEnded(threeG));
 }
 
+// A dial asked for while one is under way is refused and leaves that one alone; a worker that
+// is let go hangs up the link it brought up: on a new dial while it is parked, and at the
+// object's end (the quit), also for a link that came up just before. Before, a second dial
+// queued behind the first, which came up and parked for nobody; a new dial let the parked link
+// go without a hang-up and failed on the busy port; the quit left the line up at the peer.
+TEST_F(Dial, ADialUnderWayRefusesAnotherAndAWorkerLetGoHangsUpItsLink) {
+    auto inPin = std::make_shared<lumora::test::Signal>();
+    auto release = std::make_shared<lumora::test::Signal>();
+    pinHook = [inPin, release] {
+        inPin->set();
+        EXPECT_TRUE(release->wait());
+    };
+    const auto attempts = [&](std::size_t from) {
+        const auto all = rec.posts();
+        return std::count_if(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(),
+                             [](const Post& p) {
+                                 return p.state == kStateConnecting && p.code == 0 &&
+                                        p.text == QStringLiteral("准备连接Lumora宽带（3G）网络...");
+                             });
+    };
+    auto conn = std::make_unique<LMCdma3GConn>(options());
+    EXPECT_EQ(conn->doConnect(std::nullopt), 0);
+    ASSERT_TRUE(inPin->wait());
+    EXPECT_EQ(conn->getState(), kStateConnecting);
+    EXPECT_EQ(conn->doConnect(std::nullopt), -1);
+    release->set();
+    ASSERT_TRUE(untilEnd());
+    ASSERT_EQ(conn->getState(), kStateConnected);
+    ASSERT_TRUE(runUntil([&] { return recorder.calls({"setCmdDelayTime"}).size() == 2; }));
+    EXPECT_EQ(attempts(0), 1);
+    EXPECT_EQ(card->modem()->connections(), 1);
+
+    // Dialled again while parked: the first link goes down before the second comes up.
+    const std::size_t mark = rec.size();
+    EXPECT_EQ(conn->doConnect(std::nullopt), 0);
+    ASSERT_TRUE(untilEnd(mark));
+    EXPECT_EQ(conn->getState(), kStateConnected) << log();
+    EXPECT_EQ(attempts(mark), 1);
+    EXPECT_EQ(card->modem()->connections(), 2);
+    ASSERT_TRUE(card->modem()->isUp());
+
+    // The quit: the object goes while its worker is parked with the link up.
+    conn.reset();
+    EXPECT_TRUE(runUntil([&] { return !card->modem()->isUp(); }))
+        << card->modem()->transcriptText();
+    EXPECT_FALSE(card->modem()->hasCarrier());
+}
+
 // A drop and a hang-up at the same moment, in whatever order they reach the worker: one 8,
 // and the worker ends.
 TEST_F(Dial, DropAndHangUpTogetherEndInOneEight) {

@@ -358,6 +358,19 @@ TEST_F(PPPoE, ANewAttemptCancelsTheOneBeforeAndBeginsAfterItWithoutWaiting) {
     EXPECT_EQ(rec.count(1), 2);
 }
 
+// A worker let go with its line up (a new attempt, the object's end at quit) hangs that line
+// up. Before, the daemon kept the line up with nobody to follow it.
+TEST_F(PPPoE, AWorkerLetGoWithItsLineUpHangsItUp) {
+    auto& d = startLrnetd("dial eth0 4321\nstatus eth0 up\n");
+    connect(account("lena", "pw"));
+    ASSERT_EQ(conn->getState(), 2);
+    connect(account("lena", "pw"));
+    ASSERT_EQ(conn->getState(), 2);
+    EXPECT_EQ(d.count("hangup 4321"), 1) << "the first line, before the second dial";
+    whileClockRuns([&] { conn.reset(); });
+    EXPECT_EQ(d.count("hangup 4321"), 2) << "the second line, at the object's end";
+}
+
 TEST_F(PPPoE, ACancelRightAfterANewConnectCancelsTheNewAttempt) {
     auto& d = startLrnetd("dial eth0 4321\nstatus eth0 connecting\n");
     conn->doConnect(account("ivan", "pw"));

@@ -251,6 +251,45 @@ TEST_F(Operations, TheAutomaticRunFollowsThePriorityList) {
     }
 }
 
+// The end of the automatic run, due 4 s after its last attempt failed, belongs to that run: a
+// connect run started meanwhile ends it, so the connect view is not asked for and the monitor
+// not restarted in the middle of the new dial. A second connect of the kind that is dialling
+// starts nothing: the attempt under way answers for it. Before, the old run's end showed the
+// connect view and restarted the monitor, and the second connect dialled again over the first.
+TEST_F(Operations, AnEarlierRunsDelayedEndAndASecondConnectLeaveADialAlone) {
+    auto wifi = net.add(lmnet::kNetTypeWiFi);
+    auto g3 = net.add(lmnet::kNetTypeCdma3G);
+    data.set("NetworkProfile.AutomaticConnection.NetworkConnectionPriority", QVariantList{21});
+    LMAutoConnectOperation automatic(context());
+    LMConnectOperation op(context());
+    wifi->onConnect = {lmnet::kStateConnecting, lmnet::kStateFailed};
+    automatic.doOperation(q(kConnectAutoOperationName));
+    run(200ms);
+    ASSERT_EQ(wifi->connects.load(), 1);
+    run(1s);
+    ASSERT_TRUE(automatic.hasRun()) << "its end is 4 s after the failure";
+
+    op.doOperation(q(kConnectCdma3GName));
+    run(200ms);
+    ASSERT_EQ(g3->connects.load(), 1);
+    g3->post({lmnet::kStateConnecting});
+    run(5s);
+    EXPECT_FALSE(automatic.hasRun());
+    EXPECT_TRUE(op.hasRun());
+    EXPECT_EQ(seen.views(), (std::vector<int>{kConnectingView, kConnectingView}));
+    EXPECT_EQ(net.monitorCalls(), (std::vector<std::string>{"stop", "stop"}));
+
+    op.doOperation(q(kConnectCdma3GName));
+    run(2s);
+    EXPECT_EQ(g3->connects.load(), 1);
+    EXPECT_TRUE(op.hasRun());
+    g3->post({lmnet::kStateConnected});
+    pump();
+    EXPECT_FALSE(op.hasRun());
+    EXPECT_EQ(seen.views(), (std::vector<int>{kConnectingView, kConnectingView}));
+    EXPECT_EQ(net.monitorCalls(), (std::vector<std::string>{"stop", "stop", "start"}));
+}
+
 TEST_F(Operations, TheDefaultPriorityListIsWrittenOnce) {
     LMAutoConnectOperation op(context());
     EXPECT_EQ(data.dc.configTable().configDictionary().value(

@@ -29,6 +29,7 @@
 #include "LumoraClient/tests/MainThreadProbe.h"
 #include "include/LMStandardAT.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/ui/Prompter.h"
 #include "platform/ui/art/Art.h"
 
 namespace lmclient::test {
@@ -726,6 +727,38 @@ TEST_F(Shell, EventsDuringTheQuitStepsAreRefused) {
     d->applicationWillTerminate();
     EXPECT_EQ(viewDuringQuit, kConnectView);
     EXPECT_FALSE(rateDuringQuit);
+    EXPECT_TRUE(prompter.shown().isEmpty()) << prompter.shown().join(u',').toStdString();
+}
+
+// Once the quit has begun, a worker that asks for a dialog or an alert (the card's open thread
+// asking for the PIN, a dial asking for its account, the card's locked alert) is answered at
+// once as cancelled and goes on: nothing is shown for a user who has gone, and the quit ends.
+// Before, the final shutdown's wait ran the hand-over and opened the modal, which nobody
+// answered.
+TEST_F(Shell, DialogsAskedForDuringTheQuitAreCancelledAtOnce) {
+    std::vector<int> answers;
+    duringQuit = [&] {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            lumora::runOnMainBlocking([&] {
+                QDialog pin;
+                pin.setObjectName(q("DlgPinVerify"));
+                answers.push_back(lumora::ui::Prompter::current().runModal(&pin));
+            });
+            lumora::runOnMainBlocking([&] {
+                answers.push_back(lumora::ui::Prompter::current().runAlert(
+                    lumora::ui::Alert::warning(q("您的UIM卡已被永久锁定。"))));
+            });
+            done = true;
+        });
+        EXPECT_TRUE(spinUntil([&] { return done.load(); }));
+        worker.join();
+    };
+    make();
+    quit();
+    EXPECT_TRUE(d->hasQuit());
+    EXPECT_EQ(answers, (std::vector<int>{lumora::ui::kModalResponseCancel,
+                                         lumora::ui::kModalResponseCancel}));
     EXPECT_TRUE(prompter.shown().isEmpty()) << prompter.shown().join(u',').toStdString();
 }
 

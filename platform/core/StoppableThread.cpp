@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadWait.h"
+#include "platform/core/WorkFailure.h"
 
 namespace lumora {
 namespace {
@@ -17,9 +19,11 @@ thread_local const StoppableThread* tl_owner = nullptr;
 
 struct StoppableThread::Run::State {
     std::mutex m;
-    ClockCondition cv{m};  // stop and ended
+    ClockCondition cv{m};  // stop
     bool stop = false;
-    bool ended = false;
+    // Set once the run has let go of its body and called onEnded. A wait for it on a thread
+    // with an event loop goes through the loop waiter (ThreadWait.h).
+    Latch ended;
     std::thread thread;               // taken by whoever joins it
     std::shared_ptr<State> previous;  // released once this run has waited for it
 
@@ -37,10 +41,10 @@ using State = StoppableThread::Run::State;
 // Waits until `s` has ended and joins its thread unless another waiter took it (that waiter
 // joins it; this one has seen the run end, and an ended run touches nothing of its owner).
 void waitAndReap(const std::shared_ptr<State>& s) {
+    s->ended.wait();
     std::thread t;
     {
-        std::unique_lock l(s->m);
-        s->cv.wait(l, [&] { return s->ended; });
+        std::lock_guard l(s->m);
         t = std::move(s->thread);
     }
     if (!t.joinable())
@@ -70,14 +74,24 @@ StoppableThread::~StoppableThread() {
 }
 
 bool StoppableThread::start(std::string name, Body body, std::function<void()> onEnded) {
+    return begin(std::move(name), std::move(body), std::move(onEnded), true);
+}
+
+bool StoppableThread::startAfter(std::string name, Body body, std::function<void()> onEnded) {
+    return begin(std::move(name), std::move(body), std::move(onEnded), false);
+}
+
+bool StoppableThread::begin(std::string name, Body body, std::function<void()> onEnded,
+                            bool stopEarlier) {
     auto s = std::make_shared<State>();
     std::lock_guard g(m_);
-    if (last_)
+    if (last_ && stopEarlier)
         last_->requestStop();
     s->previous = last_;
+    const std::string work = name.empty() ? std::string("unnamed thread") : name;
     std::thread t;
     try {
-        t = std::thread([this, s, name = std::move(name), body = std::move(body),
+        t = std::thread([this, s, work, name = std::move(name), body = std::move(body),
                          onEnded = std::move(onEnded)]() mutable {
             tl_owner = this;
             if (!name.empty())
@@ -91,22 +105,22 @@ bool StoppableThread::start(std::string name, Body body, std::function<void()> o
                 waitAndReap(previous);
             previous.reset();
             Run run(s);
+            // A body that throws ends its run like one that returned: its end is still
+            // delivered and the runs behind it still run.
             if (!run.stopRequested())
-                body(run);
+                runLoggingFailure(work, [&] { body(run); });
             // Whatever the body holds goes before the run counts as ended: an owner that
             // waits for the end may be destroyed right after.
-            body = nullptr;
-            {
-                auto ended = std::move(onEnded);
-                if (ended)
-                    ended();
+            runLoggingFailure(work, [&] { body = nullptr; });
+            if (onEnded) {
+                runLoggingFailure(work + " (end)", [&] { onEnded(); });
+                runLoggingFailure(work, [&] { onEnded = nullptr; });
             }
             tl_owner = nullptr;
-            std::lock_guard l(s->m);
-            s->ended = true;
-            s->cv.notify_all();
+            s->ended.set();
         });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+        logWorkFailure(work, std::string("no thread could be made: ") + e.what());
         return false;
     }
     {
@@ -125,10 +139,7 @@ void StoppableThread::stop() {
 
 bool StoppableThread::isRunning() const {
     std::lock_guard g(m_);
-    if (!last_)
-        return false;
-    std::lock_guard l(last_->m);
-    return !last_->ended;
+    return last_ && !last_->ended.isSet();
 }
 
 bool StoppableThread::isCurrentThread() const {

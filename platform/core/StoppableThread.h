@@ -8,13 +8,15 @@
 // stop, start in any order and from any thread: at most one body at a time, the last start()
 // runs once, and no caller blocks.
 //
-// When a run ends (its body returned, or it was skipped) `onEnded` is called on that run's
-// thread; hand it to the main thread with lumora::runOnMain(context, ...) when a window waits
-// for it.
+// When a run ends (its body returned or threw, or it was skipped) `onEnded` is called on that
+// run's thread; hand it to the main thread with lumora::runOnMain(context, ...) when a window
+// waits for it. What a body or `onEnded` throws is logged with the run's name
+// (WorkFailure.h) and ends that run as if it had returned; it never ends the process.
 //
 // join() is the one blocking call: it waits until every run has ended. It is for destructors
-// and the final shutdown, never for a thread with an event loop in normal work. Called on a
-// run's own thread it does not wait for that run. The destructor is stop() then join().
+// and the final shutdown, never for a thread with an event loop in normal work (there it waits
+// through the loop waiter, ThreadWait.h). Called on a run's own thread it does not wait for that
+// run. The destructor is stop() then join().
 //
 // Standard C++ only (ThreadSanitizer covers it); every function may be called from any thread.
 #include <functional>
@@ -56,6 +58,9 @@ class StoppableThread {
     // unnamed), whose `body` runs once all earlier runs have ended. False when no thread could
     // be made (the run is then dropped; onEnded is not called).
     bool start(std::string name, Body body, std::function<void()> onEnded = {});
+    // As start(), but the earlier runs are not asked to stop: the new run follows them in turn
+    // (a queue of work on one thread at a time). stop() before its turn still skips it.
+    bool startAfter(std::string name, Body body, std::function<void()> onEnded = {});
     // Asks the current run to stop. Never waits.
     void stop();
     // True from start() until the last run has ended.
@@ -66,6 +71,8 @@ class StoppableThread {
     void join();
 
   private:
+    bool begin(std::string name, Body body, std::function<void()> onEnded, bool stopEarlier);
+
     mutable std::mutex m_;
     std::shared_ptr<Run::State> last_;  // the newest run; it holds the chain of older ones
 };

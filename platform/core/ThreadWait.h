@@ -1,11 +1,12 @@
 #pragma once
 // Waiting for another thread without breaking the rules of the waiting thread.
 //
-// The main thread of a Qt program never blocks on a worker in a bare wait: it keeps its event
-// loop running while it waits, so a worker that itself needs the main thread (a blocking
-// hand-over, a dialog) still gets it. Standard C++ code cannot tell which thread that is, so
-// the Qt layer (platform/foundation) installs a LoopWaiter when it is loaded; without one, and
-// on every other thread, waits are plain condition waits.
+// The main thread of a Qt program never blocks on a worker in a bare wait: while it waits it
+// runs the calls that workers hand to it and wait for (platform/foundation's runOnMainBlocking),
+// so a worker that itself needs the main thread (a dialog) still gets it; nothing else of its
+// event loop runs inside the wait. Standard C++ code cannot tell which thread that is, so the Qt
+// layer (platform/foundation) installs a LoopWaiter when it is loaded; without one, and on every
+// other thread, waits are plain condition waits.
 //
 // Standard C++ only; any thread.
 #include <condition_variable>
@@ -19,8 +20,8 @@ class LoopWaiter {
     virtual ~LoopWaiter() = default;
     // Whether a wait on the calling thread must keep its event loop running.
     virtual bool waitsOnThisThread() = 0;
-    // Runs the calling thread's event loop, blocking while there is nothing to do, until
-    // `done()` holds; `done` is checked again after every wake().
+    // Blocks the calling thread until `done()` holds, running meanwhile what the thread must
+    // serve for others; `done` is checked again after every wake().
     virtual void waitUntil(const std::function<bool()>& done) = 0;
     // Makes a waitUntil() in progress check `done` again. Any thread.
     virtual void wake() = 0;

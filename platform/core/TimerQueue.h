@@ -2,9 +2,9 @@
 // One thread that runs callbacks at deadlines of Clock::current(), in deadline order (equal
 // deadlines in the order they were scheduled).
 //
-// cancel() and the destructor wait for a callback that is running; on a thread with an event
-// loop (the main thread, platform/core/ThreadWait.h) that wait keeps the loop running, so a
-// callback may hand work to the main thread and wait for it.
+// cancel() and the destructor wait for a callback that is running; on the main thread that wait
+// goes through the loop waiter (platform/core/ThreadWait.h), which runs the calls a callback
+// hands to the main thread and waits for (runOnMainBlocking), and nothing else.
 #include <cstdint>
 #include <functional>
 #include <map>

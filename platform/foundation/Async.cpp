@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -13,17 +14,56 @@
 namespace lumora {
 namespace {
 
+// Fire and forget: a failure is only logged.
+class PlainJob final : public detail::AsyncJob {
+  public:
+    PlainJob(std::string name, std::function<void()> work)
+        : AsyncJob(std::move(name)), work_(std::move(work)) {}
+    void run() override { work_(); }
+    void fail(const AsyncFailure&) override {}
+
+  private:
+    std::function<void()> work_;
+};
+
 class Pool {
   public:
     ~Pool() { finish(false); }
 
-    void submit(std::function<void()> work) {
-        std::lock_guard g(m_);
-        queue_.push_back(std::move(work));
-        if (idle_ == 0 && static_cast<int>(workers_.size()) < kMaxAsyncWorkers)
-            workers_.emplace_back([this] { serve(); });
-        else
+    void submit(std::unique_ptr<detail::AsyncJob> job) {
+        std::unique_lock l(m_);
+        queue_.push_back(std::move(job));
+        if (idle_ > 0 || static_cast<int>(workers_.size()) >= kMaxAsyncWorkers) {
             cv_.notify_one();
+            return;
+        }
+        std::string why;
+        try {
+            if (failThreads_ > 0) {
+                --failThreads_;
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            workers_.emplace_back([this] { serve(); });
+            return;
+        } catch (const std::system_error& e) {
+            why = e.what();
+        }
+        // No thread could be made. A worker still running takes the job in its turn; without
+        // one the job fails here, never left queued for nobody.
+        if (static_cast<int>(workers_.size()) - ended_ > 0)
+            return;
+        auto failed = std::move(queue_.back());
+        queue_.pop_back();
+        l.unlock();
+        const AsyncFailure f{failed->name(), "no thread could be made: " + why};
+        logWorkFailure(f.work, f.what);
+        runLoggingFailure(f.work, [&] { failed->fail(f); });
+    }
+
+    void failThreads(int count) {
+        std::lock_guard g(m_);
+        failThreads_ = count;
     }
 
     // Waits for the queue to drain and the workers to end; on the main thread it runs the
@@ -67,11 +107,14 @@ class Pool {
             --idle_;
             if (queue_.empty())
                 break;  // stopping, and nothing left
-            auto work = std::move(queue_.front());
+            auto job = std::move(queue_.front());
             queue_.pop_front();
             l.unlock();
-            work();
-            work = nullptr;
+            if (auto what = runLoggingFailure(job->name(), [&] { job->run(); })) {
+                const AsyncFailure f{job->name(), *what};
+                runLoggingFailure(job->name(), [&] { job->fail(f); });
+            }
+            runLoggingFailure(job->name(), [&] { job.reset(); });
             l.lock();
         }
         ++ended_;
@@ -84,11 +127,12 @@ class Pool {
 
     mutable std::mutex m_;
     std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<std::unique_ptr<detail::AsyncJob>> queue_;
     std::vector<std::thread> workers_;
     int idle_ = 0;
     int ended_ = 0;
     bool stopping_ = false;
+    int failThreads_ = 0;
 };
 
 Pool& pool() {
@@ -98,8 +142,28 @@ Pool& pool() {
 
 }  // namespace
 
-void runAsync(std::function<void()> work) {
-    pool().submit(std::move(work));
+namespace detail {
+
+std::string asyncWorkName(const std::source_location& where) {
+    std::string file = where.file_name();
+    if (const auto slash = file.rfind('/'); slash != std::string::npos)
+        file.erase(0, slash + 1);
+    return std::string(where.function_name()) + " (" + file + ":" + std::to_string(where.line()) +
+           ")";
+}
+
+void submitAsync(std::unique_ptr<AsyncJob> job) {
+    pool().submit(std::move(job));
+}
+
+}  // namespace detail
+
+void runAsync(std::function<void()> work, std::source_location where) {
+    pool().submit(std::make_unique<PlainJob>(detail::asyncWorkName(where), std::move(work)));
+}
+
+void failAsyncThreadsForTest(int count) {
+    pool().failThreads(count);
 }
 
 void finishAsyncWork() {

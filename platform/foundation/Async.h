@@ -11,51 +11,156 @@
 // drops it. The work may itself hand work to the main thread (runOnMainBlocking, a dialog):
 // the main thread never waits for it.
 //
+// A failure never ends the process. What the work throws, or a pool that can make no thread
+// for it, is logged with the work's name (where runAsync was called; WorkFailure.h) and
+// delivered to the continuation: to the failure handler of withFailure(then, failed), else as
+// `then` with a value-initialised result (`then()` for work returning void), which for the
+// usual results (nullopt, false, an empty text or list, a record not read) means "no answer".
+// Work whose value-initialised result could pass for a success takes withFailure(). What a
+// continuation throws is logged the same way.
+//
 // The pool makes at most kMaxAsyncWorkers threads, as work needs them; further work queues in
 // order. finishAsyncWork() ends them at the final shutdown.
 #include <QObject>
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <source_location>
+#include <string>
 #include <type_traits>
 #include <utility>
 
+#include "platform/core/WorkFailure.h"
 #include "platform/foundation/MainThread.h"
 
 namespace lumora {
 
 inline constexpr int kMaxAsyncWorkers = 6;
 
-// Runs `work` on a pool thread (fire and forget).
-void runAsync(std::function<void()> work);
+// A piece of work that failed: its name and what it threw (or why it could not run).
+struct AsyncFailure {
+    std::string work;
+    std::string what;
+};
+
+// A continuation with its own failure handler (see above).
+template <class Then, class Failed>
+struct WithFailure {
+    Then then;
+    Failed failed;
+};
+template <class Then, class Failed>
+WithFailure<Then, Failed> withFailure(Then then, Failed failed) {
+    return {std::move(then), std::move(failed)};
+}
+
+namespace detail {
+
+std::string asyncWorkName(const std::source_location& where);
+
+// One piece of pool work: run() on a pool thread; fail() instead, or after run() threw.
+class AsyncJob {
+  public:
+    explicit AsyncJob(std::string name) : name_(std::move(name)) {}
+    virtual ~AsyncJob() = default;
+    virtual void run() = 0;
+    virtual void fail(const AsyncFailure& failure) = 0;
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string name_;
+};
+
+void submitAsync(std::unique_ptr<AsyncJob> job);
+
+template <class T>
+struct IsWithFailure : std::false_type {};
+template <class A, class B>
+struct IsWithFailure<WithFailure<A, B>> : std::true_type {};
+
+template <class Work, class Then>
+class ContinuedJob final : public AsyncJob {
+  public:
+    using Result = std::invoke_result_t<Work&>;
+
+    ContinuedJob(std::string name, std::shared_ptr<QPointer<QObject>> guard, Work work, Then then)
+        : AsyncJob(std::move(name)),
+          guard_(std::move(guard)),
+          work_(std::move(work)),
+          then_(std::move(then)) {}
+
+    void run() override {
+        if constexpr (std::is_void_v<Result>) {
+            work_();
+            deliver([](Then& t) {
+                if constexpr (IsWithFailure<Then>::value)
+                    t.then();
+                else
+                    t();
+            });
+        } else {
+            auto result = std::make_shared<Result>(work_());
+            deliver([result](Then& t) {
+                if constexpr (IsWithFailure<Then>::value)
+                    t.then(std::move(*result));
+                else
+                    t(std::move(*result));
+            });
+        }
+    }
+
+    void fail(const AsyncFailure& failure) override {
+        deliver([failure](Then& t) {
+            if constexpr (IsWithFailure<Then>::value) {
+                t.failed(failure);
+            } else if constexpr (std::is_void_v<Result>) {
+                t();
+            } else {
+                static_assert(std::is_default_constructible_v<Result>,
+                              "work whose result cannot be value-initialised takes withFailure()");
+                t(Result{});
+            }
+        });
+    }
+
+  private:
+    // Hands the continuation to the main thread, once; it is destroyed there.
+    template <class F>
+    void deliver(F f) {
+        if (delivered_)
+            return;
+        delivered_ = true;
+        runOnMain([guard = guard_, name = this->name(), then = std::move(then_),
+                   f = std::move(f)]() mutable {
+            if (*guard)
+                runLoggingFailure(name + " (continuation)", [&] { f(then); });
+        });
+    }
+
+    std::shared_ptr<QPointer<QObject>> guard_;
+    Work work_;
+    Then then_;
+    bool delivered_ = false;
+};
+
+}  // namespace detail
+
+// Runs `work` on a pool thread (fire and forget; a failure is logged).
+void runAsync(std::function<void()> work,
+              std::source_location where = std::source_location::current());
 
 // Runs `work` on a pool thread, then `then(result)` (or `then()` for work returning void) on
 // the main thread unless `context` was destroyed meanwhile. Call it with `context` alive (on
 // the main thread, or from a thread that keeps it alive for the call).
 template <class Work, class Then>
-void runAsync(const QObject* context, Work work, Then then) {
+void runAsync(const QObject* context, Work work, Then then,
+              std::source_location where = std::source_location::current()) {
     if (!context)
         return;
     // The weak pointer is taken now, while the caller keeps the context alive.
     auto guard = std::make_shared<QPointer<QObject>>(const_cast<QObject*>(context));
-    using Result = std::invoke_result_t<Work&>;
-    if constexpr (std::is_void_v<Result>) {
-        runAsync([guard, work = std::move(work), then = std::move(then)]() mutable {
-            work();
-            runOnMain([guard, then = std::move(then)]() mutable {
-                if (*guard)
-                    then();
-            });
-        });
-    } else {
-        runAsync([guard, work = std::move(work), then = std::move(then)]() mutable {
-            auto result = std::make_shared<Result>(work());
-            runOnMain([guard, then = std::move(then), result]() mutable {
-                if (*guard)
-                    then(std::move(*result));
-            });
-        });
-    }
+    detail::submitAsync(std::make_unique<detail::ContinuedJob<Work, Then>>(
+        detail::asyncWorkName(where), std::move(guard), std::move(work), std::move(then)));
 }
 
 // The final shutdown (windows gone, card and network events refused): waits until every
@@ -66,5 +171,9 @@ void finishAsyncWork();
 
 // The number of pool threads alive now (tests: every thread ended at quit).
 int asyncWorkerCount();
+
+// Tests: the pool's next `count` attempts to make a thread fail as when the system has none
+// left.
+void failAsyncThreadsForTest(int count);
 
 }  // namespace lumora

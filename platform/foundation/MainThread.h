@@ -4,7 +4,10 @@
 // (whatever the nested loop delivers -- a card event, a click, quit -- re-enters code whose
 // caller is suspended). Work for a worker goes through runAsync (Async.h) and comes back with
 // runOnMain(context, fn); workers may wait for the main thread (runOnMainBlocking) because it
-// never waits for them. Completion's main-thread wait remains for the final shutdown only.
+// never waits for them. The main thread's few remaining waits for a thread (Completion, Latch
+// in platform/core: a removal from the notification centre while a worker delivers to the
+// observer, the final shutdown's joins) are no event loop: they run only the hand-overs of
+// workers blocked in runOnMainBlocking, so nothing else re-enters the waiting code.
 #include <functional>
 #include <memory>
 
@@ -27,12 +30,14 @@ void runOnMain(std::function<void()> fn);
 void runOnMain(const QObject* context, std::function<void()> fn);
 
 // Runs `fn` on the main thread and returns when it has run; a direct call on the main thread.
+// It runs in the main loop's order, or earlier inside a main-thread wait (Completion::wait).
+// What `fn` throws is thrown again here.
 void runOnMainBlocking(std::function<void()> fn);
 
-// A one-shot event. wait() on the main thread keeps running the event loop (posted calls,
-// timers, sockets; also while the application is quitting) until set(), and blocks while there
-// is nothing to do; on any other thread it is a plain condition wait. set() may come from any
-// thread, any time.
+// A one-shot event. wait() on the main thread blocks until set(), running meanwhile only the
+// calls that workers hand over with runOnMainBlocking (never the event loop: no timer, posted
+// call, event or user input); on any other thread it is a plain condition wait. set() may come
+// from any thread, any time.
 class Completion {
   public:
     Completion();

@@ -9,7 +9,9 @@
 // - removeObserver() may be called from any thread, also from inside the observer's own
 //   callback. It returns only when no delivery to the removed observers is still running on
 //   another thread, so the observer may be destroyed right after. On the main thread that wait
-//   runs a nested event loop, so a delivering worker that needs the main thread can finish.
+//   is no event loop: it runs only the hand-overs of workers blocked in runOnMainBlocking
+//   (MainThread.h), so a delivering worker that needs the main thread can finish and nothing
+//   else runs inside the removal.
 //   Two callbacks that remove each other while both run on different threads deadlock; do not.
 // - Callbacks may post, add and remove observers.
 #include <QString>
@@ -24,7 +26,7 @@
 namespace lumora {
 
 class NotificationCenter {
-public:
+  public:
     using ObserverId = quint64;
     using Callback = std::function<void(const Notification&)>;
 
@@ -53,7 +55,7 @@ public:
         post(Notification{name, object, userInfo});
     }
 
-private:
+  private:
     struct Entry;
     void removeEntries(std::vector<std::shared_ptr<Entry>> removed);
 

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -22,6 +23,7 @@ namespace lumora::ui {
 namespace {
 
 Prompter* g_installed = nullptr;
+std::atomic<bool> g_refusing{false};
 
 QtPrompter& qtPrompter() {
     static QtPrompter p;
@@ -230,6 +232,15 @@ Prompter& Prompter::current() {
 
 void Prompter::install(Prompter* prompter) {
     g_installed = prompter;
+    g_refusing = false;
+}
+
+void Prompter::refuseModals() {
+    g_refusing = true;
+}
+
+bool Prompter::refusesModals() {
+    return g_refusing.load();
 }
 
 bool Prompter::stopModal(QWidget* window, int code) {
@@ -263,6 +274,8 @@ ScopedPrompter::~ScopedPrompter() {
 
 int QtPrompter::runAlert(const Alert& alert) {
     LUMORA_ASSERT_MAIN_THREAD();
+    if (refusesModals())
+        return kModalResponseCancel;
     std::unique_ptr<QMessageBox> box;
     box.reset(
         makeBox(alert, nullptr, [&box](int code) { detail::stopModalSession(box.get(), code); }));
@@ -302,6 +315,8 @@ int runModalSession(QWidget* window, const std::function<void()>& started) {
     LUMORA_ASSERT_MAIN_THREAD();
     if (!window)
         return kModalResponseAbort;
+    if (Prompter::refusesModals())
+        return kModalResponseCancel;
     QEventLoop loop;
     Session s;
     s.window = window;
@@ -371,7 +386,7 @@ bool inModalSession(const QWidget* window) {
 
 void queueSheet(QWidget* window, SheetShow show, std::function<void(int)> didEnd) {
     LUMORA_ASSERT_MAIN_THREAD();
-    if (!window)
+    if (!window || Prompter::refusesModals())
         return;
     SheetQueue::of(window)->push(std::move(show), std::move(didEnd));
 }

@@ -20,7 +20,7 @@
 // main-thread timers wait while one runs, Common ones fire inside it.
 //
 // Thread contract: main thread only (a debug assertion). A worker that needs an answer hands
-// the call over with lumora::runOnMainBlocking.
+// the call over with lumora::runOnMainBlocking. refusesModals() may be read on any thread.
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -73,6 +73,13 @@ class Prompter {
     virtual bool stopModal(QWidget* window, int code);
     // Ends every modal session and alert with `code` (quit), and drops the sheets.
     virtual void abortAllModals(int code);
+    // The quit: from now on every new alert and modal session ends at once with
+    // kModalResponseCancel without being shown, and every new sheet is dropped (its didEnd never
+    // runs), so nothing asked for during the quit waits for a user who has gone; whoever asked
+    // (a worker through runOnMainBlocking) goes on as after a cancel. Lasts until a prompter is
+    // installed.
+    static void refuseModals();
+    static bool refusesModals();
     // Application-modal loops running now (alerts and sessions).
     int modalDepth() const;
     // Whether `window` runs a modal session now.

@@ -73,6 +73,8 @@ QString ScriptedPrompter::describe(const Alert& alert) {
 
 int ScriptedPrompter::runAlert(const Alert& alert) {
     LUMORA_ASSERT_MAIN_THREAD();
+    if (refusesModals())
+        return kModalResponseCancel;
     shown_ << QStringLiteral("alert: ") + describe(alert);
     auto it = answers_.find(alert.message);
     if (it == answers_.end() || it.value().empty()) {
@@ -94,7 +96,7 @@ int ScriptedPrompter::runAlert(const Alert& alert) {
 void ScriptedPrompter::beginSheet(QWidget* window, const Alert& alert,
                                   std::function<void(int code)> didEnd) {
     LUMORA_ASSERT_MAIN_THREAD();
-    if (!window)
+    if (!window || refusesModals())
         return;
     const QString text = describe(alert);
     const QString message = alert.message;
@@ -133,6 +135,8 @@ int ScriptedPrompter::runModal(QWidget* window) {
     LUMORA_ASSERT_MAIN_THREAD();
     if (!window)
         return kModalResponseAbort;
+    if (refusesModals())
+        return kModalResponseCancel;
     const QString name = window->objectName();
     shown_ << QStringLiteral("modal: ") + name;
     auto it = drivers_.find(name);

@@ -16,6 +16,8 @@
 // - Anything without an answer or a driver fails (see Failure) and is ended at once with
 //   kModalResponseAbort, and so is a modal window still open after the guard (20 s of real
 //   time, a guard against a hang, never a timing under test).
+// - After Prompter::refuseModals() (the quit) nothing is shown or recorded: alerts and modal
+//   windows end at once with kModalResponseCancel, sheets are dropped.
 // - shown(): "alert: <message>", "sheet on <window>: <message>" (" / <informative text>" when
 //   there is one), "modal: <objectName>", in order. Field contents are never recorded.
 //

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/core/WorkFailure.h"
 #include "platform/testing/Eventually.h"
 
 using namespace std::chrono_literals;
@@ -142,4 +146,55 @@ TEST(StoppableThread, BodyControlsItsOwnThreadAndSleepsOnTheClock) {
     t.join();
     EXPECT_EQ(ended.value(), 3);
     EXPECT_FALSE(t.isCurrentThread());
+}
+
+// What a body or its end throws is logged with the run's name and ends that run as a return
+// would: its end is still delivered, the runs queued behind it still run, and the process goes
+// on (before, the throw reached std::terminate).
+TEST(StoppableThread, AThrowThatLeavesABodyOrItsEndIsLoggedAndEndsOnlyThatRun) {
+    struct Row {
+        const char* what;
+        std::function<void()> body;
+        std::function<void()> end;
+        std::string logged;  // expected in the one line
+    };
+    const Row rows[] = {
+        {"a standard exception from the body",
+         [] { throw std::runtime_error("card gone"); },
+         {},
+         "[work] dial worker failed: card gone"},
+        {"anything else from the body",
+         [] { throw 42; },
+         {},
+         "[work] dial worker failed: unknown exception"},
+        {"the end throws", [] {}, [] { throw std::logic_error("window gone"); },
+         "[work] dial worker (end) failed: window gone"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> lines;
+        std::mutex m;
+        auto previous = lumora::setWorkFailureSink([&](const std::string& line) {
+            std::lock_guard g(m);
+            lines.push_back(line);
+        });
+        Signal ended, nextRan;
+        {
+            StoppableThread t;
+            ASSERT_TRUE(t.start(
+                "dial worker", [&](StoppableThread::Run&) { r.body(); },
+                [&] {
+                    ended.set();
+                    if (r.end)
+                        r.end();
+                }));
+            ASSERT_TRUE(t.startAfter("dial worker", [&](StoppableThread::Run&) { nextRan.set(); }));
+            EXPECT_TRUE(ended.wait());
+            EXPECT_TRUE(nextRan.wait());
+            t.join();
+            EXPECT_FALSE(t.isRunning());
+        }
+        lumora::setWorkFailureSink(std::move(previous));
+        EXPECT_EQ(lines, std::vector<std::string>{r.logged});
+    }
 }

@@ -52,9 +52,12 @@ TEST(MainThreadContext, WorkForADestroyedContextIsDropped) {
     });
     worker.join();
     gone.reset();  // the window closed before its result arrived
-    lumora::Completion done;
-    lumora::runOnMain([&] { done.set(); });
-    done.wait();
+    bool done = false;
+    lumora::runOnMain([&] { done = true; });
+    ASSERT_TRUE(lumora::test::eventually([&] {
+        QCoreApplication::processEvents();
+        return done;
+    }));
     EXPECT_EQ(order, (std::vector<int>{1, 3}));
 }
 

@@ -99,7 +99,7 @@ TEST(NotificationCenter, RemoveWaitsForADeliveryOnAnotherThread) {
 }
 
 // The main thread removing an observer that a worker is delivering to, while that delivery
-// needs the main thread: the wait runs the event loop, so both finish.
+// needs the main thread: the wait runs the worker's hand-over, so both finish.
 TEST(NotificationCenter, MainThreadRemovalDoesNotDeadlockWithBlockingHandOver) {
     NotificationCenter c;
     Signal inside;

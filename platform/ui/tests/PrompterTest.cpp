@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <memory>
+#include <thread>
 
 #include "platform/core/Clock.h"
 #include "platform/foundation/MainTimer.h"
@@ -268,4 +269,48 @@ TEST_F(Scripted, DriverActsInsideTheSessionAndTheGuardEndsAForgottenOne) {
     EXPECT_EQ(prompter.runModal(&dialog), kModalResponseAbort);
     ASSERT_EQ(failures.size(), 1);
     EXPECT_TRUE(failures[0].contains(QStringLiteral("still open")));
+}
+
+// Once the quit refuses modals, both backends answer every new alert and modal window at once
+// as cancelled without showing it (also one a worker asks for through the main thread) and
+// drop every new sheet; installing a prompter ends the refusal.
+TEST(RefusedModals, EachAskIsCancelledAtOnceAndNothingShows) {
+    for (const bool scripted : {false, true}) {
+        SCOPED_TRACE(scripted ? "scripted" : "Qt");
+        QStringList failures;
+        lumora::ui::ScriptedPrompter script{[&](const QString& r) { failures << r; }};
+        lumora::ui::QtPrompter qt;
+        lumora::ui::Prompter& p = scripted ? static_cast<lumora::ui::Prompter&>(script)
+                                           : static_cast<lumora::ui::Prompter&>(qt);
+        lumora::ui::ScopedPrompter scoped{p};
+        QWidget window;
+        window.setObjectName(QStringLiteral("LumoraMainWindow"));
+        window.show();
+        QDialog dialog;
+        dialog.setObjectName(QStringLiteral("DlgPinVerify"));
+
+        lumora::ui::Prompter::refuseModals();
+        EXPECT_EQ(p.runAlert(Alert::warning(QStringLiteral("您的UIM卡已被永久锁定。"))),
+                  kModalResponseCancel);
+        EXPECT_EQ(p.runModal(&dialog), kModalResponseCancel);
+        EXPECT_FALSE(dialog.isVisible());
+        bool sheetEnded = false;
+        p.beginSheet(&window, Alert::notice(QStringLiteral("x")), [&](int) { sheetEnded = true; });
+        int fromWorker = 1;
+        std::thread worker([&] {
+            lumora::runOnMainBlocking(
+                [&] { fromWorker = lumora::ui::Prompter::current().runModal(&dialog); });
+        });
+        ASSERT_TRUE(spinUntil([&] { return fromWorker != 1; }));
+        worker.join();
+        EXPECT_EQ(fromWorker, kModalResponseCancel);
+        pump();
+        EXPECT_FALSE(sheetEnded);
+        EXPECT_EQ(visibleBox(), nullptr);
+        EXPECT_TRUE(script.shown().isEmpty());
+        EXPECT_TRUE(failures.isEmpty()) << failures.join(u',').toStdString();
+
+        lumora::ui::ScopedPrompter again{p};
+        EXPECT_FALSE(lumora::ui::Prompter::refusesModals());
+    }
 }
