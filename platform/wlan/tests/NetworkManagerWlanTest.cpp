@@ -413,6 +413,11 @@ class NetworkManagerUser : public NetworkManagerMock {
             network = found[0];
         return wifi;
     }
+    // home(), where the user's own connection needs a password first (polkit's auth_self).
+    std::shared_ptr<Interface> behindAPrompt(Network& network) {
+        policyCall(QStringLiteral("SetPolicy"), {QStringLiteral("own"), QStringLiteral("auth")});
+        return home(network);
+    }
     // associate() on a thread of its own, while the test plays the person at the prompt.
     struct Asking {
         std::atomic<bool> done{false};
@@ -423,11 +428,17 @@ class NetworkManagerUser : public NetworkManagerMock {
                 thread.join();
         }
     };
-    void ask(Asking& a, const std::shared_ptr<Interface>& wifi, const Network& n) {
-        a.thread = std::thread([&a, wifi, n] {
-            a.result = wifi->associate(n, {Credentials::Kind::Passphrase, "key-of-home", {}});
+    void ask(Asking& a, const std::shared_ptr<Interface>& wifi, const Network& n,
+             const Credentials& c = {Credentials::Kind::Passphrase, "key-of-home", {}}) {
+        a.thread = std::thread([&a, wifi, n, c] {
+            a.result = wifi->associate(n, c);
             a.done = true;
         });
+    }
+    // ask(), once the prompt is open.
+    bool askedBehindThePrompt(Asking& a, const std::shared_ptr<Interface>& wifi, const Network& n) {
+        ask(a, wifi, n);
+        return eventually([&] { return prompts() == 1; });
     }
     qint64 answer(Asking& a) {
         // An unexpected prompt would wait on the fake clock for ever: the guard's failure, then
@@ -439,13 +450,21 @@ class NetworkManagerUser : public NetworkManagerMock {
         a.thread.join();
         return a.result;
     }
+    // A prompt nobody answers: the caller gives up once the clock has passed its wait (which
+    // re-arms on each step of the clock).
+    qint64 unanswered(const std::shared_ptr<Interface>& wifi, const Network& n) {
+        Asking a;
+        EXPECT_TRUE(askedBehindThePrompt(a, wifi, n));
+        while (!a.done) {
+            clock.advance(std::chrono::minutes(1));
+            lumora::test::Signal().wait(1ms);
+        }
+        return answer(a);
+    }
     qint64 associateNow(const std::shared_ptr<Interface>& wifi, const Network& n,
                         const Credentials& c) {
         Asking a;
-        a.thread = std::thread([&a, wifi, n, c] {
-            a.result = wifi->associate(n, c);
-            a.done = true;
-        });
+        ask(a, wifi, n, c);
         return answer(a);
     }
 
@@ -483,14 +502,12 @@ TEST_F(NetworkManagerUser, ARefusalIsFinalAndSaysWhy) {
 // The prompt: answered after minutes; never answered, then answered once the caller gave up (the
 // activation does not stay up); given up and asked again (the open request is adopted).
 TEST_F(NetworkManagerUser, APromptIsWaitedForAndALateAnswerIsAdoptedOrUndone) {
-    policyCall(QStringLiteral("SetPolicy"), {QStringLiteral("own"), QStringLiteral("auth")});
     Network n;
-    const auto wifi = home(n);
+    const auto wifi = behindAPrompt(n);
     ASSERT_TRUE(wifi);
     {
         Asking a;
-        ask(a, wifi, n);
-        ASSERT_TRUE(eventually([&] { return prompts() == 1; }));
+        ASSERT_TRUE(askedBehindThePrompt(a, wifi, n));
         clock.advance(std::chrono::minutes(4));
         policyCall(QStringLiteral("AnswerPrompts"), {true});
         EXPECT_EQ(answer(a), 0);
@@ -500,15 +517,7 @@ TEST_F(NetworkManagerUser, APromptIsWaitedForAndALateAnswerIsAdoptedOrUndone) {
     ASSERT_TRUE(log().contains(QStringLiteral("DeactivateConnection")));
     EXPECT_NE(wifi->state(), kStateRunning);
     {
-        Asking a;
-        ask(a, wifi, n);
-        ASSERT_TRUE(eventually([&] { return prompts() == 1; }));
-        // Advanced until the caller gives up (its wait re-arms on each step of the clock).
-        while (!a.done) {
-            clock.advance(std::chrono::minutes(1));
-            lumora::test::Signal().wait(1ms);
-        }
-        EXPECT_EQ(answer(a), kReasonNoAnswer);
+        EXPECT_EQ(unanswered(wifi, n), kReasonNoAnswer);
         const auto deactivations = log().count(QStringLiteral("DeactivateConnection"));
         policyCall(QStringLiteral("AnswerPrompts"), {true});
         EXPECT_TRUE(eventually([&] {
@@ -517,14 +526,7 @@ TEST_F(NetworkManagerUser, APromptIsWaitedForAndALateAnswerIsAdoptedOrUndone) {
         EXPECT_TRUE(eventually([&] { return wifi->state() != kStateRunning; }));
     }
     {
-        Asking a;
-        ask(a, wifi, n);
-        ASSERT_TRUE(eventually([&] { return prompts() == 1; }));
-        while (!a.done) {
-            clock.advance(std::chrono::minutes(1));
-            lumora::test::Signal().wait(1ms);
-        }
-        EXPECT_EQ(answer(a), kReasonNoAnswer);
+        EXPECT_EQ(unanswered(wifi, n), kReasonNoAnswer);
         const auto requests = log().count(QStringLiteral("AddAndActivateConnection2"));
         Asking again;
         ask(again, wifi, n);
@@ -537,13 +539,11 @@ TEST_F(NetworkManagerUser, APromptIsWaitedForAndALateAnswerIsAdoptedOrUndone) {
 }
 
 TEST_F(NetworkManagerUser, ACancelWhileAskingCallsTheActivationOff) {
-    policyCall(QStringLiteral("SetPolicy"), {QStringLiteral("own"), QStringLiteral("auth")});
     Network n;
-    const auto wifi = home(n);
+    const auto wifi = behindAPrompt(n);
     ASSERT_TRUE(wifi);
     Asking a;
-    ask(a, wifi, n);
-    ASSERT_TRUE(eventually([&] { return prompts() == 1; }));
+    ASSERT_TRUE(askedBehindThePrompt(a, wifi, n));
     backend_->firstInterface()->disassociate();  // the cancel, as LMWireless makes it
     EXPECT_EQ(answer(a), kReasonCancelled);
     policyCall(QStringLiteral("AnswerPrompts"), {true});
