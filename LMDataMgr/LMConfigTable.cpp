@@ -46,6 +46,27 @@ void LMConfigTable::credentialStoreFailed(const std::string& why) {
     report(QStringLiteral("[LumoraClient] [LMDataMgr] saved passwords are not kept: the credential "
                           "store is not reachable (%1)")
                .arg(QString::fromStdString(why)));
+    tellPasswordsNotKept();
+}
+
+void LMConfigTable::setPasswordsNotKeptHandler(std::function<void()> handler) {
+    {
+        std::lock_guard g(notKeptMutex_);
+        notKeptHandler_ = std::move(handler);
+    }
+    tellPasswordsNotKept();
+}
+
+void LMConfigTable::tellPasswordsNotKept() {
+    std::function<void()> tell;
+    {
+        std::lock_guard g(notKeptMutex_);
+        if (notKeptTold_ || !notKeptHandler_ || !credentialFailureLogged_.load())
+            return;
+        notKeptTold_ = true;
+        tell = notKeptHandler_;
+    }
+    tell();
 }
 
 bool LMConfigTable::loadData(const QString& path) {

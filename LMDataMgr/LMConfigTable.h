@@ -83,6 +83,11 @@ class LMConfigTable {
 
     QString configFileName() const;
 
+    // Called once, on the thread that met it, when saved passwords can be neither kept nor
+    // read (the credential store is not reachable, or its keyring is locked); at once when
+    // that happened before. The window tells the user. Empty: nobody is told.
+    void setPasswordsNotKeptHandler(std::function<void()> handler);
+
     // The URL table, read once at construction; never written.
     const QVariantMap& urlDictionary() const { return urls_; }
     // The value at a dotted key path of the URL table; invalid when it is missing.
@@ -94,6 +99,7 @@ class LMConfigTable {
   private:
     void report(const QString& line) const;
     void credentialStoreFailed(const std::string& why);
+    void tellPasswordsNotKept();
     void fillPasswords(QVariantMap& config);
     void storePasswords(const QVariantMap& config);
 
@@ -113,4 +119,7 @@ class LMConfigTable {
     // Positions whose item could not be read at the last load; guarded by saveMutex_.
     std::set<std::string> unknown_;
     std::atomic<bool> credentialFailureLogged_{false};
+    std::mutex notKeptMutex_;  // the handler and whether it was called
+    std::function<void()> notKeptHandler_;
+    bool notKeptTold_ = false;
 };

@@ -146,6 +146,9 @@ QString LMWifiConn::getDescriptionByCode(std::int32_t code) const {
         case 17:
             text = "已断开。";
             break;
+        case kCodeNotAuthorized:
+            text = "系统策略不允许此用户连接Lumora宽带(WiFi)，请联系系统管理员。";
+            break;
         default:
             return QString(QLatin1String(""));
     }
@@ -359,12 +362,20 @@ LMWifiConn::End LMWifiConn::runAttempt() {
 
 LMWifiConn::End LMWifiConn::associate(const QString& ssid) {
     int result = LMWireless::kConnectOk;
+    bool refused = false;
     if (!wireless().isConnected(ssid)) {
         result = LMWireless::kAssociationFailed;
         for (int i = 0; i < kAssociationTries && !isCancel(); ++i) {
             result = wireless().connectWithssid(ssid, QString(), &g_WifiCallback);
             if (result == LMWireless::kConnectOk)
                 break;
+            // Asking again would only meet the same policy (and perhaps another prompt).
+            refused = result == LMWireless::kAssociationFailed && wireless().associationRefused();
+            if (refused) {
+                writeLog(QStringLiteral("association refused by the system: %1")
+                             .arg(wireless().lastFailure()));
+                break;
+            }
         }
         if (result == LMWireless::kConnectOk && sleepUnlessCancelled(2s))
             result = -10;
@@ -389,6 +400,7 @@ LMWifiConn::End LMWifiConn::associate(const QString& ssid) {
     }
     const std::int32_t reason = result == LMWireless::kNetworkNotFound ? kCodeNotInRange
                                 : result == LMWireless::kNoInterface   ? kCodeNoWireless
+                                : refused                              ? kCodeNotAuthorized
                                                                        : kCodeTimedOut;
     postState(lmnet::kStateConnecting, reason);
     PostNotificationState(lmnet::kStateFailed, 0, QString());

@@ -13,7 +13,8 @@
 //   no https login address; (4, 12) three retries after connection errors spent, or an answer
 //   that is no XML before the login (13 after it), unless the machine turns out to be on line
 //   through the WiFi interface (then (2, 0, text 15)); (4, 13) no usable probe address.
-//   An association that fails: (1, 2 | 5 | 7) and (4, 0) without text. A cancel: (5, 9) from
+//   An association that fails: (1, 2 | 5 | 7 | 20) and (4, 0) without text; 20 is the system's
+//   policy refusing this user, which is not asked again. A cancel: (5, 9) from
 //   doCancel(), then one (6, 10) or (6, 0, text 10).
 // - hang-up: (7, 0, text 16), then (8, 0, text 17).
 //
@@ -60,6 +61,7 @@ class LMWifiConn final : public LMConnBase {
         kCodeAuthenticating = 11,
         kCodeLoginFailed = 12,
         kCodeRefused = 13,
+        kCodeNotAuthorized = 20,
     };
     static constexpr int kRetries = 3;
     static constexpr int kMaxPageRefreshes = 5;

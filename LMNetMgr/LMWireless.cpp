@@ -141,6 +141,10 @@ int LMWireless::connectWithssid(const QString& ssid, const QString& key,
     }
     const qint64 error = iface->associate(*network, credentials);
     if (error != 0) {
+        {
+            std::lock_guard g(callbackMutex_);
+            lastFailure_ = iface->lastFailure();
+        }
         lastError_.store(error);
         connectState_.store(kFailed);
         return kAssociationFailed;
@@ -191,6 +195,10 @@ void LMWireless::disconnect() {
         iface->disassociate();
         settle(kDisassociationSettle);
         connectState_.store(kDisassociated);
+    } else if (iface) {
+        // Not up yet: an association still asked for (its authorisation prompt may be open)
+        // is called off, so it does not come up after the user cancelled.
+        iface->disassociate();
     }
     std::lock_guard g(lockInterfaceName_);
     interfaceName_.clear();
@@ -271,6 +279,11 @@ int LMWireless::netInfo(LMNetInfo* info) {
 QString LMWireless::getMacAddress() const {
     const auto iface = tempInterface();
     return iface ? iface->macAddress() : QString();
+}
+
+QString LMWireless::lastFailure() const {
+    std::lock_guard g(callbackMutex_);
+    return lastFailure_;
 }
 
 std::optional<LMWirelessCallbackParam> LMWireless::callbackParam() const {

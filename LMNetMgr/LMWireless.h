@@ -89,7 +89,9 @@ class LMWireless {
     // Associates with `ssid` (its 802.1X profile when it has one, else `key` as passphrase
     // when not empty, else no credentials): kConnectOk (also for a null SSID, and when already
     // running on it), kNoInterface, kNetworkNotFound after scans of types 2, 1 and 0, or
-    // kAssociationFailed with the backend's reason in integerLastError(). After a successful
+    // kAssociationFailed with the backend's reason in integerLastError() (the system's words in
+    // lastFailure(); a refusal by the system's policy is associationRefused(), which another
+    // try would only ask again). After a successful
     // association it waits 5 s on the clock. Not on the main thread (the connections' workers
     // call it).
     int connectWithssid(const QString& ssid, const QString& key,
@@ -100,8 +102,10 @@ class LMWireless {
     // empty.
     void getInterfaceName();
     QString interfaceName() const;
-    // When the interface is running: disassociates and waits 3 s on the clock. Always clears
-    // interfaceName(). On the main thread this runs on a worker and the call returns at once.
+    // Ends this program's association: one still asked for is cancelled, and one it made is
+    // dropped (when the interface was running, then waits 3 s on the clock); a connection of
+    // another program stays. Always clears interfaceName(). On the main thread this runs on a
+    // worker and the call returns at once.
     void disconnect();
     // Asks the refresh thread for a pass now, which posts "WirelessRefreshNotification".
     void refresh();
@@ -118,6 +122,10 @@ class LMWireless {
     QString getMacAddress() const;
 
     qint64 integerLastError() const { return lastError_.load(); }
+    bool associationRefused() const {
+        return lastError_.load() == lumora::wlan::kReasonNotAuthorized;
+    }
+    QString lastFailure() const;
     int connectState() const { return connectState_.load(); }
     // The callback record of the last association request.
     std::optional<LMWirelessCallbackParam> callbackParam() const;
@@ -135,8 +143,9 @@ class LMWireless {
     mutable std::mutex lockInterfaceName_;
     QString interfaceName_;
 
-    mutable std::mutex callbackMutex_;
+    mutable std::mutex callbackMutex_;  // also lastFailure_
     std::optional<LMWirelessCallbackParam> callbackParam_;
+    QString lastFailure_;
 
     std::mutex refreshMutex_;  // bWorking_, bNeedNotification_, woken_
     lumora::ClockCondition waitCondition_{refreshMutex_};

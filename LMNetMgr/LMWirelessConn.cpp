@@ -26,6 +26,7 @@ enum : std::int32_t {
     kCodeNotInRange = 5,
     kCodeTimedOut = 7,
     kCodePPPoE = 19,
+    kCodeNotAuthorized = 20,
 };
 constexpr int kAssociationTries = 3;
 constexpr int kConfirmChecks = 29;
@@ -122,6 +123,9 @@ QString LMWirelessConn::getDescriptionByCode(std::int32_t code) const {
         case 19:
             text = "正在进行PPPoE连接";
             break;
+        case kCodeNotAuthorized:
+            return withSSID("系统策略不允许此用户连接无线网络（%@），请联系系统管理员。",
+                            curSSID());
         default:
             return LMSecurityPPPoEConn::getDescriptionByCode(code);
     }
@@ -243,10 +247,18 @@ int LMWirelessConn::runAttempt() {
     PostNotificationState(lmnet::kStateConnecting, 0, withSSID("正在连接无线网络（%@）...", ssid));
     const QString key = account.value(kKey).toString();
     int result = LMWireless::kAssociationFailed;
+    bool refused = false;
     for (int i = 0; i < kAssociationTries && !isCancel(); ++i) {
         result = wireless().connectWithssid(ssid, key, &g_WirelessCallback);
         if (result == LMWireless::kConnectOk)
             break;
+        // Asking again would only meet the same policy (and perhaps another prompt).
+        refused = result == LMWireless::kAssociationFailed && wireless().associationRefused();
+        if (refused) {
+            writeLog(QStringLiteral("association refused by the system: %1")
+                         .arg(wireless().lastFailure()));
+            break;
+        }
     }
     if (isCancel())
         return cancelled();
@@ -256,7 +268,7 @@ int LMWirelessConn::runAttempt() {
         case LMWireless::kNetworkNotFound:
             return fail(kCodeNotInRange);
         case LMWireless::kAssociationFailed:
-            return fail(kCodeTimedOut);
+            return fail(refused ? kCodeNotAuthorized : kCodeTimedOut);
         default:
             break;
     }

@@ -108,13 +108,22 @@ QString lmStoreErrorText(const DataMgr::StoreError& e) {
         .arg(what, QDir::toNativeSeparators(e.path), QDir::toNativeSeparators(e.keptAs));
 }
 
-void lmStartDataStores(D&) {
+void lmStartDataStores(D& d) {
     storeAlerts() = LMMainInbox();
     // Called on the thread that opened the store, with its lock held: the alert waits for
     // the main thread.
     DataMgr::setErrorPresenter([inbox = storeAlerts()](const DataMgr::StoreError& e) {
         inbox.post([text = lmStoreErrorText(e)] {
             lumora::ui::Prompter::current().runAlert(lumora::ui::Alert::notice(text));
+        });
+    });
+    // Once a session: typed passwords are then kept for this run only, and the saved ones stay
+    // in the keyring, unread, for a session that can unlock it.
+    d.dataCenter().configTable().setPasswordsNotKeptHandler([inbox = storeAlerts()] {
+        inbox.post([] {
+            lumora::ui::Prompter::current().runAlert(lumora::ui::Alert::notice(
+                QStringLiteral("系统密钥环已锁定或无法使用：本次运行中输入的密码不会被保存，"
+                               "已保存的密码暂时无法读取（不会被清除）。")));
         });
     });
     DataMgr::defaultDataMgr();
@@ -157,6 +166,7 @@ void lmQuitAccount(D&) {
 void lmQuitClientParts(D& d) {
     if (d.didStart(QStringLiteral("dataMgr"))) {
         DataMgr::setErrorPresenter({});
+        d.dataCenter().configTable().setPasswordsNotKeptHandler({});
         storeAlerts().close();
     }
     delete lmNetStatistics(d);

@@ -63,8 +63,9 @@ constexpr auto kQuitLimit = 60s;
 constexpr auto kBeat = 100ms;
 constexpr auto kThreadGrace = 5s;
 // Threads the simulated peers run inside the client's process: they stand for the machine's
-// own services, not for the client's threads.
-const char* const kWorldThreads[] = {"sim netconfig"};
+// own services, not for the client's threads. Qt's D-Bus thread (the tray watches the session
+// bus for a panel) is Qt's own too: it ends with the process.
+const char* const kWorldThreads[] = {"sim netconfig", "QDBusConnection"};
 
 // The simulated card's codes (sim/card's default state) and the run's operator account.
 const QString kPin = QStringLiteral("1234");

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "LumoraClient/LMMainWindow.h"
 #include "LumoraClient/LMRandomRun.h"
 #include "LumoraClient/LMTour.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
@@ -173,15 +174,19 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("LumoraClient"));
         QApplication::setApplicationDisplayName(QStringLiteral("Lumora"));
+        // The desktop entry's id: the window is matched to its launcher and menu entry by it.
+        QGuiApplication::setDesktopFileName(QStringLiteral("com.qorvid.lumoraclient"));
         QApplication::setQuitOnLastWindowClosed(false);
         QApplication::setWindowIcon(
             QIcon(QPixmap::fromImage(lumora::ui::art::image(QStringLiteral("AppIcon.png")))));
 
         auto delegate = std::make_unique<LumoraClientAppDelegate>();
-        // A second launch is the reopen, like a click on the tray icon.
-        instance->listen([&] {
+        // A second launch is the reopen, like a click on the tray icon; its token lets the
+        // desktop hand the focus over.
+        instance->listen([&](const lumora::ui::ActivationToken& token) {
             if (!delegate->isQuitting())
-                delegate->reopen();
+                lumora::ui::activateForLaunch(delegate->mainWindow(), token,
+                                              [&] { delegate->reopen(); });
         });
         std::unique_ptr<QSocketNotifier> quitSignals;
         if (signalFd >= 0) {

@@ -215,6 +215,25 @@ TEST_F(Hotspot, TheFirstHotspotInRangeElseCorvinet) {
     EXPECT_TRUE(peer->requests("hotspotProbe").empty());
 }
 
+TEST_F(Hotspot, ARefusalOfTheSystemsPolicyIsShownAndNotAskedAgain) {
+    start();
+    makeConn();
+    world->setRefused(QStringLiteral("Corvinet"), true);
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
+    const int associations = world->associationCount();
+    conn->doConnect(std::nullopt);
+    ASSERT_TRUE(pumpUntilState(kStateFailed));
+    EXPECT_EQ(rec.posts(),
+              (std::vector<Post>{
+                  P(1, 0, text("准备连接Lumora宽带（WiFi）网络...")),
+                  P(1, 6, text("正在连接Lumora宽带（WiFi)...")),
+                  P(1, 20, text("系统策略不允许此用户连接Lumora宽带(WiFi)，请联系系统管理员。")),
+                  P(4, 0, QString()),
+              }));
+    EXPECT_EQ(world->associationCount() - associations, 1);
+    EXPECT_TRUE(peer->requests("hotspotProbe").empty());
+}
+
 TEST_F(Hotspot, TheLogoffAddressOutlivesARestart) {
     start();
     storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
@@ -309,6 +328,7 @@ TEST_F(Hotspot, TextsOfCodesAndVerdicts) {
         {15, "Lumora宽带(WiFi)已连接。"},
         {16, "正在断开连接..."},
         {17, "已断开。"},
+        {20, "系统策略不允许此用户连接Lumora宽带(WiFi)，请联系系统管理员。"},
         {1, ""},
         {3, ""},
         {18, ""},

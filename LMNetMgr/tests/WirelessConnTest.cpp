@@ -128,24 +128,27 @@ TEST_F(WirelessConn, FailuresPostTheirReasonThenEighteen) {
         QVariantMap account;
         std::function<void(WirelessConn&)> setUp;
         std::vector<lmnet::test::Post> posts;
+        int associations;  // asked of the interface
     } rows[] = {
         {"not in range",
          wirelessAccount("Far", "", 1),
          {},
          {P(1, 0, kText0), P(1, 0, connecting("Far")),
           P(4, 5, QStringLiteral("未检测到无线网络（Far）网络，无线连接失败。")),
-          P(4, 18, kText18)}},
+          P(4, 18, kText18)},
+         0},
         {"no interface",
          wirelessAccount("HomeNet", "secret123", 1),
          [](WirelessConn& t) { t.world->setInterfacePresent(false); },
          {P(1, 0, kText0), P(1, 0, connecting("HomeNet")),
-          P(4, 2, QStringLiteral("未检测到无线网卡或无线网络，无线连接失败。")),
-          P(4, 18, kText18)}},
+          P(4, 2, QStringLiteral("未检测到无线网卡或无线网络，无线连接失败。")), P(4, 18, kText18)},
+         0},
         {"a wrong key",
          wirelessAccount("HomeNet", "wrong", 1),
          {},
          {P(1, 0, kText0), P(1, 0, connecting("HomeNet")),
-          P(4, 7, QStringLiteral("连接无线超时，请稍候重试！")), P(4, 18, kText18)}},
+          P(4, 7, QStringLiteral("连接无线超时，请稍候重试！")), P(4, 18, kText18)},
+         3},
         {"associated, but not confirmed",
          wirelessAccount("Dorm", "", 1),
          [](WirelessConn& t) {
@@ -155,17 +158,30 @@ TEST_F(WirelessConn, FailuresPostTheirReasonThenEighteen) {
              });
          },
          {P(1, 0, kText0), P(1, 0, connecting("Dorm")),
-          P(4, 7, QStringLiteral("连接无线超时，请稍候重试！")), P(4, 18, kText18)}},
+          P(4, 7, QStringLiteral("连接无线超时，请稍候重试！")), P(4, 18, kText18)},
+         1},
+        // Asked once: a second request would meet the same policy (and another prompt).
+        {"refused by the system's policy",
+         wirelessAccount("HomeNet", "secret123", 1),
+         [](WirelessConn& t) { t.world->setRefused(QStringLiteral("HomeNet"), true); },
+         {P(1, 0, kText0), P(1, 0, connecting("HomeNet")),
+          P(4, 20,
+            QStringLiteral("系统策略不允许此用户连接无线网络（HomeNet），请联系系统管理员。")),
+          P(4, 18, kText18)},
+         1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         rec.clear();
         world->setInterfacePresent(true);
         world->setAssociationHook({});
+        world->setRefused(QStringLiteral("HomeNet"), false);
         if (row.setUp)
             row.setUp(*this);
+        const int associations = world->associationCount();
         connect(row.account);
         EXPECT_EQ(rec.posts(), row.posts);
+        EXPECT_EQ(world->associationCount() - associations, row.associations);
         EXPECT_TRUE(config(QStringLiteral("NetworkProfile.Wireless")).isEmpty());
     }
     rec.clear();
@@ -335,6 +351,7 @@ TEST_F(WirelessConn, DescriptionTable) {
         {17, QStringLiteral("已断开。")},
         {18, kText18},
         {19, QStringLiteral("正在进行PPPoE连接")},
+        {20, QStringLiteral("系统策略不允许此用户连接无线网络（HomeNet），请联系系统管理员。")},
     };
     LMSecurityPPPoEConn pppoe(3, &dc);
     for (int code = -1; code <= 21; ++code) {
@@ -450,44 +467,79 @@ TEST_F(AccountDialog, ARefreshForADialogThatIsGoneIsDropped) {
     SUCCEED();
 }
 
-// The radio world, with the scans for one network's security held until the test lets them go.
-class HeldScans final : public lumora::wlan::Backend {
+// The radio world with one thing held until the test lets it go: the scans for one network's
+// security, or an association, held as the system's authorisation prompt holds it, which a
+// disassociate() calls off (as NetworkManager's backend does).
+class HeldWorld final : public lumora::wlan::Backend {
   public:
-    explicit HeldScans(lumora::wlan::Backend& world) : world_(world) {}
+    enum What { kScans, kAssociation };
+    HeldWorld(lumora::wlan::Backend& world, What what) : world_(world), what_(what) {}
     std::shared_ptr<lumora::wlan::Interface> firstInterface() override {
         auto inner = world_.firstInterface();
         return inner ? std::make_shared<Held>(std::move(inner), *this) : nullptr;
     }
-    lumora::test::Signal scanning, release;
+    lumora::test::Signal holding, release;
 
   private:
     class Held final : public lumora::wlan::Interface {
       public:
-        Held(std::shared_ptr<lumora::wlan::Interface> inner, HeldScans& owner)
+        Held(std::shared_ptr<lumora::wlan::Interface> inner, HeldWorld& owner)
             : inner_(std::move(inner)), owner_(owner) {}
         QString bsdName() const override { return inner_->bsdName(); }
         QString macAddress() const override { return inner_->macAddress(); }
         QList<lumora::wlan::Network> scan(const QString& ssid, int scanType) override {
-            if (!ssid.isEmpty() && scanType == lumora::wlan::kScanCached) {
-                owner_.scanning.set();
-                EXPECT_TRUE(owner_.release.wait());
-            }
+            if (owner_.what_ == kScans && !ssid.isEmpty() && scanType == lumora::wlan::kScanCached)
+                hold();
             return inner_->scan(ssid, scanType);
         }
         qint64 associate(const lumora::wlan::Network& n,
                          const lumora::wlan::Credentials& c) override {
+            if (owner_.what_ == kAssociation) {
+                hold();
+                if (owner_.calledOff_)
+                    return lumora::wlan::kReasonCancelled;
+            }
             return inner_->associate(n, c);
         }
-        void disassociate() override { inner_->disassociate(); }
+        void disassociate() override {
+            if (owner_.what_ == kAssociation) {
+                owner_.calledOff_ = true;
+                owner_.release.set();
+            }
+            inner_->disassociate();
+        }
         int state() override { return inner_->state(); }
         QString ssid() override { return inner_->ssid(); }
 
       private:
+        void hold() {
+            owner_.holding.set();
+            EXPECT_TRUE(owner_.release.wait());
+        }
         std::shared_ptr<lumora::wlan::Interface> inner_;
-        HeldScans& owner_;
+        HeldWorld& owner_;
     };
     lumora::wlan::Backend& world_;
+    const What what_;
+    std::atomic<bool> calledOff_{false};
 };
+
+// A cancel while the system still asks (its password prompt open) calls the request off: the
+// attempt ends cancelled at once and nothing comes up afterwards.
+TEST_F(WirelessConn, ACancelWhileTheSystemAsksCallsTheAssociationOff) {
+    HeldWorld held(*world, HeldWorld::kAssociation);
+    lumora::wlan::install(&held);
+    const std::shared_ptr<void> restore(nullptr,
+                                        [&](void*) { lumora::wlan::install(world.get()); });
+    conn->doConnect(wirelessAccount("HomeNet", "secret123", 1));
+    ASSERT_TRUE(held.holding.wait());
+    conn->doCancel();
+    ASSERT_TRUE(runUntilState(6));
+    ASSERT_TRUE(runUntil([&] { return !conn->workerRunning(); }));
+    EXPECT_EQ(rec.posts(),
+              (std::vector{P(1, 0, kText0), P(1, 0, connecting("HomeNet")), P(6, 10, kText10)}));
+    EXPECT_TRUE(world->associatedSsid().isEmpty());
+}
 
 // OK with no key asks whether the network needs one: a scan, on a worker. The click returns
 // while it runs, with the dialog's controls off; a dialog gone meanwhile drops its answer.
@@ -496,10 +548,10 @@ TEST_F(AccountDialog, TheKeyCheckScansOffTheMainThreadAndADialogGoneMeanwhileDro
     dialog->show();
     waitForList(*dialog);
     select(*dialog, QStringLiteral("HomeNet"));
-    HeldScans held(*world);
+    HeldWorld held(*world, HeldWorld::kScans);
     lumora::wlan::install(&held);
     click(*dialog, "onOKAction");
-    ASSERT_TRUE(held.scanning.wait());
+    ASSERT_TRUE(held.holding.wait());
     EXPECT_FALSE(held.release.isSet());
     EXPECT_FALSE(dialog->isEnabled());
     dialog.reset();

@@ -263,8 +263,9 @@ class Recorder {
 // A data centre in a folder of its own, its passwords in memory.
 struct TestDataCenter {
     lumora::test::TempDir dir;
-    LMDataCenter dc{QString::fromStdString(dir.file("data")),
-                    std::make_shared<lumora::credentials::MemoryCredentialStore>()};
+    std::shared_ptr<lumora::credentials::MemoryCredentialStore> store =
+        std::make_shared<lumora::credentials::MemoryCredentialStore>();
+    LMDataCenter dc{QString::fromStdString(dir.file("data")), store};
 
     void set(const char* path, const QVariant& v) {
         dc.configTable().configDictionary().setValue(q(path), v);

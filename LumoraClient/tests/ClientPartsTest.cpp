@@ -184,6 +184,23 @@ TEST_F(ClientParts, ADamagedStoreIsSetAsideWithAnAlertAndTheMessageIsKept) {
     ASSERT_EQ(list->size(), 1u);
 }
 
+// A keyring that cannot be used (locked, no Secret Service) is told once, whichever save or
+// load meets it first, on whatever thread.
+TEST_F(ClientParts, PasswordsThatCannotBeKeptAreToldOnce) {
+    data.store->setReachable(false);
+    prompter.answer(q("提示"));
+    LMConfigTable& table = data.dc.configTable();
+    for (int i = 0; i < 3; ++i) {
+        table.configDictionary().setValue(q("NetworkProfile.ADSL.Password"), q("pw-%1").arg(i));
+        std::async(std::launch::async, [&] { return table.save(); }).get();
+    }
+    ASSERT_TRUE(spinUntil([&] { return !prompter.shown().isEmpty(); }));
+    pump();
+    EXPECT_EQ(prompter.shown(),
+              QStringList{q("alert: 提示 / 系统密钥环已锁定或无法使用：本次运行中输入的密码不会被"
+                            "保存，已保存的密码暂时无法读取（不会被清除）。")});
+}
+
 TEST_F(ClientParts, TheBusOpensTheLoginWindowModallyWhileNoAccountIsLoggedIn) {
     bool shown = false;
     prompter.drive(q("LMPassportLoginView"), [&](QWidget& w) {

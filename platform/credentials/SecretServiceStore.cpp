@@ -65,8 +65,17 @@ class SecretServiceStore final : public CredentialStore {
                 secret_password_free(value);
             return failed(error, "looking a secret up failed");
         }
-        if (!value)
+        if (!value) {
+            // A locked item reads as none when its collection could not be unlocked (no
+            // prompter, or the prompt dismissed): the secret is there but out of reach.
+            bool locked = false;
+            Outcome searched = search(name.c_str(), nullptr, &locked);
+            if (!searched.ok())
+                return searched;
+            if (locked)
+                return {Status::Unavailable, "looking a secret up failed: the keyring is locked"};
             return {Status::NotFound, {}};
+        }
         secret.assign(value);
         secret_password_free(value);  // wipes the copy libsecret made
         return {};
@@ -83,13 +92,23 @@ class SecretServiceStore final : public CredentialStore {
 
     Outcome list(std::vector<std::string>& names) override {
         names.clear();
+        return search(nullptr, &names, nullptr);
+    }
+
+  private:
+    // The items of this application (of `keyPath` only, when given), without unlocking any:
+    // their key paths into `names`, and into `anyLocked` whether one of them is locked.
+    Outcome search(const char* keyPath, std::vector<std::string>* names, bool* anyLocked) {
         GError* error = nullptr;
         SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
         if (!service)
-            return failed(error, "listing secrets failed");
+            return failed(error, "searching secrets failed");
         GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
         g_hash_table_insert(attributes, const_cast<char*>("application"),
                             const_cast<char*>(app_.c_str()));
+        if (keyPath)
+            g_hash_table_insert(attributes, const_cast<char*>("keypath"),
+                                const_cast<char*>(keyPath));
         gchar** unlocked = nullptr;
         gchar** locked = nullptr;
         const gboolean found = secret_service_search_for_dbus_paths_sync(
@@ -97,13 +116,15 @@ class SecretServiceStore final : public CredentialStore {
         g_hash_table_unref(attributes);
         Outcome outcome;
         if (!found || error) {
-            outcome = failed(error, "listing secrets failed");
+            outcome = failed(error, "searching secrets failed");
         } else {
+            if (anyLocked)
+                *anyLocked = locked && *locked;
             GDBusProxy* proxy = G_DBUS_PROXY(service);
             for (gchar** list : {unlocked, locked}) {
-                for (gchar** path = list; path && *path; ++path) {
+                for (gchar** path = list; names && path && *path; ++path) {
                     if (auto name = keyPathOf(proxy, *path))
-                        names.push_back(std::move(*name));
+                        names->push_back(std::move(*name));
                 }
             }
         }
@@ -113,7 +134,6 @@ class SecretServiceStore final : public CredentialStore {
         return outcome;
     }
 
-  private:
     // The "keypath" attribute of the item at `path` (attributes are readable while locked).
     static std::optional<std::string> keyPathOf(GDBusProxy* service, const gchar* path) {
         GVariant* reply = g_dbus_connection_call_sync(

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -78,9 +79,19 @@ RunResult runAs(const OtherUser& user, const std::vector<std::string>& argv,
     for (const auto& a : full)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // A name given in `env` replaces this process's value (getenv() takes the first it meets).
+    const auto given = [&](const char* entry) {
+        const std::string_view e(entry);
+        const auto name = e.substr(0, e.find('=') + 1);
+        for (const auto& g : env)
+            if (g.compare(0, name.size(), name) == 0)
+                return true;
+        return false;
+    };
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e)
-        envStore.emplace_back(*e);
+        if (!given(*e))
+            envStore.emplace_back(*e);
     envStore.insert(envStore.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (const auto& e : envStore)

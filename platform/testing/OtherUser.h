@@ -37,7 +37,8 @@ struct RunResult {
     std::string output;  // stdout and stderr together
 };
 
-// Runs argv as `user` with the given extra environment ("NAME=value") on top of this process's,
+// Runs argv as `user` with the given extra environment ("NAME=value") on top of this process's
+// (a name given replaces this process's value),
 // its standard input from /dev/null, and waits for it. The caller's folders must be reachable
 // by that uid (chown or chmod them first).
 RunResult runAs(const OtherUser& user, const std::vector<std::string>& argv,

@@ -7,9 +7,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
+#include <QApplication>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QWidget>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +24,8 @@ namespace lumora::ui {
 
 namespace {
 
-constexpr std::size_t kMaxLine = 64;
+// A request with both tokens at their longest, and room to spare.
+constexpr std::size_t kMaxLine = 640;
 
 void console(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
@@ -105,6 +111,10 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::raiseRunning(std::chrono::milliseconds timeout) {
+    return raiseRunning(ActivationToken::fromEnvironment(), timeout);
+}
+
+bool SingleInstance::raiseRunning(const ActivationToken& token, std::chrono::milliseconds timeout) {
     if (primary_)
         return false;
     sockaddr_un address{};
@@ -130,9 +140,9 @@ bool SingleInstance::raiseRunning(std::chrono::milliseconds timeout) {
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    static const char kRequest[] = "raise\n";
+    const std::string request = raiseRequest(token) + '\n';
     bool answered =
-        ::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == ssize_t(sizeof kRequest - 1);
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
     std::string reply;
     while (answered && reply.find('\n') == std::string::npos) {
         pollfd p{fd, POLLIN, 0};
@@ -151,6 +161,10 @@ bool SingleInstance::raiseRunning(std::chrono::milliseconds timeout) {
 }
 
 void SingleInstance::listen(std::function<void()> raise) {
+    listen([raise = std::move(raise)](const ActivationToken&) { raise(); });
+}
+
+void SingleInstance::listen(std::function<void(const ActivationToken&)> raise) {
     raise_ = std::move(raise);
     if (listenFd_ < 0 || listenNotifier_)
         return;
@@ -199,13 +213,13 @@ void SingleInstance::readFrom(int fd) {
             drop(fd);
         return;
     }
-    const bool asked = line.compare(0, end, "raise") == 0;
+    const auto asked = parseRaiseRequest(std::string_view(line).substr(0, end));
     // Out of the table before the handler runs: it may do anything, this object's end too.
     retire(it->second.notifier);
     connections_.erase(it);
     if (asked) {
         if (const auto raise = raise_)
-            raise();
+            raise(*asked);
         // One short line always fits the fresh socket's buffer.
         static const char kAnswer[] = "raised\n";
         (void)!::send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -220,6 +234,78 @@ void SingleInstance::drop(int fd) {
     retire(it->second.notifier);
     connections_.erase(it);
     ::close(fd);
+}
+
+namespace {
+
+xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return atom;
+}
+
+// The startup notification "remove" message for `id`, in the 20-byte pieces of the protocol,
+// so the launcher's busy feedback ends now instead of at its time-out.
+void endStartupFeedback(xcb_connection_t* c, xcb_window_t root, xcb_window_t from,
+                        const std::string& id) {
+    std::string message = "remove: ID=";
+    for (const char ch : id) {
+        if (ch == '"' || ch == '\\')
+            message.push_back('\\');
+        message.push_back(ch);
+    }
+    message.push_back('\0');
+    const xcb_atom_t begin = atomNamed(c, "_NET_STARTUP_INFO_BEGIN");
+    const xcb_atom_t more = atomNamed(c, "_NET_STARTUP_INFO");
+    for (std::size_t at = 0; at < message.size(); at += 20) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 8;
+        ev.window = from;
+        ev.type = at == 0 ? begin : more;
+        std::memcpy(ev.data.data8, message.data() + at,
+                    std::min<std::size_t>(20, message.size() - at));
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_PROPERTY_CHANGE,
+                       reinterpret_cast<const char*>(&ev));
+    }
+}
+
+}  // namespace
+
+void activateForLaunch(QWidget* window, const ActivationToken& token,
+                       const std::function<void()>& reopen) {
+    // Qt's xdg-activation takes the token from the environment when the window asks for
+    // the focus (reopen() does), and drops it after.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+        !token.xdgActivation.empty())
+        qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token.xdgActivation));
+    reopen();
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || !window || token.startupId.empty())
+        return;
+    const auto win = static_cast<xcb_window_t>(window->winId());
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    if (const std::uint32_t time = token.startupTime()) {
+        // The window's last user time and its activation request become the launch's: the
+        // window manager then sees the user asking, not the program.
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atomNamed(c, "_NET_WM_USER_TIME"),
+                            XCB_ATOM_CARDINAL, 32, 1, &time);
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = win;
+        ev.type = atomNamed(c, "_NET_ACTIVE_WINDOW");
+        ev.data.data32[0] = 1;  // from an application
+        ev.data.data32[1] = time;
+        xcb_send_event(c, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+    }
+    endStartupFeedback(c, root, win, token.startupId);
+    xcb_flush(c);
 }
 
 }  // namespace lumora::ui

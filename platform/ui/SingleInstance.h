@@ -11,9 +11,13 @@
 //   if (!instance->isPrimary())            // before anything opens the program's files
 //       return instance->raiseRunning() ? 0 : 1;
 //   ...                                    // QApplication, the program's start
-//   instance->listen([&] { window.raise(); });
+//   instance->listen([&](const lumora::ui::ActivationToken& t) {
+//       lumora::ui::activateForLaunch(&window, t, [&] { window.show(); window.raise(); });
+//   });
 //
-// The exchange is one line each way: "raise\n", answered "raised\n" once the handler has run.
+// The exchange is one line each way: the raise request of ActivationToken.h, carrying the
+// second launch's activation token and startup id (a desktop lets a program take the focus
+// only with one of those), answered "raised\n" once the handler has run.
 // A folder or lock that cannot be used leaves the process primary without a guard (a console
 // line says why), so the program still starts.
 //
@@ -26,7 +30,10 @@
 #include <map>
 #include <memory>
 
+#include "platform/ui/ActivationToken.h"
+
 class QSocketNotifier;
+class QWidget;
 
 namespace lumora::ui {
 
@@ -40,11 +47,15 @@ class SingleInstance final : public QObject {
     bool isPrimary() const { return primary_; }
     QString socketPath() const { return socketPath_; }
 
-    // Secondary: asks the primary to show itself; true once it answered within `timeout`
-    // (it may still be starting: its socket may not be there yet).
+    // Secondary: asks the primary to show itself, handing over `token` (this launch's own by
+    // default); true once it answered within `timeout` (it may still be starting: its socket
+    // may not be there yet).
     bool raiseRunning(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool raiseRunning(const ActivationToken& token,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-    // Primary: answers requests from now on, calling `raise` for each.
+    // Primary: answers requests from now on, calling `raise` with each one's token.
+    void listen(std::function<void(const ActivationToken&)> raise);
     void listen(std::function<void()> raise);
     // Primary: answers no more (before the event loop and the objects `raise` uses go); the
     // name stays held until this object ends.
@@ -66,7 +77,15 @@ class SingleInstance final : public QObject {
         std::string received;
     };
     std::map<int, Connection> connections_;
-    std::function<void()> raise_;
+    std::function<void(const ActivationToken&)> raise_;
 };
+
+// Brings `window` forward for a later launch: `reopen` shows and raises it, and the launch's
+// token lets the desktop give it the focus as the user's own request. Wayland: Qt's
+// xdg-activation takes XDG_ACTIVATION_TOKEN at the window's activation. X11: the activation
+// request carries the launch's time from its startup id (focus-stealing prevention compares
+// it with the user's last input), and the launch's busy feedback ends. Main thread.
+void activateForLaunch(QWidget* window, const ActivationToken& token,
+                       const std::function<void()>& reopen);
 
 }  // namespace lumora::ui

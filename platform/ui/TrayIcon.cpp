@@ -1,13 +1,23 @@
 #include "platform/ui/TrayIcon.h"
 
+#include <xcb/xcb.h>
+
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QIcon>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QSystemTrayIcon>
+#include <cstdlib>
 
 #include "platform/ui/Prompter.h"
 
@@ -20,34 +30,123 @@ TrayIcon::Factory& factory() {
     return f;
 }
 
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+
+// Whether a status-notifier host (the panel's tray) is on the session bus now.
+bool statusNotifierHost() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() ||
+        !bus.interface()->isServiceRegistered(kWatcher).value())
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kWatcher, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get.setArguments({kWatcher, QStringLiteral("IsStatusNotifierHostRegistered")});
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().first().value<QDBusVariant>().variant().toBool();
+}
+
+// Whether an X11 tray manager (the XEmbed protocol of older panels) owns the screen's tray
+// selection; always false off X11.
+bool xembedTray() {
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return false;
+    // The tray of the first screen: desktops with one X screen (all of today's) have only it.
+    const QByteArray name = QByteArrayLiteral("_NET_SYSTEM_TRAY_S0");
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+    if (!atom)
+        return false;
+    bool owned = false;
+    if (atom->atom != XCB_ATOM_NONE) {
+        xcb_get_selection_owner_reply_t* owner =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+        owned = owner && owner->owner != XCB_WINDOW_NONE;
+        std::free(owner);
+    }
+    std::free(atom);
+    return owned;
+}
+
+// Qt decides once per process, at the first tray icon it makes, whether the desktop has a
+// status-notifier host, and never asks again: a panel that starts after the client would get
+// no icon all session. So the icon is made only once a host (or an X11 tray) is known to be
+// there, watched for on the session bus from the start; Qt's own check then finds it too.
 class QtTrayIcon final : public TrayIcon {
+    Q_OBJECT
   public:
-    QtTrayIcon() {
-        QObject::connect(&tray_, &QSystemTrayIcon::activated, this,
-                         [this](QSystemTrayIcon::ActivationReason r) {
-                             if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
-                                 Q_EMIT clicked();
-                         });
+    QtTrayIcon()
+        : watcher_(kWatcher, QDBusConnection::sessionBus(),
+                   QDBusServiceWatcher::WatchForRegistration |
+                       QDBusServiceWatcher::WatchForUnregistration) {
+        connect(&watcher_, &QDBusServiceWatcher::serviceRegistered, this, &QtTrayIcon::recheck);
+        connect(&watcher_, &QDBusServiceWatcher::serviceUnregistered, this, &QtTrayIcon::recheck);
+        QDBusConnection::sessionBus().connect(kWatcher, kWatcherPath, kWatcher,
+                                              QStringLiteral("StatusNotifierHostRegistered"), this,
+                                              SLOT(recheck()));
+        available_ = statusNotifierHost() || xembedTray();
     }
-    bool isAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
-    void setMenu(QMenu* menu) override { tray_.setContextMenu(menu); }
+    bool isAvailable() const override { return available_; }
+    void setMenu(QMenu* menu) override {
+        menu_ = menu;
+        if (tray_)
+            tray_->setContextMenu(menu);
+    }
     void show() override {
-        if (isAvailable())
-            tray_.show();
+        wanted_ = true;
+        if (available_)
+            tray()->show();
     }
-    void hide() override { tray_.hide(); }
+    void hide() override {
+        wanted_ = false;
+        if (tray_)
+            tray_->hide();
+    }
+
+  public Q_SLOTS:
+    void recheck() {
+        available_ = statusNotifierHost() || xembedTray();
+        if (available_ && wanted_)
+            tray()->show();
+    }
 
   protected:
     void refresh() override {
         const QIcon icon(QPixmap::fromImage(TrayIcon::icon()));
-        tray_.setIcon(icon);
-        tray_.setToolTip(toolTip());
+        if (tray_) {
+            tray_->setIcon(icon);
+            tray_->setToolTip(toolTip());
+        }
         // Where there is no tray the window icon is the one place the badge shows.
         QApplication::setWindowIcon(icon);
     }
 
   private:
-    QSystemTrayIcon tray_;
+    QSystemTrayIcon* tray() {
+        if (!tray_) {
+            tray_ = std::make_unique<QSystemTrayIcon>();
+            QObject::connect(
+                tray_.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason r) {
+                    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
+                        Q_EMIT clicked();
+                });
+            tray_->setContextMenu(menu_);
+            tray_->setIcon(QIcon(QPixmap::fromImage(TrayIcon::icon())));
+            tray_->setToolTip(toolTip());
+        }
+        return tray_.get();
+    }
+
+    QDBusServiceWatcher watcher_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    QPointer<QMenu> menu_;
+    bool available_ = false;
+    bool wanted_ = false;
 };
 
 }  // namespace
@@ -107,3 +206,5 @@ void TrayIcon::setToolTip(const QString& text) {
 }
 
 }  // namespace lumora::ui
+
+#include "TrayIcon.moc"

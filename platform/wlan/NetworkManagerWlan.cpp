@@ -1,10 +1,13 @@
 #include "platform/wlan/NetworkManagerWlan.h"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QMap>
 #include <QObject>
@@ -12,9 +15,13 @@
 #include <QThread>
 #include <QUuid>
 #include <QVariantMap>
+
 #include <algorithm>
+#include <climits>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/core/Clock.h"
 
@@ -47,6 +54,33 @@ constexpr uint kKeyMgmt8021x = 0x200;
 constexpr uint kKeyMgmtSae = 0x400;
 constexpr qint64 kReasonUnknown = 1;  // NetworkManager's "unknown" device state reason
 constexpr int kCallTimeoutMs = 10000;
+// An activation's answer may wait for a person at a polkit prompt: the bus never gives up on
+// it, the caller's own wait (on the clock) does, and a late answer is still handled.
+constexpr int kNoCallTimeout = INT_MAX;
+
+// The user whose connection a new one is: NetworkManager's "user:<name>" permission.
+QString loginName() {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+        found->pw_name && *found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    // A uid without an entry in the user database (a container's, a test's): the session's.
+    for (const char* name : {"USER", "LOGNAME"})
+        if (const QString v = qEnvironmentVariable(name); !v.isEmpty())
+            return v;
+    return {};
+}
+
+// Errors by which NetworkManager, polkit or the bus refuse this user the request.
+bool isRefusal(const QString& errorName) {
+    return errorName.endsWith(QLatin1String(".PermissionDenied")) ||
+           errorName == QLatin1String("org.freedesktop.DBus.Error.AccessDenied") ||
+           errorName == QLatin1String("org.freedesktop.DBus.Error.AuthFailed") ||
+           errorName ==
+               QLatin1String("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired");
+}
 
 QDBusConnection openBus(const QString& bus) {
     if (bus == QLatin1String("system"))
@@ -71,6 +105,18 @@ class ChangeWatcher : public QObject {
     std::function<void()> onChange_;
 };
 
+// One activation request of this process: sent, perhaps answered, perhaps still awaited.
+struct Activation {
+    QString device;
+    QString ssid;
+    bool waiting = true;     // an associate() waits for the answer
+    bool cancelled = false;  // disassociate() came first
+    bool answered = false;
+    QString active;  // the active connection NetworkManager made
+    QString errorName;
+    QString errorMessage;
+};
+
 struct NetworkManagerBackend::Shared {
     NetworkManagerOptions options;
     QDBusConnection bus{QString()};
@@ -80,18 +126,16 @@ struct NetworkManagerBackend::Shared {
     std::mutex m;
     ClockCondition changed{m};
     std::uint64_t generation = 0;
+    // Requests not answered yet, and the active connections this process made with their
+    // devices; both guarded by m.
+    std::vector<std::shared_ptr<Activation>> pending;
+    std::map<QString, QString> ours;
 
     explicit Shared(NetworkManagerOptions o) : options(std::move(o)), bus(openBus(options.bus)) {
         qDBusRegisterMetaType<NMSettings>();
         qDBusRegisterMetaType<QByteArrayList>();
         thread.setObjectName(QStringLiteral("wlan watch"));
-        watcher = new ChangeWatcher([this] {
-            {
-                std::lock_guard g(m);
-                ++generation;
-            }
-            changed.notify_all();
-        });
+        watcher = new ChangeWatcher([this] { wake(); });
         watcher->moveToThread(&thread);
         QObject::connect(&thread, &QThread::finished, watcher, &QObject::deleteLater);
         thread.start();
@@ -107,6 +151,60 @@ struct NetworkManagerBackend::Shared {
                        SLOT(changed()));
         thread.quit();
         thread.wait();
+    }
+
+    void wake() {
+        {
+            std::lock_guard g(m);
+            ++generation;
+        }
+        changed.notify_all();
+    }
+
+    // Sends an activation request from the watch thread; its answer is handled there too, so
+    // it is handled whether or not anybody still waits for it. `activeAt`: the reply argument
+    // that names the active connection.
+    void send(QDBusMessage msg, int activeAt, const std::shared_ptr<Activation>& a) {
+        msg.setInteractiveAuthorizationAllowed(true);
+        QMetaObject::invokeMethod(
+            watcher,
+            [this, msg, activeAt, a] {
+                auto* w = new QDBusPendingCallWatcher(bus.asyncCall(msg, kNoCallTimeout), watcher);
+                QObject::connect(w, &QDBusPendingCallWatcher::finished, watcher,
+                                 [this, w, activeAt, a] {
+                                     answered(w->reply(), activeAt, a);
+                                     w->deleteLater();
+                                 });
+            },
+            Qt::QueuedConnection);
+    }
+
+    void answered(const QDBusMessage& reply, int activeAt, const std::shared_ptr<Activation>& a) {
+        QString unwanted;
+        {
+            std::lock_guard g(m);
+            a->answered = true;
+            std::erase(pending, a);
+            if (ok(reply) && reply.arguments().size() > activeAt) {
+                a->active = reply.arguments().at(activeAt).value<QDBusObjectPath>().path();
+                if (a->waiting && !a->cancelled)
+                    ours[a->active] = a->device;
+                else
+                    unwanted = a->active;  // nobody waits any more: it does not stay up
+            } else {
+                a->errorName = reply.errorName();
+                a->errorMessage = reply.errorMessage();
+            }
+            ++generation;
+        }
+        changed.notify_all();
+        if (!unwanted.isEmpty())
+            deactivate(unwanted);
+    }
+
+    void deactivate(const QString& active) {
+        call(kManagerPath, kManagerIface, QStringLiteral("DeactivateConnection"),
+             {QVariant::fromValue(QDBusObjectPath(active))});
     }
 
     std::uint64_t currentGeneration() {
@@ -238,55 +336,71 @@ class NmInterface final : public Interface {
     }
 
     qint64 associate(const Network& network, const Credentials& credentials) override {
-        const QDBusObjectPath device(device_);
-        const QDBusObjectPath ap(network.handle.isEmpty() ? QStringLiteral("/") : network.handle);
-        QDBusMessage reply;
-        if (credentials.kind == Credentials::Kind::Profile8021x) {
-            reply = s_->call(kManagerPath, kManagerIface, QStringLiteral("ActivateConnection"),
-                             {QVariant::fromValue(QDBusObjectPath(credentials.profile)),
-                              QVariant::fromValue(device), QVariant::fromValue(ap)});
-        } else {
-            NMSettings settings;
-            settings[QStringLiteral("connection")] = {
-                {QStringLiteral("type"), QStringLiteral("802-11-wireless")},
-                {QStringLiteral("id"), network.ssid},
-                {QStringLiteral("uuid"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                {QStringLiteral("autoconnect"), false}};
-            settings[QStringLiteral("802-11-wireless")] = {
-                {QStringLiteral("ssid"), network.ssid.toUtf8()},
-                {QStringLiteral("mode"), QStringLiteral("infrastructure")}};
-            if (credentials.kind == Credentials::Kind::Passphrase &&
-                !credentials.passphrase.isEmpty() && network.security != Security::Open) {
-                if (network.security == Security::Wep) {
-                    settings[QStringLiteral("802-11-wireless-security")] = {
-                        {QStringLiteral("key-mgmt"), QStringLiteral("none")},
-                        {QStringLiteral("wep-key0"), credentials.passphrase},
-                        {QStringLiteral("wep-key-type"),
-                         isWepKey(credentials.passphrase) ? 1u : 2u}};
-                } else {
-                    settings[QStringLiteral("802-11-wireless-security")] = {
-                        {QStringLiteral("key-mgmt"), QStringLiteral("wpa-psk")},
-                        {QStringLiteral("psk"), credentials.passphrase}};
+        lastFailure_.clear();
+        std::shared_ptr<Activation> a;
+        {
+            // A request for this network that an earlier call gave up on is still open (its
+            // prompt, say): adopted, instead of a second prompt.
+            std::lock_guard g(s_->m);
+            for (const auto& p : s_->pending)
+                if (p->device == device_ && p->ssid == network.ssid && !p->cancelled) {
+                    a = p;
+                    a->waiting = true;
+                    break;
                 }
+            if (!a) {
+                a = std::make_shared<Activation>();
+                a->device = device_;
+                a->ssid = network.ssid;
+                s_->pending.push_back(a);
+                const bool profile = credentials.kind == Credentials::Kind::Profile8021x;
+                s_->send(activation(network, credentials), profile ? 0 : 1, a);
             }
-            // A volatile connection lives in memory only and goes with its deactivation: the
-            // key is never written to NetworkManager's connection files.
-            const QVariantMap options{{QStringLiteral("persist"), QStringLiteral("volatile")}};
-            reply =
-                s_->call(kManagerPath, kManagerIface, QStringLiteral("AddAndActivateConnection2"),
-                         {QVariant::fromValue(settings), QVariant::fromValue(device),
-                          QVariant::fromValue(ap), options});
         }
-        if (!Shared::ok(reply) || reply.arguments().isEmpty())
-            return kReasonUnknown;
-        const int index = credentials.kind == Credentials::Kind::Profile8021x ? 0 : 1;
-        if (reply.arguments().size() <= index)
-            return kReasonUnknown;
-        const QString active = reply.arguments().at(index).value<QDBusObjectPath>().path();
-        return waitForActivation(active);
+        {
+            std::unique_lock lock(s_->m);
+            s_->changed.waitUntil(lock, Clock::current().now() + s_->options.authorizationTimeout,
+                                  [&] { return a->answered || a->cancelled; });
+            if (a->cancelled)
+                return kReasonCancelled;
+            if (!a->answered) {
+                a->waiting = false;
+                lastFailure_ = QStringLiteral("no answer to the activation request");
+                return kReasonNoAnswer;
+            }
+        }
+        if (a->active.isEmpty()) {
+            lastFailure_ = a->errorName + QStringLiteral(": ") + a->errorMessage;
+            return isRefusal(a->errorName) ? kReasonNotAuthorized : kReasonUnknown;
+        }
+        return waitForActivation(a->active);
     }
 
-    void disassociate() override { s_->call(device_, kDeviceIface, QStringLiteral("Disconnect")); }
+    QString lastFailure() const override { return lastFailure_; }
+
+    void disassociate() override {
+        std::vector<QString> mine;
+        {
+            std::lock_guard g(s_->m);
+            for (const auto& p : s_->pending)
+                if (p->device == device_) {
+                    p->cancelled = true;
+                    p->waiting = false;
+                }
+            for (auto it = s_->ours.begin(); it != s_->ours.end();) {
+                if (it->second == device_) {
+                    mine.push_back(it->first);
+                    it = s_->ours.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            ++s_->generation;
+        }
+        s_->changed.notify_all();
+        for (const QString& active : mine)
+            s_->deactivate(active);
+    }
 
     int state() override {
         const uint nm = s_->property(device_, kDeviceIface, QStringLiteral("State")).toUInt();
@@ -310,6 +424,54 @@ class NmInterface final : public Interface {
     }
 
   private:
+    // The request that activates `network` with `credentials` on this device.
+    QDBusMessage activation(const Network& network, const Credentials& credentials) const {
+        const QDBusObjectPath device(device_);
+        const QDBusObjectPath ap(network.handle.isEmpty() ? QStringLiteral("/") : network.handle);
+        if (credentials.kind == Credentials::Kind::Profile8021x) {
+            QDBusMessage msg = QDBusMessage::createMethodCall(kService, kManagerPath, kManagerIface,
+                                                              QStringLiteral("ActivateConnection"));
+            msg.setArguments({QVariant::fromValue(QDBusObjectPath(credentials.profile)),
+                              QVariant::fromValue(device), QVariant::fromValue(ap)});
+            return msg;
+        }
+        NMSettings settings;
+        settings[QStringLiteral("connection")] = {
+            {QStringLiteral("type"), QStringLiteral("802-11-wireless")},
+            {QStringLiteral("id"), network.ssid},
+            {QStringLiteral("uuid"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+            {QStringLiteral("autoconnect"), false}};
+        // The user's own connection: without a permission it would be a system-wide one,
+        // which polkit grants only to an administrator.
+        if (const QString login = loginName(); !login.isEmpty())
+            settings[QStringLiteral("connection")].insert(
+                QStringLiteral("permissions"), QStringList{QStringLiteral("user:") + login});
+        settings[QStringLiteral("802-11-wireless")] = {
+            {QStringLiteral("ssid"), network.ssid.toUtf8()},
+            {QStringLiteral("mode"), QStringLiteral("infrastructure")}};
+        if (credentials.kind == Credentials::Kind::Passphrase &&
+            !credentials.passphrase.isEmpty() && network.security != Security::Open) {
+            if (network.security == Security::Wep) {
+                settings[QStringLiteral("802-11-wireless-security")] = {
+                    {QStringLiteral("key-mgmt"), QStringLiteral("none")},
+                    {QStringLiteral("wep-key0"), credentials.passphrase},
+                    {QStringLiteral("wep-key-type"), isWepKey(credentials.passphrase) ? 1u : 2u}};
+            } else {
+                settings[QStringLiteral("802-11-wireless-security")] = {
+                    {QStringLiteral("key-mgmt"), QStringLiteral("wpa-psk")},
+                    {QStringLiteral("psk"), credentials.passphrase}};
+            }
+        }
+        // A volatile connection lives in memory only and goes with its deactivation: the
+        // key is never written to NetworkManager's connection files.
+        const QVariantMap options{{QStringLiteral("persist"), QStringLiteral("volatile")}};
+        QDBusMessage msg = QDBusMessage::createMethodCall(
+            kService, kManagerPath, kManagerIface, QStringLiteral("AddAndActivateConnection2"));
+        msg.setArguments({QVariant::fromValue(settings), QVariant::fromValue(device),
+                          QVariant::fromValue(ap), options});
+        return msg;
+    }
+
     void requestScanAndWait(const QString& ssid) {
         const QVariant before = s_->property(device_, kWirelessIface, QStringLiteral("LastScan"));
         QVariantMap options;
@@ -335,16 +497,32 @@ class NmInterface final : public Interface {
 
     qint64 waitForActivation(const QString& active) {
         const auto deadline = Clock::current().now() + s_->options.associationTimeout;
+        const auto forget = [&] {
+            std::lock_guard g(s_->m);
+            return s_->ours.erase(active) > 0;
+        };
         while (true) {
             const auto seen = s_->currentGeneration();
+            {
+                // disassociate() took it over (and deactivated it).
+                std::lock_guard g(s_->m);
+                if (!s_->ours.count(active))
+                    return kReasonCancelled;
+            }
             const QVariant state = s_->property(active, kActiveIface, QStringLiteral("State"));
             // A failed volatile connection disappears with its active object.
-            if (!state.isValid() || state.toUInt() == kActiveDeactivated)
+            if (!state.isValid() || state.toUInt() == kActiveDeactivated) {
+                forget();
                 return deviceStateReason(*s_, device_);
+            }
             if (state.toUInt() == kActiveActivated)
                 return 0;
-            if (!s_->waitChange(seen, deadline))
+            if (!s_->waitChange(seen, deadline)) {
+                // Given up: it must not come up later behind the caller's back.
+                if (forget())
+                    s_->deactivate(active);
                 return deviceStateReason(*s_, device_);
+            }
         }
     }
 
@@ -374,6 +552,7 @@ class NmInterface final : public Interface {
 
     std::shared_ptr<Shared> s_;
     QString device_;
+    QString lastFailure_;
 };
 
 }  // namespace

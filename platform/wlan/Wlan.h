@@ -45,6 +45,12 @@ struct Credentials {
     QString profile;     // Profile8021x: Network::profile8021x
 };
 
+// associate() results of this program's own, beside 0 and the backend's reasons (NetworkManager's
+// device state reasons, all positive).
+inline constexpr qint64 kReasonNotAuthorized = -1;  // the system's policy refused this user
+inline constexpr qint64 kReasonCancelled = -2;      // disassociate() came before the outcome
+inline constexpr qint64 kReasonNoAnswer = -3;       // the system never answered the request
+
 // The interface state; 4 is associated and running.
 enum InterfaceState : int {
     kStateInactive = 0,
@@ -63,8 +69,15 @@ class Interface {
     // The networks of a scan (`ssid` empty: all), duplicates of an SSID merged into the
     // strongest, in the order found.
     virtual QList<Network> scan(const QString& ssid, int scanType) = 0;
-    // Associates with a network of an earlier scan. 0 on success, else the backend's reason.
+    // Associates with a network of an earlier scan. 0 on success, else the backend's reason or
+    // one of the kReason constants above. May wait for the user to answer the system's
+    // authorisation prompt; disassociate() from another thread ends the wait.
     virtual qint64 associate(const Network& network, const Credentials& credentials) = 0;
+    // Why the last associate() of this object failed, in the system's words, for logs; empty
+    // when it did not fail or the backend has nothing to say.
+    virtual QString lastFailure() const { return {}; }
+    // Ends what this program's associations started: a request still waiting for its answer,
+    // and the connections it brought up. Another program's connection on the interface stays.
     virtual void disassociate() = 0;
     virtual int state() = 0;
     // The SSID associated now; empty when none.

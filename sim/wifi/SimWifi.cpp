@@ -86,6 +86,7 @@ std::unique_ptr<SimWifiWorld> SimWifiWorld::fromJson(const QByteArray& json, QSt
         }
         n.portal = o.value(QStringLiteral("portal")).toBool(false);
         n.inRange = o.value(QStringLiteral("inRange")).toBool(true);
+        n.refused = o.value(QStringLiteral("refused")).toBool(false);
         networks.push_back(std::move(n));
     }
     return std::make_unique<SimWifiWorld>(root.value(QStringLiteral("interface")).toString(),
@@ -156,6 +157,13 @@ void SimWifiWorld::setInRange(const QString& ssid, bool inRange) {
     notify(dropped);
 }
 
+void SimWifiWorld::setRefused(const QString& ssid, bool refused) {
+    std::lock_guard g(m_);
+    for (auto& n : networks_)
+        if (n.ssid == ssid)
+            n.refused = refused;
+}
+
 void SimWifiWorld::setInterfacePresent(bool present) {
     std::optional<AssociationEvent> dropped;
     {
@@ -180,6 +188,11 @@ bool SimWifiWorld::portalOf(const QString& ssid) const {
 int SimWifiWorld::scanCount(int scanType) const {
     std::lock_guard g(m_);
     return scanType >= 0 && scanType <= 2 ? scans_[scanType] : 0;
+}
+
+int SimWifiWorld::associationCount() const {
+    std::lock_guard g(m_);
+    return associations_;
 }
 
 QString SimWifiWorld::associatedSsid() const {
@@ -219,11 +232,14 @@ qint64 SimWifiWorld::associate(const wlan::Network& network, const wlan::Credent
     qint64 result = 0;
     {
         std::lock_guard g(m_);
+        ++associations_;
         const auto it = std::find_if(networks_.begin(), networks_.end(), [&](const SimNetwork& n) {
             return n.ssid == network.ssid && n.inRange;
         });
         if (!present_ || it == networks_.end())
             return kReasonNotFound;
+        if (it->refused)
+            return wlan::kReasonNotAuthorized;
         bool fits = false;
         switch (it->security) {
             case wlan::Security::Open:

@@ -12,7 +12,8 @@
 //        "users": {"alice": "pw"},        // accounts the network accepts
 //        "profile": {"user": "alice", "password": "pw"}},  // the machine's saved 802.1X profile
 //       {"ssid": "Corvinet", "rssi": -50, "security": "open", "portal": true},
-//       {"ssid": "Far", "rssi": -90, "security": "open", "inRange": false}
+//       {"ssid": "Far", "rssi": -90, "security": "open", "inRange": false},
+//       {"ssid": "Staff", "rssi": -65, "security": "open", "refused": true}
 //     ]
 //   }
 // "security" is "open", "wep", "personal" or "enterprise". An association succeeds when the
@@ -20,7 +21,9 @@
 // user and password the network accepts for enterprise, nothing for open.
 //
 // Association errors use NetworkManager's device state reasons, so callers see the same codes
-// from either backend: 53 network not found (out of range), 7 missing or wrong secrets.
+// from either backend: 53 network not found (out of range), 7 missing or wrong secrets; a
+// "refused" network is one the system's policy does not let this user join
+// (wlan::kReasonNotAuthorized).
 //
 // Thread contract: every call from any thread; the association hook runs on the thread whose
 // call caused it, without the world's lock held (it may call back into the world).
@@ -44,6 +47,7 @@ struct SimNetwork {
     std::optional<std::pair<QString, QString>> profile;  // the saved 802.1X profile
     bool portal = false;
     bool inRange = true;
+    bool refused = false;
 };
 
 // What the hook is told: an association came up, or went down.
@@ -74,8 +78,10 @@ class SimWifiWorld final : public wlan::Backend {
     // Test API. Moving a network out of range drops an association with it.
     void setRssi(const QString& ssid, int rssi);
     void setInRange(const QString& ssid, bool inRange);
+    void setRefused(const QString& ssid, bool refused);
     void setInterfacePresent(bool present);
     int scanCount(int scanType) const;  // scans of that type so far
+    int associationCount() const;       // associations asked for so far
     QString associatedSsid() const;
 
     // Used by the interface object.
@@ -96,6 +102,7 @@ class SimWifiWorld final : public wlan::Backend {
     bool present_ = true;
     QString associated_;
     int scans_[3] = {0, 0, 0};
+    int associations_ = 0;
     std::function<void(const AssociationEvent&)> hook_;
 };
 
