@@ -1,8 +1,23 @@
 # shellcheck shell=sh
-# Sourced by installExpect.sh and unistallExpect.sh, which both run as root and define fail()
-# (print "qorvid" and the reason, exit 1) before they source this file. What the two share:
-# the checks of the paths they replace or delete, the lock that keeps two runs apart, and the
-# removal of what a killed run left behind.
+# Sourced by installExpect.sh and unistallExpect.sh, which run as root from the installer's root
+# entry (check_source, check_tree, changeable_by_others, user_id, self_id, run, private and step
+# come from there) and define fail() (print "qorvid" and the reason, exit 1) before they source
+# this file. What the two share: the checks of the paths they replace or delete, their own PATH,
+# the lock that keeps two runs apart, the switch record that makes a change of the installed
+# files reversible as one, and the removal of what a killed run left behind.
+#
+# The installed layout under <parent> (the folder of the client and daemon folders):
+#   .lumora -> .lumora.XXXXXX      the installed generation: LumoraClient/, LRePPPoE/ and
+#                                  system.list (the system files it installed, one path under
+#                                  the root a line)
+#   LumoraClient -> .lumora/LumoraClient, LRePPPoE -> .lumora/LRePPPoE
+# and the unit and the system files as plain files at their places. A change of any of them
+# goes through the switch record "<parent>/.lumora.switch": while it exists each changed file
+# has its previous version beside it (".<name>.lumora-old") and the next run puts everything
+# back as the record says before it does anything else.
+
+nl='
+'
 
 # A path the script may replace or delete: absolute, not "/", no empty, "." or ".." parts, and
 # named as expected (a pattern such as "*.service").
@@ -35,11 +50,19 @@ check_placed() { # path name
     fi
 }
 
+# Whether the path is a link to /dev/null, as systemctl mask leaves a unit.
+masked() { # path
+    [ -L "$1" ] && [ "$(readlink -- "$1")" = /dev/null ]
+}
+
 # The installed layout: the unit's destination, the client and daemon folders side by side, and
-# the run folder. Sets parent, unit_folder and unit_name.
+# the run folder. Sets parent, root (the folder that stands for "/", "" in real use),
+# unit_folder, unit_name and the own PATH.
 check_layout() { # unit-destination client-folder daemon-folder run-folder
     check_name "$1" "*.service"
-    if [ -L "$1" ] || { [ -e "$1" ] && [ ! -f "$1" ]; }; then
+    if masked "$1"; then
+        :
+    elif [ -L "$1" ] || { [ -e "$1" ] && [ ! -f "$1" ]; }; then
         fail "不是普通文件：$1"
     fi
     check_placed "$2" LumoraClient
@@ -47,25 +70,168 @@ check_layout() { # unit-destination client-folder daemon-folder run-folder
     parent=${2%/*}
     [ "${3%/*}" = "$parent" ] || fail "客户端与拨号服务必须安装在同一目录下。"
     check_name "$4" run
-    [ -d "$4" ] && [ ! -L "$4" ] || fail "不是目录：$4"
+    [ "$4" = "$run" ] || fail "拒绝使用该路径：$4"
     unit_folder=${1%/*}
     unit_name=${1##*/}
+    root=${run%/run}
+    # A sandbox root (tests, try-installer) brings its own stand-ins for the programs the steps
+    # run, in its usr/local folders; a real install runs the system's only.
+    if [ -n "$root" ]; then
+        check_source "$root"
+        for bin in "$root/usr/local/bin" "$root/usr/local/sbin"; do
+            if [ -d "$bin" ]; then
+                check_tree "$bin"
+                PATH=$bin:$PATH
+            fi
+        done
+    fi
 }
 
-# The lock "<run>/LumoraInstaller.lock" on descriptor 9, held until the script ends: a second
-# run meanwhile is refused.
-take_lock() { # run-folder
-    lock=$1/LumoraInstaller.lock
+# The lock "<private>/lock" (0600 in the folder only root can open) on descriptor 9, held
+# until the script ends: a second run meanwhile is refused.
+take_lock() {
+    lock=$private/lock
     [ ! -L "$lock" ] || fail "拒绝使用符号链接：$lock"
+    umask 077
     exec 9>>"$lock"
+    umask 022
+    [ "$(stat -c '%u %a' -- "$lock")" = "$self_id 600" ] || fail "锁文件的所有者或权限不对：$lock"
     flock -n 9 || fail "另一个安装或卸载操作正在进行，请稍后再试。"
 }
 
-# Leftovers of a killed run: generations not installed, half-made switch links, the unit's
-# private folders, the trees an earlier version staged or moved aside; and, when no generation
-# is installed, the folder links. Sets current to the installed generation ("" for none).
-# Needs client, daemon, parent, unit_folder and unit_name.
+# Where a file's staged new version and its previous version wait beside it.
+staged_of() { # path
+    printf '%s/.%s.lumora-new' "${1%/*}" "${1##*/}"
+}
+backup_of() { # path
+    printf '%s/.%s.lumora-old' "${1%/*}" "${1##*/}"
+}
+
+# The system files a generation installed (none for a generation without the list).
+list_of() { # generation
+    if [ -n "$1" ] && [ -f "$parent/$1/system.list" ]; then
+        cat -- "$parent/$1/system.list"
+    fi
+}
+
+# Whether a line is in a generation's list.
+listed_in() { # generation relative-path
+    [ -n "$1" ] && [ -f "$parent/$1/system.list" ] &&
+        grep -qxF -- "$2" "$parent/$1/system.list"
+}
+
+# The unit's state as systemd has it, for the switch record.
+unit_facts() {
+    had_unit=no
+    was_masked=no
+    was_enabled=no
+    was_active=no
+    if masked "$destination"; then
+        had_unit=yes
+        was_masked=yes
+    elif [ -f "$destination" ]; then
+        had_unit=yes
+    fi
+    if [ "$systemd" = yes ] && [ "$was_masked" = no ]; then
+        if systemctl is-enabled --quiet "$unit_name" 2>/dev/null; then
+            was_enabled=yes
+        fi
+        if systemctl is-active --quiet "$unit_name" 2>/dev/null; then
+            was_active=yes
+        fi
+    fi
+}
+
+# Opens the switch: from here every change is undone by roll_back (or by the next run).
+open_switch() { # old-generation new-generation
+    record=$parent/.lumora.switch
+    printf 'old %s\nnew %s\nunit %s\nmasked %s\nenabled %s\nactive %s\n' "${1:--}" "${2:--}" \
+        "$had_unit" "$was_masked" "$was_enabled" "$was_active" >"$record.tmp" ||
+        fail "无法写入：$record"
+    mv -f -T -- "$record.tmp" "$record" || fail "无法写入：$record"
+    switch_open=yes
+}
+
+# Puts back what the open switch changed, as its record says: the previous versions of the
+# unit and the system files, the installed generation, the folder links and the unit's state.
+roll_back_switch() {
+    old_gen=""
+    new_gen=""
+    while read -r key value; do
+        case $key in
+        old | new)
+            case $value in
+            .lumora.??????) ;;
+            *) value="" ;;
+            esac
+            eval "${key}_gen=\$value"
+            ;;
+        unit) had_unit=$value ;;
+        masked) was_masked=$value ;;
+        enabled) was_enabled=$value ;;
+        active) was_active=$value ;;
+        esac
+    done <"$parent/.lumora.switch"
+    # A unit that was not there goes while systemd still knows its file.
+    if [ "$systemd" = yes ] && [ "$had_unit" = no ] && [ -f "$destination" ]; then
+        systemctl disable --now "$unit_name" >/dev/null 2>&1 || true
+    fi
+    for gen_of_list in "$new_gen" "$old_gen"; do
+        list_of "$gen_of_list" | while IFS= read -r rel; do
+            put_back "$root/$rel" "$(listed_in "$old_gen" "$rel" && echo yes || echo no)"
+        done
+    done
+    put_back "$destination" "$had_unit"
+    if [ -n "$old_gen" ]; then
+        ln -s -- "$old_gen" "$parent/.lumora.back" &&
+            mv -f -T -- "$parent/.lumora.back" "$parent/.lumora" || return 1
+        for placed in "$client" "$daemon"; do
+            [ -e "$placed" ] || [ -L "$placed" ] || ln -s -- ".lumora/${placed##*/}" "$placed" ||
+                return 1
+        done
+    else
+        rm -f -- "$parent/.lumora" "$client" "$daemon" || return 1
+    fi
+    if [ "$systemd" = yes ]; then
+        systemctl daemon-reload >/dev/null 2>&1 || true
+        if [ "$had_unit" = yes ] && [ "$was_masked" = no ]; then
+            if [ "$was_enabled" = yes ]; then
+                systemctl enable "$unit_name" >/dev/null 2>&1 || true
+            else
+                systemctl disable "$unit_name" >/dev/null 2>&1 || true
+            fi
+            if [ "$was_active" = yes ]; then
+                systemctl restart "$unit_name" >/dev/null 2>&1 || true
+            else
+                systemctl stop "$unit_name" >/dev/null 2>&1 || true
+            fi
+        fi
+    fi
+    rm -f -- "$parent/.lumora.switch"
+    switch_open=no
+}
+
+# One file back as it was: its previous version, or gone when it was not there.
+put_back() { # path was-there
+    previous=$(backup_of "$1")
+    if [ -e "$previous" ] || [ -L "$previous" ]; then
+        mv -f -T -- "$previous" "$1" || true
+    elif [ "$2" = no ]; then
+        rm -f -- "$1" || true
+    fi
+}
+
+# The leftovers of a killed run: first an open switch is rolled back; then generations not
+# installed go (with the staged and previous versions of the files they list), and so do the
+# staged and previous versions of the installed generation's files and of the unit, the steps'
+# private copies but this run's, and the folders an earlier version of this script moved aside
+# (put back first when their place is empty). A folder link that is missing while its tree is in
+# the installed generation is made again; without an installed generation the folder links go.
+# Sets current to the installed generation ("" for none).
 tidy() {
+    if [ -e "$parent/.lumora.switch" ]; then
+        roll_back_switch || fail "无法恢复上次中断的操作。"
+    fi
     current=""
     if [ -L "$parent/.lumora" ]; then
         current=$(readlink -- "$parent/.lumora")
@@ -80,11 +246,38 @@ tidy() {
     elif [ -e "$parent/.lumora" ]; then
         fail "不是符号链接：$parent/.lumora"
     fi
+    for placed in "$client" "$daemon"; do
+        name=${placed##*/}
+        if [ ! -e "$placed" ] && [ ! -L "$placed" ]; then
+            for aside in "$parent/.$name.old."*; do
+                if [ -d "$aside" ] && [ ! -L "$aside" ]; then
+                    mv -T -- "$aside" "$placed" || fail "无法恢复：$placed"
+                    break
+                fi
+            done
+        fi
+        if [ -n "$current" ] && [ ! -e "$placed" ] && [ ! -L "$placed" ] &&
+            [ -d "$parent/$current/$name" ]; then
+            ln -s -- ".lumora/$name" "$placed" || fail "无法恢复：$placed"
+        fi
+    done
     for entry in "$parent"/.lumora.* "$parent"/.LumoraClient.new.* "$parent"/.LumoraClient.old.* \
-        "$parent"/.LRePPPoE.new.* "$parent"/.LRePPPoE.old.* "$unit_folder/.$unit_name".*; do
-        if { [ -e "$entry" ] || [ -L "$entry" ]; } && [ "$entry" != "$parent/$current" ]; then
+        "$parent"/.LRePPPoE.new.* "$parent"/.LRePPPoE.old.* "$unit_folder/.$unit_name".* \
+        "$private"/step.*; do
+        if { [ -e "$entry" ] || [ -L "$entry" ]; } && [ "$entry" != "$parent/$current" ] &&
+            [ "$entry" != "$step" ]; then
+            case $entry in
+            "$parent"/.lumora.??????)
+                list_of "${entry##*/}" | while IFS= read -r rel; do
+                    rm -f -- "$(staged_of "$root/$rel")" "$(backup_of "$root/$rel")"
+                done
+                ;;
+            esac
             rm -rf -- "$entry" || fail "无法删除上次留下的临时文件：$entry"
         fi
+    done
+    list_of "$current" | while IFS= read -r rel; do
+        rm -f -- "$(staged_of "$root/$rel")" "$(backup_of "$root/$rel")"
     done
     if [ -z "$current" ]; then
         for link in "$client" "$daemon"; do
@@ -92,5 +285,52 @@ tidy() {
                 rm -f -- "$link" || fail "无法删除：$link"
             fi
         done
+    fi
+}
+
+# Folders of an install made before generations were used become the installed generation's
+# trees, reached through their links as a new install's are. Between the move of a folder and
+# its link a kill leaves the link missing; the next run's tidy makes it.
+adopt_folders() {
+    for placed in "$client" "$daemon"; do
+        if [ -d "$placed" ] && [ ! -L "$placed" ]; then
+            if [ -z "$current" ]; then
+                adopted=$(mktemp -d "$parent/.lumora.XXXXXX") || fail "无法创建临时目录：$parent"
+                chmod 00755 -- "$adopted" || fail "无法设置权限：$adopted"
+                ln -s -- "${adopted##*/}" "$parent/.lumora.next" &&
+                    mv -f -T -- "$parent/.lumora.next" "$parent/.lumora" ||
+                    fail "无法替换旧的 ${placed##*/}。"
+                current=${adopted##*/}
+            fi
+            mv -T -- "$placed" "$parent/$current/${placed##*/}" ||
+                fail "无法替换旧的 ${placed##*/}。"
+            ln -s -- ".lumora/${placed##*/}" "$placed" || fail "无法替换旧的 ${placed##*/}。"
+        fi
+    done
+}
+
+# What the system files of a list are for, as the follow-up commands need it.
+note_kinds() { # relative-path
+    case $1 in
+    etc/udev/rules.d/*) udev_changed=yes ;;
+    usr/share/applications/*) desktop_changed=yes ;;
+    usr/share/icons/*) icons_changed=yes ;;
+    esac
+}
+
+# After a change of udev rules, desktop entries or icons, the programs that read them are told,
+# as far as they are there: best-effort, the change itself is done.
+follow_up() {
+    if [ "$udev_changed" = yes ] && command -v udevadm >/dev/null 2>&1; then
+        udevadm control --reload >/dev/null 2>&1 || true
+        udevadm trigger --action=change --subsystem-match=tty >/dev/null 2>&1 || true
+    fi
+    if [ "$desktop_changed" = yes ] && [ -d "$root/usr/share/applications" ] &&
+        command -v update-desktop-database >/dev/null 2>&1; then
+        update-desktop-database -q "$root/usr/share/applications" >/dev/null 2>&1 || true
+    fi
+    if [ "$icons_changed" = yes ] && [ -d "$root/usr/share/icons/hicolor" ] &&
+        command -v gtk-update-icon-cache >/dev/null 2>&1; then
+        gtk-update-icon-cache -q -t -f "$root/usr/share/icons/hicolor" >/dev/null 2>&1 || true
     fi
 }

@@ -1,14 +1,26 @@
-// A kill right after any command of an install, a reinstall or an uninstall (every command
-// the scripts run, counted by stand-ins) leaves the old install or the new one whole (a unit
-// left without its trees is never enabled), and the next run completes and removes what the
-// killed one left behind.
+// The administrator steps under kills and failures. Each command the scripts run goes through a
+// counting stand-in, so a run can be killed (its whole process group, with KILL) right after any
+// command, at a random moment, or have any one command fail. Between two versions that differ in
+// every installed piece (both trees, the unit, the system files, and whether the unit is
+// enabled), what the client, the desktop and systemd see must be the old install or the new one
+// whole; or, while the run's switch record is open, whatever the next run puts back: the next
+// run, made to fail right after it has put things back, leaves the old or the new install whole,
+// and a run after that completes and leaves nothing behind. A run that fails leaves the old
+// install whole.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include "LumoraInstaller/Scripts.h"
 #include "LumoraInstaller/tests/Sandbox.h"
@@ -18,139 +30,304 @@ using namespace lumora::installer::test;
 
 namespace {
 
-// The commands the scripts call; each is replaced by a counting stand-in that kills the
-// script's process group right after the command numbered LUMORA_KILL_AFTER.
-const char* const kCommands[] = {"awk",   "chmod",    "chown", "cp",    "find",
-                                 "flock", "id",       "ln",    "mkdir", "mktemp",
-                                 "mv",    "readlink", "rm",    "sed",   "systemctl"};
+// The commands the scripts call once they have their own PATH; each gets a counting stand-in in
+// the sandbox root's "usr/local/sbin", which the scripts look in first.
+const char* const kCommands[] = {"awk",   "cat",      "chmod", "chown", "cmp",   "cp",
+                                 "find",  "flock",    "getent", "gpasswd", "grep", "ln",
+                                 "ls",    "mkdir",    "mktemp", "mv",    "readlink", "rm",
+                                 "sed",   "sort",     "stat",  "systemctl", "udevadm"};
 
 struct Counted {
     ScriptRun run;
     int commands = 0;
 };
 
-class KillAfterEveryCommand : public ::testing::Test {
+// How a run is disturbed: killed after command `killAfter`, command `failAt` fails, or the
+// first call of `failCommand` fails (0 and empty: none).
+struct Disturb {
+    int killAfter = 0;
+    int failAt = 0;
+    QString failCommand;
+};
+
+enum class Op { Install, Uninstall };
+
+struct Scenario {
+    const char* name;
+    const char* before;  // nullptr: nothing installed
+    bool oldLayout;      // the version before is laid out as before generations were used
+    Op op;               // installs version "2" (with system files), or uninstalls
+};
+
+const Scenario kScenarios[] = {
+    {"first install", nullptr, false, Op::Install},
+    {"reinstall", "1", false, Op::Install},
+    {"uninstall", "1", false, Op::Uninstall},
+    {"upgrade from the old layout", "1", true, Op::Install},
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class Steps : public ::testing::TestWithParam<Scenario> {
   protected:
-    // A folder of stand-ins, made once per sandbox.
-    static QString standIns(const Sandbox& box) {
-        const QString folder = box.base + QStringLiteral("/stand-ins");
-        if (QDir(folder).exists())
-            return folder;
+    void SetUp() override {
+        const Scenario& s = GetParam();
+        if (s.before) {
+            box.placeInstalled(QString::fromLatin1(s.before), !s.oldLayout);
+            if (s.oldLayout)
+                toOldLayout();
+        }
+        // Version 1 leaves its unit disabled, version 2 enables it.
+        QFile::remove(box.state + QStringLiteral("/unit.enabled"));
+        box.writePayload(QStringLiteral("2"), true);
+        placeStandIns();
+        saved = box.base + QStringLiteral("/saved");
+        QDir().mkpath(saved);
+        for (const QString& f : {box.root, box.state, box.resources})
+            ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), f, saved}), 0);
+        old = installed(box);
+        const Counted whole = run({});
+        ASSERT_TRUE(succeeded(whole.run)) << whole.run.text().toStdString();
+        done = installed(box);
+        commands = whole.commands;
+        ASSERT_GT(commands, 10);  // the stand-ins count
+        ASSERT_FALSE(done == old);
+        if (s.op == Op::Install)
+            ASSERT_TRUE(done.enabled);
+    }
+
+    // An install of version 1 as the installer made it before generations were used: the trees
+    // as folders in place, the unit as a file.
+    void toOldLayout() {
+        const QString opt = box.root + QStringLiteral("/opt");
+        const QString gen = QFileInfo(opt + QStringLiteral("/.lumora")).canonicalFilePath();
+        for (const char* name : {"LumoraClient", "LRePPPoE"}) {
+            ASSERT_TRUE(QFile::remove(opt + QLatin1Char('/') + QLatin1String(name)));
+            ASSERT_TRUE(QDir().rename(gen + QLatin1Char('/') + QLatin1String(name),
+                                      opt + QLatin1Char('/') + QLatin1String(name)));
+        }
+        ASSERT_TRUE(QFile::remove(opt + QStringLiteral("/.lumora")));
+        ASSERT_TRUE(QDir(gen).removeRecursively());
+    }
+
+    void placeStandIns() {
+        const QString fakes = box.root + QStringLiteral("/usr/local/bin");
         for (const char* name : kCommands) {
-            const QString real = QStandardPaths::findExecutable(QString::fromLatin1(name));
-            EXPECT_FALSE(real.isEmpty()) << name;
+            QString real = fakes + QLatin1Char('/') + QLatin1String(name);
+            if (!QFileInfo::exists(real))
+                real = QStandardPaths::findExecutable(QString::fromLatin1(name),
+                                                      {QStringLiteral("/usr/sbin"),
+                                                       QStringLiteral("/usr/bin"),
+                                                       QStringLiteral("/sbin"), QStringLiteral("/bin")});
+            ASSERT_FALSE(real.isEmpty()) << name;
             Sandbox::write(
-                folder + QLatin1Char('/') + QLatin1String(name),
-                QStringLiteral("#!/bin/sh\n"
-                               "n=0\n"
-                               "[ ! -f \"$LUMORA_COUNT\" ] || read -r n <\"$LUMORA_COUNT\"\n"
-                               "n=$((n + 1))\n"
-                               "echo \"$n\" >\"$LUMORA_COUNT\"\n"
-                               "if [ \"$n\" != \"$LUMORA_KILL_AFTER\" ]; then\n"
-                               "    PATH=$LUMORA_PATH exec \"%1\" \"$@\"\n"
-                               "fi\n"
-                               "PATH=$LUMORA_PATH \"%1\" \"$@\"\n"
-                               "kill -KILL 0\n")
-                    .arg(real)
+                box.root + QStringLiteral("/usr/local/sbin/") + QLatin1String(name),
+                QStringLiteral(
+                    "#!/bin/sh\n"
+                    "[ -n \"${LUMORA_COUNT-}\" ] || exec \"%1\" \"$@\"\n"
+                    "n=0\n"
+                    "[ ! -f \"$LUMORA_COUNT\" ] || read -r n <\"$LUMORA_COUNT\"\n"
+                    "n=$((n + 1))\n"
+                    "echo \"$n\" >\"$LUMORA_COUNT\"\n"
+                    "if [ \"$n\" = \"$LUMORA_FAIL_AT\" ]; then\n"
+                    "    echo \"stand-in: %2 fails\" >&2; exit 1\n"
+                    "fi\n"
+                    "if [ \"%2\" = \"$LUMORA_FAIL_COMMAND\" ] && [ ! -e \"$LUMORA_COUNT.failed\" ]; then\n"
+                    "    : >\"$LUMORA_COUNT.failed\"; echo \"stand-in: %2 fails\" >&2; exit 1\n"
+                    "fi\n"
+                    "[ \"$n\" = \"$LUMORA_KILL_AFTER\" ] || exec \"%1\" \"$@\"\n"
+                    "\"%1\" \"$@\"\n"
+                    "kill -KILL 0\n")
+                    .arg(real, QLatin1String(name))
                     .toUtf8(),
                 true);
         }
-        return folder;
     }
 
-    static Counted run(const Sandbox& box, bool installing, int killAfter) {
-        const QString count = box.base + QStringLiteral("/count");
-        QFile::remove(count);
-        const QStringList environment = {
-            QStringLiteral("PATH=") + standIns(box),
-            QStringLiteral("LUMORA_PATH=") + qEnvironmentVariable("PATH"),
-            QStringLiteral("LUMORA_COUNT=") + count,
-            QStringLiteral("LUMORA_KILL_AFTER=") + QString::number(killAfter)};
+    QStringList environment(const Disturb& d) const {
+        return {QStringLiteral("LUMORA_COUNT=") + count(),
+                QStringLiteral("LUMORA_KILL_AFTER=") + QString::number(d.killAfter),
+                QStringLiteral("LUMORA_FAIL_AT=") + QString::number(d.failAt),
+                QStringLiteral("LUMORA_FAIL_COMMAND=") + d.failCommand};
+    }
+
+    QString count() const { return box.base + QStringLiteral("/count"); }
+
+    QStringList command(Op op) const {
+        return op == Op::Install
+                   ? box.command(QStringLiteral("installExpect.sh"), box.installArguments())
+                   : box.command(QStringLiteral("unistallExpect.sh"), box.uninstallArguments());
+    }
+
+    Counted run(const Disturb& d, std::optional<Op> op = std::nullopt) const {
+        QFile::remove(count());
+        QFile::remove(count() + QStringLiteral(".failed"));
+        const QStringList argv = command(op.value_or(GetParam().op));
         Counted c;
-        c.run = runNow(
-            QStringLiteral("/bin/sh"),
-            QStringList{box.resources + (installing ? QStringLiteral("/installExpect.sh")
-                                                    : QStringLiteral("/unistallExpect.sh"))} +
-                (installing ? box.installArguments() : box.uninstallArguments()),
-            environment);
-        c.commands = Sandbox::read(count).trimmed().toInt();
+        c.run = runNow(argv.first(), argv.mid(1), box.sudoEnvironment() + environment(d));
+        c.commands = Sandbox::read(count()).trimmed().toInt();
         return c;
     }
 
-    struct Scenario {
-        const char* name;
-        const char* installedBefore;  // nullptr: nothing
-        bool installing;              // installs version "2", or uninstalls
-    };
+    // Starts the scenario's run and kills its process group after `delay`.
+    ScriptRun killedAt(std::chrono::microseconds delay) const {
+        QFile::remove(count());
+        const QStringList argv = command(GetParam().op);
+        QProcess p;
+        p.setProgram(argv.first());
+        p.setArguments(argv.mid(1));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& e : box.sudoEnvironment() + environment({}))
+            env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
+        p.setProcessEnvironment(env);
+        p.setChildProcessModifier([] { ::setpgid(0, 0); });
+        p.start();
+        EXPECT_TRUE(p.waitForStarted());
+        std::this_thread::sleep_for(delay);
+        ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);
+        p.waitForFinished(-1);
+        ScriptRun r;
+        r.end = p.exitStatus() == QProcess::CrashExit ? ScriptRun::End::Crashed
+                                                      : ScriptRun::End::Exited;
+        r.exitCode = p.exitCode();
+        r.output = p.readAllStandardOutput();
+        return r;
+    }
 
-    // Puts the root and the fakes' state back as `saved` holds them (one sandbox serves every
-    // kill, so the unit's paths stay the same).
-    static void restore(const Sandbox& box, const QString& saved) {
-        for (const QString& f : {box.root, box.state}) {
+    void restore() const {
+        for (const QString& f : {box.root, box.state, box.resources}) {
             const QString copy = saved + QLatin1Char('/') + QFileInfo(f).fileName();
             ASSERT_TRUE(QDir(f).removeRecursively());
-            ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), copy, f}), 0);
+            ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), copy, f}),
+                      0);
         }
+        ASSERT_EQ(installed(box), old);
     }
 
-    static void check(const Scenario& s) {
-        Sandbox box;
-        if (s.installedBefore)
-            box.placeInstalled(QString::fromLatin1(s.installedBefore));
-        box.writePayload(QStringLiteral("2"));
-        const QString saved = box.base + QStringLiteral("/saved");
-        QDir().mkpath(saved);
-        for (const QString& f : {box.root, box.state})
-            ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), f, saved}), 0);
-        const Installed old = installed(box);
-
-        // What the finished operation leaves, from a run that is not killed.
-        const Counted whole = run(box, s.installing, 0);
-        ASSERT_TRUE(succeeded(whole.run)) << whole.run.text().toStdString();
-        const Installed done = installed(box);
-        ASSERT_GT(whole.commands, 3);  // the stand-ins count
-
-        for (int k = 1; k <= whole.commands; ++k) {
-            SCOPED_TRACE(std::string(s.name) + ", killed after command " + std::to_string(k) +
-                         " of " + std::to_string(whole.commands));
-            restore(box, saved);
-            ASSERT_EQ(installed(box), old);
-            const Counted killed = run(box, s.installing, k);
-            ASSERT_EQ(killed.run.end, ScriptRun::End::Crashed) << killed.run.text().toStdString();
-            Installed now = installed(box);
-            const bool asBefore = old.nothing() ? now.nothing() : now == old;
-            const bool asAfter = done.nothing() ? now.nothing() : now == done;
-            EXPECT_TRUE(asBefore || asAfter) << describe(now);
-            if (!now.nothing())
-                EXPECT_TRUE(programsRun(box));
-
-            const ScriptRun next =
-                box.script(s.installing ? QStringLiteral("installExpect.sh")
-                                        : QStringLiteral("unistallExpect.sh"),
-                           s.installing ? box.installArguments() : box.uninstallArguments());
-            ASSERT_TRUE(succeeded(next)) << next.text().toStdString();
-            now = installed(box);
-            EXPECT_TRUE(done.nothing() ? now.nothing() && now.unit.isEmpty() : now == done)
-                << describe(now);
-            EXPECT_EQ(box.unitEnabled(), s.installing);
-            EXPECT_EQ(box.unitActive(), s.installing);
-            const QStringList left = leftovers(box.root + QStringLiteral("/opt"));
-            EXPECT_EQ(left.size(), s.installing ? 2 : 0) << left.join(' ').toStdString();
-            EXPECT_EQ(leftovers(QFileInfo(box.paths().unitPath()).path()), QStringList());
-        }
+    bool switchOpen() const {
+        return QFileInfo::exists(box.root + QStringLiteral("/opt/.lumora.switch"));
     }
+
+    // A folder of the old layout moved into the installed generation, its link not yet made.
+    bool adoptionUnfinished() const {
+        if (!GetParam().oldLayout)
+            return false;
+        for (const QString& f : {box.paths().clientFolder(), box.paths().daemonFolder()})
+            if (!QFileInfo::exists(f) && !QFileInfo(f).isSymLink())
+                return true;
+        return false;
+    }
+
+    bool whole(const Installed& now) const { return now == old || now == done; }
+
+    // Dot files and private copies a finished run must not leave.
+    QStringList leftBehind() const {
+        QStringList left;
+        const auto all = snapshot(box.root);
+        for (auto it = all.begin(); it != all.end(); ++it) {
+            const QString& path = it.key();
+            if (path.startsWith(QLatin1String("run/LumoraInstaller/")) &&
+                path != QLatin1String("run/LumoraInstaller/lock"))
+                left << path;
+            if (path.contains(QLatin1String(".lumora-")) ||
+                path.contains(QLatin1String(".lumora.switch")))
+                left << path;
+        }
+        const QString opt = box.root + QStringLiteral("/opt");
+        const QStringList dots = leftovers(opt);
+        if (dots.size() != (QFileInfo(opt + QStringLiteral("/.lumora")).isSymLink() ? 2 : 0))
+            left << dots;
+        return left;
+    }
+
+    // After an interruption: the next run, failing right after it has put back and removed
+    // what the interrupted one left, leaves one install whole and nothing else; with
+    // `complete`, the run after it completes the scenario.
+    void nextRunsRecover(bool complete) const {
+        const Counted recovering = run({0, 0, QStringLiteral("mktemp")}, Op::Install);
+        const Installed now = installed(box);
+        EXPECT_TRUE(whole(now)) << "after the next run put things back: " << describe(now)
+                                << "\n"
+                                << recovering.run.text().toStdString();
+        EXPECT_EQ(leftBehind(), QStringList());
+        if (!complete)
+            return;
+        const Counted next = run({});
+        ASSERT_TRUE(succeeded(next.run)) << next.run.text().toStdString();
+        EXPECT_EQ(installed(box), done) << describe(installed(box));
+        EXPECT_EQ(leftBehind(), QStringList());
+    }
+
+    Sandbox box;
+    QString saved;
+    Installed old;
+    Installed done;
+    int commands = 0;
 };
 
 }  // namespace
 
-TEST_F(KillAfterEveryCommand, FirstInstall) {
-    check({"first install", nullptr, true});
+TEST_P(Steps, KilledAfterEveryCommand) {
+    for (int k = 1; k <= commands; ++k) {
+        SCOPED_TRACE("killed after command " + std::to_string(k) + " of " +
+                     std::to_string(commands));
+        restore();
+        const Counted killed = run({k});
+        ASSERT_EQ(killed.run.end, ScriptRun::End::Crashed) << killed.run.text().toStdString();
+        const Installed now = installed(box);
+        EXPECT_TRUE(whole(now) || switchOpen() || adoptionUnfinished()) << describe(now);
+        if (!now.client.isEmpty())
+            EXPECT_TRUE(programsRun(box));
+        nextRunsRecover(false);
+    }
 }
 
-TEST_F(KillAfterEveryCommand, Reinstall) {
-    check({"reinstall", "1", true});
+TEST_P(Steps, KilledAtRandomMoments) {
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    // How long a whole run takes here, to spread the kills over it.
+    restore();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(succeeded(run({}).run));
+    const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::uniform_int_distribution<long long> at(0, length.count());
+    for (int i = 0; i < 8; ++i) {
+        const std::chrono::microseconds delay(at(random));
+        SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+        restore();
+        killedAt(delay);
+        const Installed now = installed(box);
+        EXPECT_TRUE(whole(now) || switchOpen() || adoptionUnfinished()) << describe(now);
+        nextRunsRecover(true);
+    }
 }
 
-TEST_F(KillAfterEveryCommand, Uninstall) {
-    check({"uninstall", "1", false});
+TEST_P(Steps, EachCommandFailingInTurn) {
+    for (int k = 1; k <= commands; ++k) {
+        SCOPED_TRACE("command " + std::to_string(k) + " of " + std::to_string(commands) +
+                     " fails");
+        restore();
+        const Counted failing = run({0, k});
+        const Installed now = installed(box);
+        if (succeeded(failing.run)) {
+            EXPECT_EQ(now, done) << describe(now);
+        } else {
+            EXPECT_TRUE(failedWithReason(failing.run)) << failing.run.text().toStdString();
+            EXPECT_EQ(now, old) << describe(now) << "\n" << failing.run.text().toStdString();
+            EXPECT_FALSE(switchOpen());
+        }
+        EXPECT_EQ(leftBehind(), QStringList());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Steps, ::testing::ValuesIn(kScenarios),
+                         [](const auto& info) {
+                             return QString::fromLatin1(info.param.name)
+                                 .replace(QRegularExpression(QStringLiteral("[^A-Za-z]")),
+                                          QString())
+                                 .toStdString();
+                         });

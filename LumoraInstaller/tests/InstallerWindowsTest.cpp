@@ -292,12 +292,10 @@ TEST_F(InstallerWindow, OneReturnInstallsOnce) {
     const QList<QStringList> calls = box.sudoCalls();
     ASSERT_EQ(calls.size(), 2);
     const InstallerPaths p = box.paths();
-    ASSERT_EQ(calls[0].size(), 13);
-    EXPECT_EQ(calls[0].mid(0, 7),
+    EXPECT_EQ(calls[0],
               (QStringList{QStringLiteral("-S"), QStringLiteral("-k"), QStringLiteral("-p"),
-                           QString(), QStringLiteral("--"), QStringLiteral("/bin/sh"),
-                           p.resources + QStringLiteral("/installExpect.sh")}));
-    EXPECT_EQ(calls[0].mid(7), box.installArguments());
+                           QString(), QStringLiteral("--")} +
+               box.command(QStringLiteral("installExpect.sh"), box.installArguments())));
     EXPECT_EQ(calls[1], QStringList{QStringLiteral("-k")});
 
     EXPECT_TRUE(p.clientInstalled());

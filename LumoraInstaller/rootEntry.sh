@@ -1,0 +1,153 @@
+# shellcheck shell=sh
+# The first code of an administrator step that runs as root, compiled into the installer and
+# handed to sudo as "/bin/sh -c <this text> <name> <run folder> <resources> <script> <args>..."
+# (an argument vector: no file another user could swap). It trusts nothing on disk until it has
+# checked it: the resources folder and every folder above it may be changed by nobody but root
+# and the user who asked (SUDO_UID), and so may the two scripts it takes from there. It copies
+# them into a folder only root can open ("<run>/LumoraInstaller/step.XXXXXX"), checks the copies
+# there, and runs the script's copy in this same shell, so the script has the checks below for
+# the files it reads itself. On failure prints "qorvid" and a one-line reason.
+set -eu
+exec </dev/null
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export PATH
+umask 022
+
+fail() {
+    printf 'qorvid\n%s\n' "$1"
+    exit 1
+}
+
+[ "$#" -ge 3 ] || fail "参数个数不对。"
+run=$1
+resources=$2
+step_script=$3
+shift 3
+case $step_script in
+installExpect.sh | unistallExpect.sh) ;;
+*) fail "不认识的管理员步骤：$step_script" ;;
+esac
+
+# The user the step is done for: sudo's SUDO_UID (sudo sets it from the kernel's account of the
+# caller), or whoever runs this when it is not run through sudo.
+user_id=${SUDO_UID:-$(id -u)}
+case $user_id in
+'' | *[!0-9]*) fail "无法确定当前用户。" ;;
+esac
+self_id=$(id -u)
+
+# Whether the path has an ACL: GNU ls marks it with "+" after the mode.
+has_acl() { # path
+    acl_mode=$(ls -ld -- "$1") || return 0
+    case ${acl_mode%% *} in
+    ??????????+*) return 0 ;;
+    esac
+    return 1
+}
+
+# A group nobody but the user is in: the user's own primary group, named like the user.
+private_group() { # gid
+    group_line=$(getent group "$1") || return 1
+    user_line=$(getent passwd "$user_id") || return 1
+    user_name=${user_line%%:*}
+    group_name=${group_line%%:*}
+    group_members=${group_line##*:}
+    [ "$group_name" = "$user_name" ] || return 1
+    [ -z "$group_members" ] || [ "$group_members" = "$user_name" ] || return 1
+    user_rest=${user_line#*:*:*:}
+    [ "${user_rest%%:*}" = "$1" ]
+}
+
+# Whether someone other than root and the user may change the entry (not following a link):
+# owned by another user, writable by others (a folder with the sticky bit, owned by root, such
+# as /tmp, only when sticky is given), or writable by a group that others are in; with an ACL
+# the group bits are the mask, so any write right they allow counts as others'.
+changeable_by_others() { # path [sticky]
+    facts=$(stat -c '%u %g %a' -- "$1") || return 0
+    owner=${facts%% *}
+    facts=${facts#* }
+    group=${facts%% *}
+    mode=$((0${facts#* }))
+    [ "$owner" = 0 ] || [ "$owner" = "$user_id" ] || return 0
+    [ ! -L "$1" ] || return 1
+    if [ $((mode & 2)) -ne 0 ]; then
+        [ "${2-}" = sticky ] && [ "$owner" = 0 ] && [ -d "$1" ] && [ -k "$1" ] || return 0
+    fi
+    if [ $((mode & 16)) -ne 0 ]; then
+        ! has_acl "$1" || return 0
+        [ "$group" = 0 ] || private_group "$group" || return 0
+    fi
+    return 1
+}
+
+# A path root reads from: absolute, through no link, and neither it nor any folder above it
+# changeable by others, as sudo and sshd check their own files.
+check_source() { # path
+    case $1 in
+    /*) ;;
+    *) fail "拒绝使用相对路径：$1" ;;
+    esac
+    [ "$(readlink -f -- "$1")" = "$1" ] || fail "拒绝使用含有符号链接的路径：$1"
+    checked=$1
+    while :; do
+        if changeable_by_others "$checked" sticky; then
+            fail "可被其他用户修改，拒绝使用：$checked"
+        fi
+        [ "$checked" != / ] || break
+        checked=${checked%/*}
+        [ -n "$checked" ] || checked=/
+    done
+}
+
+# Every entry of a tree under a checked path: none writable by others. (Who owns them is checked
+# on the copy, which keeps its owners: an entry another user swaps in is theirs.)
+check_tree() { # folder
+    found=$(find "$1" ! -type l -perm -002 -print -quit) || fail "无法检查：$1"
+    [ -z "$found" ] || fail "可被其他用户修改，拒绝使用：$found"
+    find "$1" ! -type l -perm -020 >"$step/group-writable" || fail "无法检查：$1"
+    while IFS= read -r found; do
+        if changeable_by_others "$found"; then
+            fail "可被其他用户修改，拒绝使用：$found"
+        fi
+    done <"$step/group-writable"
+}
+
+# The folder only root can open: the steps' lock and the steps' private copies live in it.
+# Others may look up a name in it (the installer sees whether the lock is held) but not list,
+# open or change anything.
+private=$run/LumoraInstaller
+case $run in
+/*/run | /run) ;;
+*) fail "拒绝使用该路径：$run" ;;
+esac
+[ -d "$run" ] && [ ! -L "$run" ] || fail "不是目录：$run"
+if [ ! -e "$private" ] && [ ! -L "$private" ]; then
+    mkdir -m 0711 -- "$private" 2>/dev/null || [ -d "$private" ] || fail "无法创建目录：$private"
+fi
+[ -d "$private" ] && [ ! -L "$private" ] || fail "不是目录：$private"
+[ "$(stat -c %u -- "$private")" = "$self_id" ] || fail "不属于当前用户：$private"
+chmod 0711 -- "$private" || fail "无法设置权限：$private"
+! has_acl "$private" || fail "拒绝使用带有访问控制列表的目录：$private"
+
+check_source "$resources"
+for name in "$step_script" adminCommon.sh; do
+    [ -f "$resources/$name" ] && [ ! -L "$resources/$name" ] || fail "不是普通文件：$resources/$name"
+    if changeable_by_others "$resources/$name"; then
+        fail "可被其他用户修改，拒绝使用：$resources/$name"
+    fi
+done
+
+step=""
+trap '[ -z "$step" ] || rm -rf -- "$step"' EXIT
+trap 'exit 129' HUP
+trap 'exit 143' TERM
+step=$(mktemp -d "$private/step.XXXXXX") || fail "无法创建临时目录：$private"
+for name in "$step_script" adminCommon.sh; do
+    cp -- "$resources/$name" "$step/$name" && chmod 0600 -- "$step/$name" ||
+        fail "无法复制：$resources/$name"
+    [ "$(stat -c '%u %a' -- "$step/$name")" = "$self_id 600" ] && ! has_acl "$step/$name" ||
+        fail "复制的脚本不安全：$step/$name"
+done
+
+# shellcheck disable=SC1090
+. "$step/$step_script"
