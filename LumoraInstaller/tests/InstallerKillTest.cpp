@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <chrono>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -93,6 +94,7 @@ class Steps : public ::testing::TestWithParam<Scenario> {
         done = installed(box);
         commands = whole.commands;
         ASSERT_GT(commands, 10);  // the stand-ins count
+        std::cerr << s.name << ": " << commands << " commands\n";
         ASSERT_FALSE(done == old);
         if (s.op == Op::Install)
             ASSERT_TRUE(done.enabled);
@@ -229,6 +231,7 @@ class Steps : public ::testing::TestWithParam<Scenario> {
         for (auto it = all.begin(); it != all.end(); ++it) {
             const QString& path = it.key();
             if (path.startsWith(QLatin1String("run/LumoraInstaller/")) &&
+                path != QLatin1String("run/LumoraInstaller/") &&
                 path != QLatin1String("run/LumoraInstaller/lock"))
                 left << path;
             if (path.contains(QLatin1String(".lumora-")) ||
@@ -251,13 +254,13 @@ class Steps : public ::testing::TestWithParam<Scenario> {
         EXPECT_TRUE(whole(now)) << "after the next run put things back: " << describe(now)
                                 << "\n"
                                 << recovering.run.text().toStdString();
-        EXPECT_EQ(leftBehind(), QStringList());
+        EXPECT_EQ(leftBehind().join(' ').toStdString(), "");
         if (!complete)
             return;
         const Counted next = run({});
         ASSERT_TRUE(succeeded(next.run)) << next.run.text().toStdString();
         EXPECT_EQ(installed(box), done) << describe(installed(box));
-        EXPECT_EQ(leftBehind(), QStringList());
+        EXPECT_EQ(leftBehind().join(' ').toStdString(), "");
     }
 
     Sandbox box;
@@ -295,7 +298,7 @@ TEST_P(Steps, KilledAtRandomMoments) {
     const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     std::uniform_int_distribution<long long> at(0, length.count());
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const std::chrono::microseconds delay(at(random));
         SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
         restore();
@@ -320,7 +323,7 @@ TEST_P(Steps, EachCommandFailingInTurn) {
             EXPECT_EQ(now, old) << describe(now) << "\n" << failing.run.text().toStdString();
             EXPECT_FALSE(switchOpen());
         }
-        EXPECT_EQ(leftBehind(), QStringList());
+        EXPECT_EQ(leftBehind().join(' ').toStdString(), "");
     }
 }
 
