@@ -12,6 +12,8 @@ exec </dev/null
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
 umask 022
+nl='
+'
 
 fail() {
     printf 'qorvid\n%s\n' "$1"
@@ -36,11 +38,11 @@ case $user_id in
 esac
 self_id=$(id -u)
 
-# Whether the path has an ACL: GNU ls marks it with "+" after the mode.
-has_acl() { # path
-    acl_mode=$(ls -ld -- "$1") || return 0
-    case ${acl_mode%% *} in
-    ??????????+*) return 0 ;;
+# Whether any of the paths has an ACL: GNU ls marks it with "+" after the mode.
+has_acl() { # path...
+    acl_modes=$(ls -ld -- "$@") || return 0
+    case $nl$acl_modes in
+    *"$nl"??????????+*) return 0 ;;
     esac
     return 1
 }
@@ -58,30 +60,36 @@ private_group() { # gid
     [ "${user_rest%%:*}" = "$1" ]
 }
 
-# Whether someone other than root and the user may change the entry (not following a link):
-# owned by another user, writable by others (a folder with the sticky bit, owned by root, such
-# as /tmp, only when sticky is given), or writable by a group that others are in; with an ACL
-# the group bits are the mask, so any write right they allow counts as others'.
-changeable_by_others() { # path [sticky]
-    facts=$(stat -c '%u %g %a' -- "$1") || return 0
-    owner=${facts%% *}
-    facts=${facts#* }
-    group=${facts%% *}
-    mode=$((0${facts#* }))
-    [ "$owner" = 0 ] || [ "$owner" = "$user_id" ] || return 0
-    [ ! -L "$1" ] || return 1
+# Whether someone other than root and the user may change an entry with these facts (as
+# "stat -c '%u %g %f'" gives them, not following a link): owned by another user, writable by
+# others (a folder with the sticky bit, owned by root, such as /tmp, only when sticky is given),
+# or writable by a group that others are in; with an ACL the group bits are the mask, so any
+# write right they allow counts as others'.
+changeable() { # owner group raw-mode-in-hex path [sticky]
+    [ "$1" = 0 ] || [ "$1" = "$user_id" ] || return 0
+    mode=$((0x$3))
+    [ $((mode & 0170000)) -ne $((0120000)) ] || return 1
     if [ $((mode & 2)) -ne 0 ]; then
-        [ "${2-}" = sticky ] && [ "$owner" = 0 ] && [ -d "$1" ] && [ -k "$1" ] || return 0
+        [ "${5-}" = sticky ] && [ "$1" = 0 ] && [ $((mode & 0171000)) -eq $((0041000)) ] ||
+            return 0
     fi
     if [ $((mode & 16)) -ne 0 ]; then
-        ! has_acl "$1" || return 0
-        [ "$group" = 0 ] || private_group "$group" || return 0
+        ! has_acl "$4" || return 0
+        [ "$2" = 0 ] || private_group "$2" || return 0
     fi
     return 1
 }
 
+changeable_by_others() { # path [sticky]
+    facts=$(stat -c '%u %g %f' -- "$1") || return 0
+    # shellcheck disable=SC2086
+    changeable $facts "$1" "${2-}"
+}
+
 # A path root reads from: absolute, through no link, and neither it nor any folder above it
-# changeable by others, as sudo and sshd check their own files.
+# changeable by others, as sudo and sshd check their own files. One stat for the path and the
+# folders above it that this run has not checked yet.
+checked_paths=$nl
 check_source() { # path
     case $1 in
     /*) ;;
@@ -89,27 +97,37 @@ check_source() { # path
     esac
     [ "$(readlink -f -- "$1")" = "$1" ] || fail "拒绝使用含有符号链接的路径：$1"
     checked=$1
+    set --
     while :; do
-        if changeable_by_others "$checked" sticky; then
-            fail "可被其他用户修改，拒绝使用：$checked"
-        fi
+        case $checked_paths in
+        *"$nl$checked$nl"*) break ;;
+        esac
+        set -- "$@" "$checked"
         [ "$checked" != / ] || break
         checked=${checked%/*}
         [ -n "$checked" ] || checked=/
+    done
+    [ "$#" -gt 0 ] || return 0
+    facts=$(stat -c '%u %g %f' -- "$@") || fail "无法检查：$1"
+    for checked in "$@"; do
+        # shellcheck disable=SC2086
+        if changeable ${facts%%"$nl"*} "$checked" sticky; then
+            fail "可被其他用户修改，拒绝使用：$checked"
+        fi
+        facts=${facts#*"$nl"}
+        checked_paths=$checked_paths$checked$nl
     done
 }
 
 # Every entry of a tree under a checked path: none writable by others. (Who owns them is checked
 # on the copy, which keeps its owners: an entry another user swaps in is theirs.)
 check_tree() { # folder
-    found=$(find "$1" ! -type l -perm -002 -print -quit) || fail "无法检查：$1"
-    [ -z "$found" ] || fail "可被其他用户修改，拒绝使用：$found"
-    find "$1" ! -type l -perm -020 >"$step/group-writable" || fail "无法检查：$1"
+    find "$1" ! -type l -perm /022 >"$step/writable" || fail "无法检查：$1"
     while IFS= read -r found; do
         if changeable_by_others "$found"; then
             fail "可被其他用户修改，拒绝使用：$found"
         fi
-    done <"$step/group-writable"
+    done <"$step/writable"
 }
 
 # The folder only root can open: the steps' lock and the steps' private copies live in it.
@@ -142,12 +160,11 @@ trap '[ -z "$step" ] || rm -rf -- "$step"' EXIT
 trap 'exit 129' HUP
 trap 'exit 143' TERM
 step=$(mktemp -d "$private/step.XXXXXX") || fail "无法创建临时目录：$private"
-for name in "$step_script" adminCommon.sh; do
-    cp -- "$resources/$name" "$step/$name" && chmod 0600 -- "$step/$name" ||
-        fail "无法复制：$resources/$name"
-    [ "$(stat -c '%u %a' -- "$step/$name")" = "$self_id 600" ] && ! has_acl "$step/$name" ||
-        fail "复制的脚本不安全：$step/$name"
-done
+cp -- "$resources/$step_script" "$resources/adminCommon.sh" "$step/" &&
+    chmod 0600 -- "$step/$step_script" "$step/adminCommon.sh" || fail "无法复制：$resources"
+[ "$(stat -c '%u %a' -- "$step/$step_script" "$step/adminCommon.sh")" = \
+    "$self_id 600$nl$self_id 600" ] && ! has_acl "$step/$step_script" "$step/adminCommon.sh" ||
+    fail "复制的脚本不安全：$step"
 
 # shellcheck disable=SC1090
 . "$step/$step_script"

@@ -16,9 +16,6 @@
 # has its previous version beside it (".<name>.lumora-old") and the next run puts everything
 # back as the record says before it does anything else.
 
-nl='
-'
-
 # A path the script may replace or delete: absolute, not "/", no empty, "." or ".." parts, and
 # named as expected (a pattern such as "*.service").
 check_name() { # path expected-name
@@ -99,25 +96,58 @@ take_lock() {
     flock -n 9 || fail "另一个安装或卸载操作正在进行，请稍后再试。"
 }
 
-# Where a file's staged new version and its previous version wait beside it.
+# Where a file's staged new version (staged_path) and its previous version (backup_path) wait
+# beside it.
 staged_of() { # path
-    printf '%s/.%s.lumora-new' "${1%/*}" "${1##*/}"
+    staged_path=${1%/*}/.${1##*/}.lumora-new
 }
 backup_of() { # path
-    printf '%s/.%s.lumora-old' "${1%/*}" "${1##*/}"
+    backup_path=${1%/*}/.${1##*/}.lumora-old
 }
 
-# The system files a generation installed (none for a generation without the list).
+# The list of the system files a generation installed, one path under the root a line: sets
+# list_path ("" for no generation or one without the list).
 list_of() { # generation
+    list_path=""
     if [ -n "$1" ] && [ -f "$parent/$1/system.list" ]; then
-        cat -- "$parent/$1/system.list"
+        list_path=$parent/$1/system.list
     fi
 }
 
-# Whether a line is in a generation's list.
-listed_in() { # generation relative-path
-    [ -n "$1" ] && [ -f "$parent/$1/system.list" ] &&
-        grep -qxF -- "$2" "$parent/$1/system.list"
+# A generation's list in one string, each line between line feeds: sets list.
+read_list() { # generation
+    list=$nl
+    list_of "$1"
+    if [ -n "$list_path" ]; then
+        while IFS= read -r line; do
+            list=$list$line$nl
+        done <"$list_path"
+    fi
+}
+
+# Whether a line is in a list read_list made.
+in_list() { # line list
+    case $2 in
+    *"$nl$1$nl"*) return 0 ;;
+    esac
+    return 1
+}
+
+# Removes the staged and previous versions of the system files a generation lists.
+drop_versions() { # generation
+    list_of "$1"
+    [ -n "$list_path" ] || return 0
+    set --
+    while IFS= read -r rel; do
+        staged_of "$root/$rel"
+        backup_of "$root/$rel"
+        for version in "$staged_path" "$backup_path"; do
+            if [ -e "$version" ] || [ -L "$version" ]; then
+                set -- "$@" "$version"
+            fi
+        done
+    done <"$list_path"
+    [ "$#" -eq 0 ] || rm -f -- "$@"
 }
 
 # The unit's state as systemd has it, for the switch record.
@@ -176,10 +206,17 @@ roll_back_switch() {
     if [ "$systemd" = yes ] && [ "$had_unit" = no ] && [ -f "$destination" ]; then
         systemctl disable --now "$unit_name" >/dev/null 2>&1 || true
     fi
+    read_list "$old_gen"
     for gen_of_list in "$new_gen" "$old_gen"; do
-        list_of "$gen_of_list" | while IFS= read -r rel; do
-            put_back "$root/$rel" "$(listed_in "$old_gen" "$rel" && echo yes || echo no)"
-        done
+        list_of "$gen_of_list"
+        [ -n "$list_path" ] || continue
+        while IFS= read -r rel; do
+            if in_list "$rel" "$list"; then
+                put_back "$root/$rel" yes
+            else
+                put_back "$root/$rel" no
+            fi
+        done <"$list_path"
     done
     put_back "$destination" "$had_unit"
     if [ -n "$old_gen" ]; then
@@ -213,9 +250,9 @@ roll_back_switch() {
 
 # One file back as it was: its previous version, or gone when it was not there.
 put_back() { # path was-there
-    previous=$(backup_of "$1")
-    if [ -e "$previous" ] || [ -L "$previous" ]; then
-        mv -f -T -- "$previous" "$1" || true
+    backup_of "$1"
+    if [ -e "$backup_path" ] || [ -L "$backup_path" ]; then
+        mv -f -T -- "$backup_path" "$1" || true
     elif [ "$2" = no ]; then
         rm -f -- "$1" || true
     fi
@@ -267,18 +304,12 @@ tidy() {
         if { [ -e "$entry" ] || [ -L "$entry" ]; } && [ "$entry" != "$parent/$current" ] &&
             [ "$entry" != "$step" ]; then
             case $entry in
-            "$parent"/.lumora.??????)
-                list_of "${entry##*/}" | while IFS= read -r rel; do
-                    rm -f -- "$(staged_of "$root/$rel")" "$(backup_of "$root/$rel")"
-                done
-                ;;
+            "$parent"/.lumora.??????) drop_versions "${entry##*/}" ;;
             esac
             rm -rf -- "$entry" || fail "无法删除上次留下的临时文件：$entry"
         fi
     done
-    list_of "$current" | while IFS= read -r rel; do
-        rm -f -- "$(staged_of "$root/$rel")" "$(backup_of "$root/$rel")"
-    done
+    drop_versions "$current"
     if [ -z "$current" ]; then
         for link in "$client" "$daemon"; do
             if [ -L "$link" ]; then

@@ -142,6 +142,8 @@ take_lock
 tidy
 adopt_folders
 old_gen=$current
+read_list "$old_gen"
+old_list=$list
 
 # 3. Staging.
 for name in LumoraClient LRePPPoE; do
@@ -150,25 +152,24 @@ done
 check_tree "$payload/LumoraClient"
 check_tree "$payload/LRePPPoE"
 check_tree "$template"
-mkdir -p -- "$parent" || fail "无法创建目录：$parent"
+[ -d "$parent" ] || mkdir -p -- "$parent" || fail "无法创建目录：$parent"
 gen=$(mktemp -d "$parent/.lumora.XXXXXX") || fail "无法创建临时目录：$parent"
-for name in LumoraClient LRePPPoE; do
-    # -R copies a special file as such, without reading from it.
-    cp -R -P --preserve=mode,ownership -- "$payload/$name" "$gen/$name" || fail "复制 $name 失败。"
-done
-odd=$(find "$gen" -mindepth 1 ! -type f ! -type d -print -quit) || fail "无法检查安装包。"
-[ -z "$odd" ] || fail "安装包中含有符号链接或特殊文件：${odd#"$gen"/}"
-foreign=$(find "$gen" -mindepth 1 ! -uid 0 ! -uid "$user_id" -print -quit) ||
-    fail "无法检查安装包。"
-[ -z "$foreign" ] || fail "安装包中含有其他用户的文件：${foreign#"$gen"/}"
+# -R copies a special file as such, without reading from it.
+cp -R -P --preserve=mode,ownership -- "$payload/LumoraClient" "$payload/LRePPPoE" "$gen/" ||
+    fail "复制安装包失败。"
+odd=$(find "$gen" -mindepth 1 \( ! -type f ! -type d -printf 'special %P\n' -quit \) -o \
+    \( ! -uid 0 ! -uid "$user_id" -printf 'foreign %P\n' -quit \)) || fail "无法检查安装包。"
+case $odd in
+special\ *) fail "安装包中含有符号链接或特殊文件：${odd#special }" ;;
+foreign\ *) fail "安装包中含有其他用户的文件：${odd#foreign }" ;;
+esac
 for name in LumoraClient LRePPPoE; do
     [ -d "$gen/$name" ] || fail "安装包不完整，缺少 $name。"
 done
 chown -R -h 0:0 -- "$gen" || fail "无法设置安装文件的所有者。"
 # Five digits: GNU chmod keeps a folder's setgid bit for a mode of four.
-find "$gen" -type d -exec chmod 00755 {} + || fail "无法设置安装文件的权限。"
-find "$gen" -type f -perm /111 -exec chmod 00755 {} + || fail "无法设置安装文件的权限。"
-find "$gen" -type f ! -perm /111 -exec chmod 00644 {} + || fail "无法设置安装文件的权限。"
+find "$gen" \( -type d -o -type f -perm /111 \) -exec chmod 00755 {} + -o -type f \
+    -exec chmod 00644 {} + || fail "无法设置安装文件的权限。"
 
 # The system files: checked and listed before anything is staged, so that the list names every
 # staged file a killed run may leave.
@@ -187,7 +188,7 @@ if [ -d "$system" ]; then
         allowed_destination "$rel" || fail "不允许安装到该位置：/$rel"
         target=$root/$rel
         if [ -e "$target" ] || [ -L "$target" ]; then
-            [ -f "$target" ] && [ ! -L "$target" ] && listed_in "$old_gen" "$rel" ||
+            [ -f "$target" ] && [ ! -L "$target" ] && in_list "$rel" "$old_list" ||
                 fail "目标位置已有其他文件：$target"
         fi
         folder=${target%/*}
@@ -201,15 +202,21 @@ if [ -d "$system" ]; then
     rm -f -- "$gen/system.list.all"
 fi
 chmod 00644 -- "$gen/system.list" || fail "无法设置安装文件的权限。"
+read_list "${gen##*/}"
 while IFS= read -r rel; do
-    list_of "$old_gen" | grep -qxF -- "$rel" || note_kinds "$rel"
+    in_list "$rel" "$old_list" || note_kinds "$rel"
 done <"$gen/system.list"
-list_of "$old_gen" | while IFS= read -r rel; do
-    grep -qxF -- "$rel" "$gen/system.list" || echo "$rel"
-done >"$step/dropped"
-while IFS= read -r rel; do
-    note_kinds "$rel"
-done <"$step/dropped"
+# The files the old version installed and the new one does not.
+: >"$step/dropped"
+list_of "$old_gen"
+if [ -n "$list_path" ]; then
+    while IFS= read -r rel; do
+        if ! in_list "$rel" "$list"; then
+            printf '%s\n' "$rel"
+            note_kinds "$rel"
+        fi
+    done <"$list_path" >"$step/dropped"
+fi
 
 staged=$step/staged
 : >"$staged"
@@ -219,34 +226,29 @@ while IFS= read -r rel; do
     if [ ! -d "$folder" ]; then
         mkdir -p -m 00755 -- "$folder" || fail "无法创建目录：$folder"
     fi
-    new=$(staged_of "$target")
-    printf '%s\n' "$new" >>"$staged"
-    cp -P -- "$system/$rel" "$new" || fail "无法复制系统文件：/$rel"
-    chown 0:0 -- "$new" || fail "无法设置安装文件的所有者。"
-    mode=00644
-    case $rel in
-    etc/ppp/*-up | etc/ppp/*-down) mode=00755 ;;
-    esac
-    chmod "$mode" -- "$new" || fail "无法设置安装文件的权限。"
-    if [ -f "$target" ] && ! cmp -s -- "$new" "$target"; then
+    staged_of "$target"
+    printf '%s\n' "$staged_path" >>"$staged"
+    cp -P -- "$system/$rel" "$staged_path" || fail "无法复制系统文件：/$rel"
+    if [ -f "$target" ] && ! cmp -s -- "$staged_path" "$target"; then
         note_kinds "$rel"
     fi
 done <"$gen/system.list"
 
-mkdir -p -m 00755 -- "$unit_folder" || fail "无法创建目录：$unit_folder"
+[ -d "$unit_folder" ] || mkdir -p -m 00755 -- "$unit_folder" || fail "无法创建目录：$unit_folder"
 cp -P -- "$template" "$step/template" || fail "无法读取服务文件模板。"
 if [ -L "$step/template" ] || [ ! -f "$step/template" ]; then
     fail "服务文件模板不是普通文件：$template"
 fi
-foreign=$(find "$step/template" ! -uid 0 ! -uid "$user_id" -print) ||
-    fail "无法检查服务文件模板。"
-[ -z "$foreign" ] || fail "服务文件模板属于其他用户：$template"
-new_unit=$(staged_of "$destination")
+staged_of "$destination"
+new_unit=$staged_path
 printf '%s\n' "$new_unit" >>"$staged"
 # The template's one ExecStart line in [Service] gets the installed daemon as its program, in
 # double quotes, "%" written "%%" (systemd expands specifiers there); its arguments stay.
-quoted=$(printf '%s' "$program" | sed 's/%/%%/g') || fail "无法生成服务文件。"
-LUMORA_EXEC="\"$quoted\"" awk '
+LUMORA_PROGRAM=$program awk '
+BEGIN {
+    program = ENVIRON["LUMORA_PROGRAM"]
+    gsub(/%/, "%%", program)
+}
 {
     t = $0
     sub(/^[ \t]+/, "", t)
@@ -258,15 +260,31 @@ LUMORA_EXEC="\"$quoted\"" awk '
         v = substr(t, 11)
         sub(/^[ \t]+/, "", v)
         i = index(v, " ")
-        print "ExecStart=" ENVIRON["LUMORA_EXEC"] (i > 0 ? substr(v, i) : "")
+        print "ExecStart=\"" program "\"" (i > 0 ? substr(v, i) : "")
         next
     }
     print
 }
 END { exit n == 1 ? 0 : 1 }' "$step/template" >"$new_unit" ||
     fail "服务文件模板的 [Service] 中须有且只有一行 ExecStart。"
-chown 0:0 -- "$new_unit" || fail "无法设置服务文件的所有者。"
-chmod 00644 -- "$new_unit" || fail "无法设置服务文件的权限。"
+# Every staged file root's, 0644, and the dial-up's ip-up and ip-down scripts 0755.
+own_staged() {
+    set --
+    while IFS= read -r path; do
+        set -- "$@" "$path"
+    done <"$staged"
+    chown 0:0 -- "$@" || fail "无法设置安装文件的所有者。"
+    chmod 00644 -- "$@" || fail "无法设置安装文件的权限。"
+    while IFS= read -r rel; do
+        case $rel in
+        etc/ppp/*-up | etc/ppp/*-down)
+            staged_of "$root/$rel"
+            chmod 00755 -- "$staged_path" || fail "无法设置安装文件的权限。"
+            ;;
+        esac
+    done <"$gen/system.list"
+}
+own_staged
 
 # The dialling group: its members may dial (pppd), from their next login on. Membership stays
 # whatever happens later; an uninstall leaves it too.
@@ -295,18 +313,22 @@ open_switch "$old_gen" "${gen##*/}"
 while IFS= read -r rel; do
     target=$root/$rel
     if [ -f "$target" ]; then
-        ln -P -f -- "$target" "$(backup_of "$target")" || fail "无法备份：$target"
+        backup_of "$target"
+        ln -P -f -- "$target" "$backup_path" || fail "无法备份：$target"
     fi
 done <"$gen/system.list"
 while IFS= read -r rel; do
     target=$root/$rel
-    mv -f -T -- "$target" "$(backup_of "$target")" || fail "无法删除：$target"
+    backup_of "$target"
+    mv -f -T -- "$target" "$backup_path" || fail "无法删除：$target"
 done <"$step/dropped"
 if [ -f "$destination" ]; then
-    ln -P -f -- "$destination" "$(backup_of "$destination")" || fail "无法备份服务文件。"
+    backup_of "$destination"
+    ln -P -f -- "$destination" "$backup_path" || fail "无法备份服务文件。"
 fi
 while IFS= read -r rel; do
-    mv -f -T -- "$(staged_of "$root/$rel")" "$root/$rel" || fail "无法安装：/$rel"
+    staged_of "$root/$rel"
+    mv -f -T -- "$staged_path" "$root/$rel" || fail "无法安装：/$rel"
 done <"$gen/system.list"
 mv -f -T -- "$new_unit" "$destination" || fail "无法安装服务文件。"
 for placed in "$client" "$daemon"; do
@@ -328,17 +350,16 @@ switch_open=no
 finished=yes
 gen=""
 
-while IFS= read -r rel; do
-    rm -f -- "$(backup_of "$root/$rel")" || true
-done <"$step/dropped"
-rm -f -- "$(backup_of "$destination")" || true
+# The previous versions: of the unit, and of the old version's system files (those it dropped
+# too).
+backup_of "$destination"
+rm -f -- "$backup_path" || true
 if [ -n "$old_gen" ]; then
-    list_of "$old_gen" | while IFS= read -r rel; do
-        rm -f -- "$(backup_of "$root/$rel")" || true
-    done
-    rm -rf -- "${parent:?}/$old_gen" || true
+    drop_versions "$old_gen" || true
+    rm -rf -- "${parent:?}/$old_gen" "$step" || true
+else
+    rm -rf -- "$step" || true
 fi
-rm -rf -- "$step" || true
 follow_up
 if [ "$group_added" = yes ]; then
     echo "lumora-group-added dip"

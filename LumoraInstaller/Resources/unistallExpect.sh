@@ -67,16 +67,20 @@ if [ -n "$current" ] || [ -e "$destination" ] || [ -L "$destination" ]; then
         # A masked unit may still be linked where it was enabled.
         systemctl disable --now "$unit_name" >/dev/null 2>&1 || true
     fi
-    list_of "$current" >"$step/removed"
-    while IFS= read -r rel; do
-        target=$root/$rel
-        if [ -e "$target" ] || [ -L "$target" ]; then
-            mv -f -T -- "$target" "$(backup_of "$target")" || fail "无法删除：$target"
-        fi
-        note_kinds "$rel"
-    done <"$step/removed"
+    list_of "$current"
+    if [ -n "$list_path" ]; then
+        while IFS= read -r rel; do
+            target=$root/$rel
+            if [ -e "$target" ] || [ -L "$target" ]; then
+                backup_of "$target"
+                mv -f -T -- "$target" "$backup_path" || fail "无法删除：$target"
+            fi
+            note_kinds "$rel"
+        done <"$list_path"
+    fi
     if [ -e "$destination" ] || [ -L "$destination" ]; then
-        mv -f -T -- "$destination" "$(backup_of "$destination")" || fail "无法删除服务文件。"
+        backup_of "$destination"
+        mv -f -T -- "$destination" "$backup_path" || fail "无法删除服务文件。"
     fi
     # Both trees go at once with the link they are reached through.
     rm -f -- "$parent/.lumora" || fail "无法删除客户端。"
@@ -89,6 +93,7 @@ if [ -n "$current" ] || [ -e "$destination" ] || [ -L "$destination" ]; then
 fi
 finished=yes
 tidy
-rm -f -- "$(backup_of "$destination")" || true
+backup_of "$destination"
+rm -f -- "$backup_path" || true
 rm -rf -- "$step" || true
 follow_up
