@@ -119,10 +119,10 @@ check_source() { # path
     done
 }
 
-# Every entry of a tree under a checked path: none writable by others. (Who owns them is checked
-# on the copy, which keeps its owners: an entry another user swaps in is theirs.)
-check_tree() { # folder
-    find "$1" ! -type l -perm /022 >"$step/writable" || fail "无法检查：$1"
+# Every entry of the trees under checked paths: none writable by others. (Who owns them is
+# checked on the copy, which keeps its owners: an entry another user swaps in is theirs.)
+check_tree() { # folder...
+    find "$@" ! -type l -perm /022 >"$step/writable" || fail "无法检查：$1"
     while IFS= read -r found; do
         if changeable_by_others "$found"; then
             fail "可被其他用户修改，拒绝使用：$found"
@@ -143,16 +143,25 @@ if [ ! -e "$private" ] && [ ! -L "$private" ]; then
     mkdir -m 0711 -- "$private" 2>/dev/null || [ -d "$private" ] || fail "无法创建目录：$private"
 fi
 [ -d "$private" ] && [ ! -L "$private" ] || fail "不是目录：$private"
-[ "$(stat -c %u -- "$private")" = "$self_id" ] || fail "不属于当前用户：$private"
-chmod 0711 -- "$private" || fail "无法设置权限：$private"
+case $(stat -c '%u %a' -- "$private") in
+"$self_id 711") ;;
+"$self_id "*) chmod 0711 -- "$private" || fail "无法设置权限：$private" ;;
+*) fail "不属于当前用户：$private" ;;
+esac
 ! has_acl "$private" || fail "拒绝使用带有访问控制列表的目录：$private"
 
 check_source "$resources"
 for name in "$step_script" adminCommon.sh; do
     [ -f "$resources/$name" ] && [ ! -L "$resources/$name" ] || fail "不是普通文件：$resources/$name"
-    if changeable_by_others "$resources/$name"; then
+done
+facts=$(stat -c '%u %g %f' -- "$resources/$step_script" "$resources/adminCommon.sh") ||
+    fail "无法检查：$resources"
+for name in "$step_script" adminCommon.sh; do
+    # shellcheck disable=SC2086
+    if changeable ${facts%%"$nl"*} "$resources/$name"; then
         fail "可被其他用户修改，拒绝使用：$resources/$name"
     fi
+    facts=${facts#*"$nl"}
 done
 
 step=""

@@ -72,15 +72,13 @@ check_layout() { # unit-destination client-folder daemon-folder run-folder
     unit_name=${1##*/}
     root=${run%/run}
     # A sandbox root (tests, try-installer) brings its own stand-ins for the programs the steps
-    # run, in its usr/local folders; a real install runs the system's only.
+    # run, in its usr/local/bin; a real install runs the system's only.
     if [ -n "$root" ]; then
         check_source "$root"
-        for bin in "$root/usr/local/bin" "$root/usr/local/sbin"; do
-            if [ -d "$bin" ]; then
-                check_tree "$bin"
-                PATH=$bin:$PATH
-            fi
-        done
+        if [ -d "$root/usr/local/bin" ]; then
+            check_tree "$root/usr/local/bin"
+            PATH=$root/usr/local/bin:$PATH
+        fi
     fi
 }
 
@@ -202,6 +200,8 @@ roll_back_switch() {
         active) was_active=$value ;;
         esac
     done <"$parent/.lumora.switch"
+    # A link to the new generation that did not take its place.
+    rm -f -- "$parent/.lumora.next" || true
     # A unit that was not there goes while systemd still knows its file.
     if [ "$systemd" = yes ] && [ "$had_unit" = no ] && [ -f "$destination" ]; then
         systemctl disable --now "$unit_name" >/dev/null 2>&1 || true
@@ -248,10 +248,13 @@ roll_back_switch() {
     switch_open=no
 }
 
-# One file back as it was: its previous version, or gone when it was not there.
+# One file back as it was: its previous version, or gone when it was not there. The previous
+# version is a second link to the file until the new one replaces it.
 put_back() { # path was-there
     backup_of "$1"
-    if [ -e "$backup_path" ] || [ -L "$backup_path" ]; then
+    if [ "$backup_path" -ef "$1" ]; then
+        rm -f -- "$backup_path" || true
+    elif [ -e "$backup_path" ] || [ -L "$backup_path" ]; then
         mv -f -T -- "$backup_path" "$1" || true
     elif [ "$2" = no ]; then
         rm -f -- "$1" || true
@@ -324,18 +327,23 @@ tidy() {
 # its link a kill leaves the link missing; the next run's tidy makes it.
 adopt_folders() {
     for placed in "$client" "$daemon"; do
+        name=${placed##*/}
         if [ -d "$placed" ] && [ ! -L "$placed" ]; then
             if [ -z "$current" ]; then
                 adopted=$(mktemp -d "$parent/.lumora.XXXXXX") || fail "无法创建临时目录：$parent"
-                chmod 00755 -- "$adopted" || fail "无法设置权限：$adopted"
-                ln -s -- "${adopted##*/}" "$parent/.lumora.next" &&
-                    mv -f -T -- "$parent/.lumora.next" "$parent/.lumora" ||
-                    fail "无法替换旧的 ${placed##*/}。"
+                if ! { chmod 00755 -- "$adopted" &&
+                    ln -s -- "${adopted##*/}" "$parent/.lumora.next" &&
+                    mv -f -T -- "$parent/.lumora.next" "$parent/.lumora"; }; then
+                    rm -rf -- "$adopted" "$parent/.lumora.next"
+                    fail "无法替换旧的 $name。"
+                fi
                 current=${adopted##*/}
             fi
-            mv -T -- "$placed" "$parent/$current/${placed##*/}" ||
-                fail "无法替换旧的 ${placed##*/}。"
-            ln -s -- ".lumora/${placed##*/}" "$placed" || fail "无法替换旧的 ${placed##*/}。"
+            mv -T -- "$placed" "$parent/$current/$name" || fail "无法替换旧的 $name。"
+            if ! ln -s -- ".lumora/$name" "$placed"; then
+                mv -T -- "$parent/$current/$name" "$placed" || true
+                fail "无法替换旧的 $name。"
+            fi
         fi
     done
 }

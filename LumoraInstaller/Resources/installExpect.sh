@@ -149,9 +149,7 @@ old_list=$list
 for name in LumoraClient LRePPPoE; do
     [ -e "$payload/$name" ] || [ -L "$payload/$name" ] || fail "安装包不完整，缺少 $name。"
 done
-check_tree "$payload/LumoraClient"
-check_tree "$payload/LRePPPoE"
-check_tree "$template"
+check_tree "$payload/LumoraClient" "$payload/LRePPPoE" "$template"
 [ -d "$parent" ] || mkdir -p -- "$parent" || fail "无法创建目录：$parent"
 gen=$(mktemp -d "$parent/.lumora.XXXXXX") || fail "无法创建临时目录：$parent"
 # -R copies a special file as such, without reading from it.
@@ -182,7 +180,8 @@ if [ -d "$system" ]; then
     odd=$(find "$system" -mindepth 1 \( -name "*$nl*" -o -name '*[[:cntrl:]]*' \) -print -quit) ||
         fail "无法检查安装包。"
     [ -z "$odd" ] || fail "系统文件的名称不能使用：${odd#"$system"/}"
-    find "$system" -type f | sort >"$gen/system.list.all" || fail "无法检查安装包。"
+    find "$system" -type f >"$step/found" && sort -o "$step/found" -- "$step/found" ||
+        fail "无法检查安装包。"
     while IFS= read -r path; do
         rel=${path#"$system"/}
         allowed_destination "$rel" || fail "不允许安装到该位置：/$rel"
@@ -198,10 +197,8 @@ if [ -d "$system" ]; then
         [ -d "$folder" ] || fail "不是目录：$folder"
         check_source "$folder"
         printf '%s\n' "$rel" >>"$gen/system.list"
-    done <"$gen/system.list.all"
-    rm -f -- "$gen/system.list.all"
+    done <"$step/found"
 fi
-chmod 00644 -- "$gen/system.list" || fail "无法设置安装文件的权限。"
 read_list "${gen##*/}"
 while IFS= read -r rel; do
     in_list "$rel" "$old_list" || note_kinds "$rel"
