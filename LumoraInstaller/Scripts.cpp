@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "LumoraInstaller/RootEntry.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/MainTimer.h"
 #include "platform/foundation/PropertyList.h"
-#include "LumoraInstaller/RootEntry.h"
 
 namespace lumora::installer {
 
@@ -176,9 +176,12 @@ bool clientIsRunning(const ScriptRun& run) {
 
 QStringList rootEntryCommand(const QString& resources, const QString& name,
                              const QStringList& arguments) {
-    return QStringList{QStringLiteral("-c"), QString::fromUtf8(kRootEntry),
+    return QStringList{QStringLiteral("-c"),
+                       QString::fromUtf8(kRootEntry),
                        QStringLiteral("lumora-root-entry"),
-                       arguments.isEmpty() ? QString() : arguments.last(), resources, name} +
+                       arguments.isEmpty() ? QString() : arguments.last(),
+                       resources,
+                       name} +
            arguments;
 }
 
@@ -218,12 +221,11 @@ void ScriptRunner::doExpectScript(const QObject* context, const QString& name,
     const QString canonical = QFileInfo(resources_).canonicalFilePath();
     const QString resources = canonical.isEmpty() ? resources_ : canonical;
     // sudo's refusals are told apart by their text (sudoRefusedUser).
-    excuteScript(
-        context, sudo_,
-        QStringList{QStringLiteral("-S"), QStringLiteral("-k"), QStringLiteral("-p"), QString(),
-                    QStringLiteral("--"), QStringLiteral("/bin/sh")} +
-            rootEntryCommand(resources, name, arguments),
-        line, timeout_, std::move(done), {QStringLiteral("LC_ALL=C")});
+    excuteScript(context, sudo_,
+                 QStringList{QStringLiteral("-S"), QStringLiteral("-k"), QStringLiteral("-p"),
+                             QString(), QStringLiteral("--"), QStringLiteral("/bin/sh")} +
+                     rootEntryCommand(resources, name, arguments),
+                 line, timeout_, std::move(done), {QStringLiteral("LC_ALL=C")});
     line.fill('\0');
 }
 
@@ -267,18 +269,24 @@ bool sudoRefusedPassword(const QByteArray& errors) {
 
 namespace {
 
-// What sudo said on its way out: its last lines with text, as they stand (they name the cause:
-// an expired account, a missing terminal, a policy), without the words of a retry.
+// What sudo said on its way out: its own lines ("sudo: ..."; they name the cause: an expired
+// account, a locked one, a missing program), without the one about the retry that found the
+// input closed after the one password line. Without such lines, its last lines with text.
 QString sudoMessage(const QByteArray& errors) {
-    QStringList lines;
+    QStringList own;
+    QStringList last;
     for (const QString& line : QString::fromUtf8(errors).split(QLatin1Char('\n'))) {
         const QString t = line.trimmed();
-        if (!t.isEmpty())
-            lines << t;
+        if (t.isEmpty())
+            continue;
+        last << t;
+        if (t.startsWith(QLatin1String("sudo: ")) &&
+            t != QLatin1String("sudo: no password was provided"))
+            own << t;
     }
-    while (lines.size() > 3)
-        lines.removeFirst();
-    return lines.join(QLatin1Char('\n'));
+    while (last.size() > 3)
+        last.removeFirst();
+    return (own.isEmpty() ? last : own).join(QLatin1Char('\n'));
 }
 
 }  // namespace
