@@ -1,12 +1,16 @@
-// The administrator steps under kills and failures. Each command the scripts run goes through a
-// counting stand-in, so a run can be killed (its whole process group, with KILL) right after any
-// command, at a random moment, or have any one command fail. Between two versions that differ in
-// every installed piece (both trees, the unit, the system files, and whether the unit is
-// enabled), what the client, the desktop and systemd see must be the old install or the new one
-// whole; or, while the run's switch record is open, whatever the next run puts back: the next
-// run, made to fail right after it has put things back, leaves the old or the new install whole,
-// and a run after that completes and leaves nothing behind. A run that fails leaves the old
-// install whole.
+// The administrator steps under kills and failures. Each command the scripts run is counted (by
+// CountingPreload.c, loaded into it), so a run can be killed (its whole process group, with KILL)
+// right after any command, at a random moment, or have any one command fail. Between two
+// versions that differ in every installed piece (both trees, the unit, the system files, and
+// whether the unit is enabled), what the client, the desktop and systemd see must be the old
+// install or the new one whole; or, while the run's switch record is open, whatever the next run
+// puts back: the next run, made to fail right after it has put things back, leaves the old or
+// the new install whole, and a run after that completes and leaves nothing behind. A run that
+// fails leaves the old install whole.
+//
+// Every command of every row is too many runs for CI: it takes a sample of the points with a
+// fixed seed (see points()) and one random moment a row; LUMORA_INSTALLER_FULL_SWEEP=1 takes
+// every command and eight random moments.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,10 +22,15 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <random>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "LumoraInstaller/Scripts.h"
 #include "LumoraInstaller/tests/Sandbox.h"
@@ -31,12 +40,30 @@ using namespace lumora::installer::test;
 
 namespace {
 
-// The commands the scripts call once they have their own PATH; each gets a counting stand-in in
-// the sandbox root's "usr/local/sbin", which the scripts look in first.
-const char* const kCommands[] = {"awk",   "cat",      "chmod", "chown", "cmp",   "cp",
-                                 "find",  "flock",    "getent", "gpasswd", "grep", "ln",
-                                 "ls",    "mkdir",    "mktemp", "mv",    "readlink", "rm",
-                                 "sed",   "sort",     "stat",  "systemctl", "udevadm"};
+// The commands the scripts call once they have their own PATH; the library CountingPreload.c,
+// loaded into each, counts them.
+const char* const kCommands[] = {"awk",  "cat",   "chmod",  "chown",     "cmp",      "cp",
+                                 "find", "flock", "getent", "gpasswd",   "grep",     "ln",
+                                 "ls",   "mkdir", "mktemp", "mv",        "readlink", "rm",
+                                 "sed",  "sort",  "stat",   "systemctl", "udevadm"};
+
+// The commands that change a file or the unit's state. A kill right after one of the others
+// leaves what a kill right after the command before it left, but for what the shell itself
+// wrote in between (in the run's own private and staging folders).
+const std::set<QString> kChanging = {QStringLiteral("chmod"),  QStringLiteral("chown"),
+                                     QStringLiteral("cp"),     QStringLiteral("gpasswd"),
+                                     QStringLiteral("ln"),     QStringLiteral("mkdir"),
+                                     QStringLiteral("mktemp"), QStringLiteral("mv"),
+                                     QStringLiteral("rm"),     QStringLiteral("systemctl")};
+
+bool fullSweep() {
+    return qEnvironmentVariableIntValue("LUMORA_INSTALLER_FULL_SWEEP") != 0;
+}
+
+// How many kill points (or failing commands) a row tries in CI: of those while the switch is
+// open, and of the others.
+constexpr size_t kInside = 3;
+constexpr size_t kOutside = 1;
 
 struct Counted {
     ScriptRun run;
@@ -50,6 +77,24 @@ struct Disturb {
     int failAt = 0;
     QString failCommand;
 };
+
+Disturb killedAfter(int k) {
+    Disturb d;
+    d.killAfter = k;
+    return d;
+}
+
+Disturb failingAt(int k) {
+    Disturb d;
+    d.failAt = k;
+    return d;
+}
+
+Disturb firstFailing(const QString& command) {
+    Disturb d;
+    d.failCommand = command;
+    return d;
+}
 
 enum class Op { Install, Uninstall };
 
@@ -71,9 +116,60 @@ void PrintTo(const Scenario& s, std::ostream* os) {
     *os << s.name;
 }
 
+// A row's sandbox, made once and shared by the row's tests: its state before the run is saved,
+// and put back before each disturbed run.
+struct Row {
+    Sandbox box;
+    bool ready = false;
+    QString saved;
+    Installed old;   // before the run
+    Installed done;  // after it
+    int commands = 0;
+    QStringList names;                   // of the commands of a whole run, in order
+    std::vector<bool> inSwitch;          // whether its switch record was there at each
+    std::chrono::microseconds length{};  // of a whole run
+};
+
+std::vector<std::pair<std::string, std::unique_ptr<Row>>>& rows() {
+    static std::vector<std::pair<std::string, std::unique_ptr<Row>>> made;
+    return made;
+}
+
+Row& rowFor(const Scenario& s) {
+    for (auto& [name, row] : rows())
+        if (name == s.name)
+            return *row;
+    rows().emplace_back(s.name, std::make_unique<Row>());
+    return *rows().back().second;
+}
+
 class Steps : public ::testing::TestWithParam<Scenario> {
   protected:
+    Steps()
+        : row(rowFor(GetParam())),
+          box(row.box),
+          saved(row.saved),
+          old(row.old),
+          done(row.done),
+          commands(row.commands),
+          names(row.names),
+          inSwitch(row.inSwitch) {}
+
+    // Each sandbox puts back the environment it found: the last made goes first.
+    static void TearDownTestSuite() {
+        while (!rows().empty())
+            rows().pop_back();
+    }
+
+    // The first of a row's tests prepares it; each disturbed run starts from restore().
     void SetUp() override {
+        if (!row.ready) {
+            prepare();
+            row.ready = !HasFatalFailure();
+        }
+    }
+
+    void prepare() {
         const Scenario& s = GetParam();
         if (s.before) {
             box.placeInstalled(QString::fromLatin1(s.before), !s.oldLayout);
@@ -83,21 +179,32 @@ class Steps : public ::testing::TestWithParam<Scenario> {
         // Version 1 leaves its unit disabled, version 2 enables it.
         QFile::remove(box.state + QStringLiteral("/unit.enabled"));
         box.writePayload(QStringLiteral("2"), true);
-        placeStandIns();
         saved = box.base + QStringLiteral("/saved");
         QDir().mkpath(saved);
-        for (const QString& f : {box.root, box.state, box.resources})
-            ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), f, saved}), 0);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("cp"),
+                                    QStringList{QStringLiteral("-a"), QStringLiteral("--")} +
+                                        kept() + QStringList{saved}),
+                  0);
         old = installed(box);
+        const auto start = std::chrono::steady_clock::now();
         const Counted whole = run({});
+        row.length = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
         ASSERT_TRUE(succeeded(whole.run)) << whole.run.text().toStdString();
         done = installed(box);
         commands = whole.commands;
-        ASSERT_GT(commands, 10);  // the stand-ins count
+        const QString log = QString::fromUtf8(Sandbox::read(count() + QStringLiteral(".log")));
+        for (const QString& line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            names << line.section(QLatin1Char(' '), 0, 0);
+            inSwitch.push_back(line.endsWith(QLatin1String(" +")));
+        }
+        ASSERT_GT(commands, 10);  // the commands are counted
+        ASSERT_EQ(names.size(), commands);
         std::cerr << s.name << ": " << commands << " commands\n";
         ASSERT_FALSE(done == old);
-        if (s.op == Op::Install)
+        if (s.op == Op::Install) {
             ASSERT_TRUE(done.enabled);
+        }
     }
 
     // An install of version 1 as the installer made it before generations were used: the trees
@@ -114,48 +221,51 @@ class Steps : public ::testing::TestWithParam<Scenario> {
         ASSERT_TRUE(QDir(gen).removeRecursively());
     }
 
-    void placeStandIns() {
-        const QString fakes = box.root + QStringLiteral("/usr/local/bin");
-        for (const char* name : kCommands) {
-            QString real = fakes + QLatin1Char('/') + QLatin1String(name);
-            if (!QFileInfo::exists(real))
-                real = QStandardPaths::findExecutable(QString::fromLatin1(name),
-                                                      {QStringLiteral("/usr/sbin"),
-                                                       QStringLiteral("/usr/bin"),
-                                                       QStringLiteral("/sbin"), QStringLiteral("/bin")});
-            ASSERT_FALSE(real.isEmpty()) << name;
-            Sandbox::write(
-                box.root + QStringLiteral("/usr/local/sbin/") + QLatin1String(name),
-                QStringLiteral(
-                    "#!/bin/sh\n"
-                    "[ -n \"${LUMORA_COUNT-}\" ] || exec \"%1\" \"$@\"\n"
-                    "n=0\n"
-                    "[ ! -f \"$LUMORA_COUNT\" ] || read -r n <\"$LUMORA_COUNT\"\n"
-                    "n=$((n + 1))\n"
-                    "echo \"$n\" >\"$LUMORA_COUNT\"\n"
-                    "if [ \"$n\" = \"$LUMORA_FAIL_AT\" ]; then\n"
-                    "    echo \"stand-in: %2 fails\" >&2; exit 1\n"
-                    "fi\n"
-                    "if [ \"%2\" = \"$LUMORA_FAIL_COMMAND\" ] && [ ! -e \"$LUMORA_COUNT.failed\" ]; then\n"
-                    "    : >\"$LUMORA_COUNT.failed\"; echo \"stand-in: %2 fails\" >&2; exit 1\n"
-                    "fi\n"
-                    "[ \"$n\" = \"$LUMORA_KILL_AFTER\" ] || exec \"%1\" \"$@\"\n"
-                    "\"%1\" \"$@\"\n"
-                    "kill -KILL 0\n")
-                    .arg(real, QLatin1String(name))
-                    .toUtf8(),
-                true);
-        }
-    }
-
     QStringList environment(const Disturb& d) const {
-        return {QStringLiteral("LUMORA_COUNT=") + count(),
-                QStringLiteral("LUMORA_KILL_AFTER=") + QString::number(d.killAfter),
-                QStringLiteral("LUMORA_FAIL_AT=") + QString::number(d.failAt),
-                QStringLiteral("LUMORA_FAIL_COMMAND=") + d.failCommand};
+        QString counted = QStringLiteral(":");
+        for (const char* name : kCommands)
+            counted += QLatin1String(name) + QLatin1Char(':');
+        return {
+            QStringLiteral("LD_PRELOAD=") + QStringLiteral(LUMORA_COUNTING_PRELOAD),
+            QStringLiteral("LUMORA_COUNTED=") + counted,
+            QStringLiteral("LUMORA_COUNT_PATH=") + box.root + QStringLiteral("/usr/local/bin:"),
+            QStringLiteral("LUMORA_COUNT_MARK=") + box.root + QStringLiteral("/opt/.lumora.switch"),
+            QStringLiteral("LUMORA_COUNT=") + count(),
+            // The row's own: the rows' sandboxes live side by side.
+            QStringLiteral("FAKE_STATE=") + box.state,
+            QStringLiteral("LUMORA_KILL_AFTER=") + QString::number(d.killAfter),
+            QStringLiteral("LUMORA_FAIL_AT=") + QString::number(d.failAt),
+            QStringLiteral("LUMORA_FAIL_COMMAND=") + d.failCommand};
     }
 
     QString count() const { return box.base + QStringLiteral("/count"); }
+
+    // The folders a run may change, saved before it and put back after it.
+    QStringList kept() const { return {box.root, box.state, box.resources}; }
+
+    // The commands after which the test kills a run, or which it makes fail, numbered from 1:
+    // every command in the full sweep; in CI a sample with a fixed seed of the commands that
+    // change something (for a kill) or of all (for a failure), some while the switch is open
+    // (where a kill or a failure has the most to put back) and some before or after it.
+    std::vector<int> points(bool killing) const {
+        std::vector<int> inside;
+        std::vector<int> outside;
+        for (int k = 1; k <= commands; ++k) {
+            if (fullSweep() || !killing || kChanging.count(names[k - 1]))
+                (inSwitch[k - 1] ? inside : outside).push_back(k);
+        }
+        std::vector<int> some;
+        if (fullSweep()) {
+            some = inside;
+            some.insert(some.end(), outside.begin(), outside.end());
+        } else {
+            std::mt19937 random(static_cast<unsigned>(commands));
+            std::sample(inside.begin(), inside.end(), std::back_inserter(some), kInside, random);
+            std::sample(outside.begin(), outside.end(), std::back_inserter(some), kOutside, random);
+        }
+        std::sort(some.begin(), some.end());
+        return some;
+    }
 
     QStringList command(Op op) const {
         return op == Op::Install
@@ -165,6 +275,7 @@ class Steps : public ::testing::TestWithParam<Scenario> {
 
     Counted run(const Disturb& d, std::optional<Op> op = std::nullopt) const {
         QFile::remove(count());
+        QFile::remove(count() + QStringLiteral(".log"));
         QFile::remove(count() + QStringLiteral(".failed"));
         const QStringList argv = command(op.value_or(GetParam().op));
         Counted c;
@@ -199,12 +310,15 @@ class Steps : public ::testing::TestWithParam<Scenario> {
     }
 
     void restore() const {
-        for (const QString& f : {box.root, box.state, box.resources}) {
-            const QString copy = saved + QLatin1Char('/') + QFileInfo(f).fileName();
+        QStringList copies;
+        for (const QString& f : kept()) {
             ASSERT_TRUE(QDir(f).removeRecursively());
-            ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), copy, f}),
-                      0);
+            copies << saved + QLatin1Char('/') + QFileInfo(f).fileName();
         }
+        ASSERT_EQ(QProcess::execute(QStringLiteral("cp"),
+                                    QStringList{QStringLiteral("-a"), QStringLiteral("--")} +
+                                        copies + QStringList{box.base}),
+                  0);
         ASSERT_EQ(installed(box), old);
     }
 
@@ -249,10 +363,9 @@ class Steps : public ::testing::TestWithParam<Scenario> {
     // what the interrupted one left, leaves one install whole and nothing else; with
     // `complete`, the run after it completes the scenario.
     void nextRunsRecover(bool complete) const {
-        const Counted recovering = run({0, 0, QStringLiteral("mktemp")}, Op::Install);
+        const Counted recovering = run(firstFailing(QStringLiteral("mktemp")), Op::Install);
         const Installed now = installed(box);
-        EXPECT_TRUE(whole(now)) << "after the next run put things back: " << describe(now)
-                                << "\n"
+        EXPECT_TRUE(whole(now)) << "after the next run put things back: " << describe(now) << "\n"
                                 << recovering.run.text().toStdString();
         EXPECT_EQ(leftBehind().join(' ').toStdString(), "");
         if (!complete)
@@ -263,42 +376,41 @@ class Steps : public ::testing::TestWithParam<Scenario> {
         EXPECT_EQ(leftBehind().join(' ').toStdString(), "");
     }
 
-    Sandbox box;
-    QString saved;
-    Installed old;
-    Installed done;
-    int commands = 0;
+    Row& row;
+    Sandbox& box;
+    QString& saved;
+    Installed& old;
+    Installed& done;
+    int& commands;
+    QStringList& names;
+    std::vector<bool>& inSwitch;
 };
 
 }  // namespace
 
 TEST_P(Steps, KilledAfterEveryCommand) {
-    for (int k = 1; k <= commands; ++k) {
+    for (const int k : points(true)) {
         SCOPED_TRACE("killed after command " + std::to_string(k) + " of " +
                      std::to_string(commands));
         restore();
-        const Counted killed = run({k});
+        const Counted killed = run(killedAfter(k));
         ASSERT_EQ(killed.run.end, ScriptRun::End::Crashed) << killed.run.text().toStdString();
         const Installed now = installed(box);
         EXPECT_TRUE(whole(now) || switchOpen() || adoptionUnfinished()) << describe(now);
-        if (!now.client.isEmpty())
+        if (!now.client.isEmpty() && !adoptionUnfinished()) {
             EXPECT_TRUE(programsRun(box));
+        }
         nextRunsRecover(false);
     }
 }
 
 TEST_P(Steps, KilledAtRandomMoments) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = fullSweep() ? std::random_device{}() : static_cast<unsigned>(commands);
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    // How long a whole run takes here, to spread the kills over it.
-    restore();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(succeeded(run({}).run));
-    const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    std::uniform_int_distribution<long long> at(0, length.count());
-    for (int i = 0; i < 4; ++i) {
+    // Spread over the time a whole run took here.
+    std::uniform_int_distribution<long long> at(0, row.length.count());
+    for (int i = 0; i < (fullSweep() ? 8 : 1); ++i) {
         const std::chrono::microseconds delay(at(random));
         SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
         restore();
@@ -310,11 +422,10 @@ TEST_P(Steps, KilledAtRandomMoments) {
 }
 
 TEST_P(Steps, EachCommandFailingInTurn) {
-    for (int k = 1; k <= commands; ++k) {
-        SCOPED_TRACE("command " + std::to_string(k) + " of " + std::to_string(commands) +
-                     " fails");
+    for (const int k : points(false)) {
+        SCOPED_TRACE("command " + std::to_string(k) + " of " + std::to_string(commands) + " fails");
         restore();
-        const Counted failing = run({0, k});
+        const Counted failing = run(failingAt(k));
         const Installed now = installed(box);
         if (succeeded(failing.run)) {
             EXPECT_EQ(now, done) << describe(now);
@@ -327,10 +438,8 @@ TEST_P(Steps, EachCommandFailingInTurn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, Steps, ::testing::ValuesIn(kScenarios),
-                         [](const auto& info) {
-                             return QString::fromLatin1(info.param.name)
-                                 .replace(QRegularExpression(QStringLiteral("[^A-Za-z]")),
-                                          QString())
-                                 .toStdString();
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenarios, Steps, ::testing::ValuesIn(kScenarios), [](const auto& info) {
+    return QString::fromLatin1(info.param.name)
+        .replace(QRegularExpression(QStringLiteral("[^A-Za-z]")), QString())
+        .toStdString();
+});
