@@ -30,8 +30,8 @@ using lumora::installer::test::Installed;
 using lumora::installer::test::installed;
 using lumora::installer::test::leftovers;
 using lumora::installer::test::programsRun;
-using lumora::installer::test::runNow;
 using lumora::installer::test::rootWithoutLock;
+using lumora::installer::test::runNow;
 using lumora::installer::test::Sandbox;
 using lumora::installer::test::snapshot;
 using lumora::installer::test::succeeded;
@@ -49,7 +49,6 @@ ScriptRun install(const Sandbox& box) {
 ScriptRun uninstall(const Sandbox& box) {
     return box.script(QStringLiteral("unistallExpect.sh"), box.uninstallArguments());
 }
-
 
 }  // namespace
 
@@ -187,10 +186,15 @@ TEST(InstallScript, AFailureKeepsTheInstalledTrees) {
              Sandbox::write(b.state + QStringLiteral("/systemctl.fail"), "restart\n");
          }},
     };
+    // One install for all rows: each failed run must leave it as it was.
+    Sandbox shared;
+    shared.placeInstalled(QStringLiteral("1"));
     for (const Row& r : rows) {
-        Sandbox box;
-        box.placeInstalled(QStringLiteral("1"));
+        const Sandbox& box = shared;
         box.writePayload(QStringLiteral("2"));
+        box.clearRecords();
+        for (const char* fault : {"/chown.fail", "/systemctl.fail"})
+            QFile::remove(box.state + QLatin1String(fault));
         r.inject(box);
         const auto before = rootWithoutLock(box);
         const ScriptRun again = install(box);
@@ -488,7 +492,8 @@ TEST(Scripts, TwoRunsAtOnce) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
     QObject context;
     std::optional<ScriptRun> first;
-    const QStringList argv = box.command(QStringLiteral("installExpect.sh"), box.installArguments());
+    const QStringList argv =
+        box.command(QStringLiteral("installExpect.sh"), box.installArguments());
     excuteScript(
         &context, argv.first(), argv.mid(1), {}, 1h, [&](const ScriptRun& r) { first = r; },
         box.sudoEnvironment());
@@ -630,9 +635,9 @@ namespace {
 // The root entry's verdict on the installer's files: refused with the path named, nothing run.
 void expectRefusedByRoot(const Sandbox& box, const QString& resources, const QString& named) {
     const auto before = rootWithoutLock(box);
-    const QStringList argv = QStringList{QStringLiteral("/bin/sh")} +
-                             rootEntryCommand(resources, QStringLiteral("installExpect.sh"),
-                                              box.installArguments());
+    const QStringList argv =
+        QStringList{QStringLiteral("/bin/sh")} +
+        rootEntryCommand(resources, QStringLiteral("installExpect.sh"), box.installArguments());
     const ScriptRun r = runNow(argv.first(), argv.mid(1), box.sudoEnvironment());
     EXPECT_TRUE(failedWithReason(r)) << r.text().toStdString();
     EXPECT_EQ(r.reason(), QStringLiteral("可被其他用户修改，拒绝使用：") + named);
@@ -681,7 +686,8 @@ TEST(RootEntry, RefusesWhatAnotherUserCanChange) {
              return std::pair{b.resources, script};
          },
          [](Sandbox& b) {
-             return QStringLiteral("echo 'id >/tmp/owned' >>'%1/installExpect.sh'").arg(b.resources);
+             return QStringLiteral("echo 'id >/tmp/owned' >>'%1/installExpect.sh'")
+                 .arg(b.resources);
          }},
     };
     for (const Row& r : rows) {
@@ -694,8 +700,8 @@ TEST(RootEntry, RefusesWhatAnotherUserCanChange) {
         EXPECT_EQ(unsafeInstallerFile(p, AdminSteps::Operation::Install), named);
         expectRefusedByRoot(box, resources, named);
         // The threat is real: the other user can make the change.
-        const auto done = lumora::test::runAs(
-            other, {"/bin/sh", "-c", r.change(box).toStdString()});
+        const auto done =
+            lumora::test::runAs(other, {"/bin/sh", "-c", r.change(box).toStdString()});
         EXPECT_EQ(done.status, 0) << done.output;
     }
 }
@@ -758,8 +764,8 @@ TEST(InstallScript, ExactModes) {
     for (const QString& tree : {p.clientFolder(), p.daemonFolder()}) {
         const auto entries = snapshot(tree);
         for (auto it = entries.begin(); it != entries.end(); ++it) {
-            const bool program = it.key().startsWith(QLatin1String("bin/")) ||
-                                 it.key() == QLatin1String("lrnetd");
+            const bool program =
+                it.key().startsWith(QLatin1String("bin/")) || it.key() == QLatin1String("lrnetd");
             const QString mode = it.key().endsWith(QLatin1Char('/')) || program
                                      ? QStringLiteral(" 755")
                                      : QStringLiteral(" 644");
@@ -790,10 +796,10 @@ TEST(RunningScripts, SeeAndStopAClientOfAnyGeneration) {
         if (r.oldLayout) {
             box.writePayload(QStringLiteral("1"));
             QDir().mkpath(p.clientFolder());
-            ASSERT_EQ(QProcess::execute(QStringLiteral("cp"),
-                                        {QStringLiteral("-a"),
-                                         box.payload + QStringLiteral("/LumoraClient/."),
-                                         p.clientFolder()}),
+            ASSERT_EQ(QProcess::execute(
+                          QStringLiteral("cp"),
+                          {QStringLiteral("-a"), box.payload + QStringLiteral("/LumoraClient/."),
+                           p.clientFolder()}),
                       0);
         } else {
             box.placeInstalled(QStringLiteral("1"));
@@ -804,7 +810,8 @@ TEST(RunningScripts, SeeAndStopAClientOfAnyGeneration) {
         if (!r.oldLayout) {
             box.writePayload(QStringLiteral("2"));
             ASSERT_TRUE(succeeded(install(box)));
-            const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(client.processId()));
+            const QString exe =
+                QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(client.processId()));
             EXPECT_TRUE(exe.endsWith(QLatin1String(" (deleted)"))) << exe.toStdString();
         }
         EXPECT_EQ(box.script(QStringLiteral("isRunning.sh"), {p.clientFolder()}).output, "1\n");
@@ -823,11 +830,13 @@ TEST(Scripts, TheCallersPathIsNotUsed) {
     for (const char* name : {"systemctl", "mv", "rm", "cp", "chown", "find", "ln"})
         Sandbox::write(decoys + QLatin1Char('/') + QLatin1String(name),
                        "#!/bin/sh\necho \"$0\" >>\"$FAKE_STATE/decoys\"\nexit 0\n", true);
-    const ScriptRun in = box.script(QStringLiteral("installExpect.sh"), box.installArguments(),
-                                    {QStringLiteral("PATH=") + decoys + QStringLiteral(":/usr/bin:/bin")});
+    const ScriptRun in =
+        box.script(QStringLiteral("installExpect.sh"), box.installArguments(),
+                   {QStringLiteral("PATH=") + decoys + QStringLiteral(":/usr/bin:/bin")});
     EXPECT_TRUE(succeeded(in)) << in.text().toStdString();
-    const ScriptRun out = box.script(QStringLiteral("unistallExpect.sh"), box.uninstallArguments(),
-                                     {QStringLiteral("PATH=") + decoys + QStringLiteral(":/usr/bin:/bin")});
+    const ScriptRun out =
+        box.script(QStringLiteral("unistallExpect.sh"), box.uninstallArguments(),
+                   {QStringLiteral("PATH=") + decoys + QStringLiteral(":/usr/bin:/bin")});
     EXPECT_TRUE(succeeded(out)) << out.text().toStdString();
     EXPECT_FALSE(QFileInfo::exists(box.state + QStringLiteral("/decoys")))
         << Sandbox::read(box.state + QStringLiteral("/decoys")).toStdString();
@@ -845,15 +854,22 @@ TEST(Scripts, TermAndHupCleanUp) {
         const Installed old = installed(box);
         const QString gate = box.state + QStringLiteral("/systemctl.gate.daemon-reload");
         ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
-        const QStringList argv = box.command(QStringLiteral("installExpect.sh"), box.installArguments());
+        const QStringList argv =
+            box.command(QStringLiteral("installExpect.sh"), box.installArguments());
         QProcess script;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const QString& e : box.sudoEnvironment())
             env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
         script.setProcessEnvironment(env);
+        // A shell cannot trap a signal ignored when it started (as under nohup).
+        script.setChildProcessModifier([] {
+            ::signal(SIGTERM, SIG_DFL);
+            ::signal(SIGHUP, SIG_DFL);
+        });
         script.start(argv.first(), argv.mid(1));
         ASSERT_TRUE(script.waitForStarted());
-        ASSERT_TRUE(spinUntil([&] { return box.systemctlCalls().contains(QStringLiteral("daemon-reload")); }));
+        ASSERT_TRUE(spinUntil(
+            [&] { return box.systemctlCalls().contains(QStringLiteral("daemon-reload")); }));
         ::kill(static_cast<pid_t>(script.processId()), signal);
         QFile g(gate);
         ASSERT_TRUE(g.open(QIODevice::WriteOnly));
@@ -898,9 +914,10 @@ TEST(SystemFiles, InstalledReplacedAndRemoved) {
             EXPECT_EQ(st.st_mode & 07777, script ? 0755u : 0644u) << it.key().toStdString();
         }
         // The other version's own file is not there.
-        const QString gone = version == QLatin1String("1")
-                                 ? QStringLiteral("usr/share/applications/com.qorvid.lumoraclient.desktop")
-                                 : QStringLiteral("etc/ppp/lumora-ip-up");
+        const QString gone =
+            version == QLatin1String("1")
+                ? QStringLiteral("usr/share/applications/com.qorvid.lumoraclient.desktop")
+                : QStringLiteral("etc/ppp/lumora-ip-up");
         EXPECT_FALSE(QFileInfo::exists(box.root + QLatin1Char('/') + gone));
         EXPECT_EQ(Sandbox::read(box.state + QStringLiteral("/udevadm.log")),
                   "control --reload\ntrigger --action=change --subsystem-match=tty\n");
@@ -909,8 +926,8 @@ TEST(SystemFiles, InstalledReplacedAndRemoved) {
         EXPECT_EQ(Sandbox::read(theirs), "theirs");
     }
     if (!QStandardPaths::findExecutable(QStringLiteral("update-desktop-database")).isEmpty()) {
-        EXPECT_TRUE(QFileInfo::exists(box.root +
-                                      QStringLiteral("/usr/share/applications/mimeinfo.cache")));
+        EXPECT_TRUE(
+            QFileInfo::exists(box.root + QStringLiteral("/usr/share/applications/mimeinfo.cache")));
     }
     // The same version again changes no rule: udev is left alone.
     QFile::remove(box.state + QStringLiteral("/udevadm.log"));
@@ -918,8 +935,7 @@ TEST(SystemFiles, InstalledReplacedAndRemoved) {
     EXPECT_FALSE(QFileInfo::exists(box.state + QStringLiteral("/udevadm.log")));
 
     ASSERT_TRUE(succeeded(uninstall(box)));
-    EXPECT_EQ(installed(box).system.keys(),
-              QStringList{QStringLiteral("etc/ppp/peers/provider")});
+    EXPECT_EQ(installed(box).system.keys(), QStringList{QStringLiteral("etc/ppp/peers/provider")});
     EXPECT_EQ(Sandbox::read(theirs), "theirs");
 }
 
@@ -927,7 +943,7 @@ TEST(SystemFiles, InstalledReplacedAndRemoved) {
 // there, refuses the install with nothing changed.
 TEST(SystemFiles, RefusedDestinations) {
     struct Row {
-        const char* path;  // under system/
+        const char* path;   // under system/
         bool placeForeign;  // a file of someone else's is there already
     } rows[] = {
         {"etc/passwd", false},
@@ -941,20 +957,23 @@ TEST(SystemFiles, RefusedDestinations) {
         {"usr/share/applications/.hidden.desktop", false},
         {"etc/chatscripts/lumora", true},
     };
+    // One install for all rows: a refused run changes nothing.
+    Sandbox box;
+    box.placeInstalled(QStringLiteral("1"), true);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.path);
-        Sandbox box;
-        box.placeInstalled(QStringLiteral("1"), true);
         box.writePayload(QStringLiteral("2"), true);
-        Sandbox::write(box.payload + QStringLiteral("/LumoraClient/system/") +
-                           QLatin1String(r.path),
-                       "x");
+        Sandbox::write(
+            box.payload + QStringLiteral("/LumoraClient/system/") + QLatin1String(r.path), "x");
+        const QString foreign = box.root + QLatin1Char('/') + QLatin1String(r.path);
         if (r.placeForeign)
-            Sandbox::write(box.root + QLatin1Char('/') + QLatin1String(r.path), "theirs");
+            Sandbox::write(foreign, "theirs");
         const auto before = rootWithoutLock(box);
         const ScriptRun in = install(box);
         EXPECT_TRUE(failedWithReason(in)) << in.text().toStdString();
         EXPECT_EQ(rootWithoutLock(box), before);
+        if (r.placeForeign)
+            QFile::remove(foreign);
     }
 }
 
@@ -963,11 +982,7 @@ TEST(SystemFiles, RefusedDestinations) {
 TEST(InstallScript, AddsTheUserToTheDialGroup) {
     Sandbox box;
     const QString user = box.sudoEnvironment().last().section(QLatin1Char('='), 1);
-    QProcess getent;
-    getent.start(QStringLiteral("getent"), {QStringLiteral("passwd"), user});
-    getent.waitForFinished();
-    Sandbox::write(box.root + QStringLiteral("/etc/passwd"), getent.readAllStandardOutput());
-    Sandbox::write(box.root + QStringLiteral("/etc/group"), "users:x:100:\ndip:x:30:someone\n");
+    box.placeDialGroup("someone");
     const ScriptRun first = install(box);
     ASSERT_TRUE(succeeded(first)) << first.text().toStdString();
     EXPECT_TRUE(first.output.contains(kGroupAddedLine));
@@ -978,9 +993,9 @@ TEST(InstallScript, AddsTheUserToTheDialGroup) {
     EXPECT_FALSE(again.output.contains(kGroupAddedLine));
 
     const auto before = rootWithoutLock(box);
-    const ScriptRun mismatch = box.script(QStringLiteral("installExpect.sh"),
-                                          box.installArguments(),
-                                          {QStringLiteral("SUDO_UID=%1").arg(::getuid() + 4242)});
+    const ScriptRun mismatch =
+        box.script(QStringLiteral("installExpect.sh"), box.installArguments(),
+                   {QStringLiteral("SUDO_UID=%1").arg(::getuid() + 4242)});
     EXPECT_TRUE(failedWithReason(mismatch)) << mismatch.text().toStdString();
     EXPECT_EQ(rootWithoutLock(box), before);
 }

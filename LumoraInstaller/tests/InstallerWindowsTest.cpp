@@ -250,8 +250,10 @@ TEST_F(InstallerWindow, WizardPagesAndMoves) {
 }
 
 // Return runs the install once: neither a second Return nor OK while it runs starts another.
-// Then the entry question, the done page, and its button quits.
+// Then the entry question, the done page (which tells that the user was added to the dialling
+// group), and its button quits.
 TEST_F(InstallerWindow, OneReturnInstallsOnce) {
+    box.placeDialGroup();
     start();
     auto* install = delegate->installView();
     const QString gate = box.state + QStringLiteral("/sudo.gate");
@@ -292,10 +294,9 @@ TEST_F(InstallerWindow, OneReturnInstallsOnce) {
     const QList<QStringList> calls = box.sudoCalls();
     ASSERT_EQ(calls.size(), 2);
     const InstallerPaths p = box.paths();
-    EXPECT_EQ(calls[0],
-              (QStringList{QStringLiteral("-S"), QStringLiteral("-k"), QStringLiteral("-p"),
-                           QString(), QStringLiteral("--")} +
-               box.command(QStringLiteral("installExpect.sh"), box.installArguments())));
+    EXPECT_EQ(calls[0], (QStringList{QStringLiteral("-S"), QStringLiteral("-k"),
+                                     QStringLiteral("-p"), QString(), QStringLiteral("--")} +
+                         box.command(QStringLiteral("installExpect.sh"), box.installArguments())));
     EXPECT_EQ(calls[1], QStringList{QStringLiteral("-k")});
 
     EXPECT_TRUE(p.clientInstalled());
@@ -304,6 +305,10 @@ TEST_F(InstallerWindow, OneReturnInstallsOnce) {
     EXPECT_FALSE(install->codeWindow()->isVisible());
     EXPECT_FALSE(install->codeWindow()->keyboardMonitorInstalled());
     EXPECT_EQ(text(*install, "next"), QStringLiteral("确定"));
+    EXPECT_EQ(
+        text(*install, "textView"),
+        QStringLiteral("\n\tLumora校园校园已成功安装！\n\n\t谢谢您对Lumora校园校园的支持！\n\n\t"
+                       "拨号权限将在下次登录后生效。"));
     EXPECT_FALSE(child<QPushButton>(*install, "back")->isVisible());
     EXPECT_FALSE(child<QPushButton>(*install, "cancel")->isVisible());
     EXPECT_EQ(install->step(), 0);

@@ -181,6 +181,17 @@ void Sandbox::writePayload(const QString& version, bool system) const {
     write(daemon + QStringLiteral("/version"), version.toUtf8());
 }
 
+void Sandbox::placeDialGroup(const QByteArray& members) const {
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    QProcess getent;
+    getent.start(QStringLiteral("getent"),
+                 {QStringLiteral("passwd"), QString::fromLocal8Bit(pw->pw_name)});
+    ASSERT_TRUE(getent.waitForFinished());
+    write(root + QStringLiteral("/etc/passwd"), getent.readAllStandardOutput());
+    write(root + QStringLiteral("/etc/group"), "users:x:100:\ndip:x:30:" + members + "\n");
+}
+
 void Sandbox::placeInstalled(const QString& version, bool system) const {
     writePayload(version, system);
     const ScriptRun run = script(QStringLiteral("installExpect.sh"), installArguments());
@@ -193,8 +204,7 @@ QStringList Sandbox::command(const QString& name, const QStringList& arguments) 
     if (name == QLatin1String("installExpect.sh") || name == QLatin1String("unistallExpect.sh"))
         return QStringList{QStringLiteral("/bin/sh")} +
                rootEntryCommand(resources, name, arguments);
-    return QStringList{QStringLiteral("/bin/sh"), resources + QLatin1Char('/') + name} +
-           arguments;
+    return QStringList{QStringLiteral("/bin/sh"), resources + QLatin1Char('/') + name} + arguments;
 }
 
 QStringList Sandbox::sudoEnvironment() const {
@@ -322,15 +332,18 @@ QStringList leftovers(const QString& folder) {
 QMap<QString, QString> rootWithoutLock(const Sandbox& box) {
     auto s = snapshot(box.root);
     for (auto it = s.begin(); it != s.end();)
-        it = it.key().startsWith(QLatin1String("run/LumoraInstaller")) ? s.erase(it)
-                                                                       : std::next(it);
+        it =
+            it.key().startsWith(QLatin1String("run/LumoraInstaller")) ? s.erase(it) : std::next(it);
     return s;
 }
 
 Installed installed(const Sandbox& box) {
     const InstallerPaths p = box.paths();
-    Installed i{snapshot(p.clientFolder()), snapshot(p.daemonFolder()),
-                Sandbox::read(p.unitPath()), box.unitEnabled(), {}};
+    Installed i{snapshot(p.clientFolder()),
+                snapshot(p.daemonFolder()),
+                Sandbox::read(p.unitPath()),
+                box.unitEnabled(),
+                {}};
     for (const char* place : {"etc/udev", "etc/ppp", "etc/chatscripts", "usr/share"}) {
         const auto files = snapshot(box.root + QLatin1Char('/') + QLatin1String(place));
         for (auto it = files.begin(); it != files.end(); ++it) {
@@ -346,10 +359,10 @@ Installed installed(const Sandbox& box) {
 
 std::string describe(const Installed& i) {
     return "client " + i.client.value(QStringLiteral("version")).right(8).toStdString() + " " +
-           std::to_string(i.client.size()) + " entries, daemon " +
-           std::to_string(i.daemon.size()) + " entries, unit \"" +
-           i.unit.mid(i.unit.indexOf("Description="), 24).toStdString() + "\", " +
-           std::to_string(i.system.size()) + " system files" + (i.enabled ? ", enabled" : "");
+           std::to_string(i.client.size()) + " entries, daemon " + std::to_string(i.daemon.size()) +
+           " entries, unit \"" + i.unit.mid(i.unit.indexOf("Description="), 24).toStdString() +
+           "\", " + std::to_string(i.system.size()) + " system files" +
+           (i.enabled ? ", enabled" : "");
 }
 
 bool programsRun(const Sandbox& box) {

@@ -58,6 +58,9 @@ class Sandbox {
     // The system files of a payload of `version` (paths under the root, contents): "1" and "2"
     // share some, differ in others' bytes, and each has one of its own.
     static QMap<QString, QByteArray> systemFiles(const QString& version);
+    // The user's passwd line and a group file with the dialling group "dip" (members: `members`)
+    // under the root, as the install's group step reads and changes them.
+    void placeDialGroup(const QByteArray& members = {}) const;
     // A payload of `version` installed by running the install script directly (as sudo would),
     // its service running; the fakes' records are cleared afterwards.
     void placeInstalled(const QString& version, bool system = false) const;
