@@ -174,9 +174,11 @@ unit_facts() {
 open_switch() { # old-generation new-generation
     record=$parent/.lumora.switch
     printf 'old %s\nnew %s\nunit %s\nmasked %s\nenabled %s\nactive %s\n' "${1:--}" "${2:--}" \
-        "$had_unit" "$was_masked" "$was_enabled" "$was_active" >"$record.tmp" ||
+        "$had_unit" "$was_masked" "$was_enabled" "$was_active" >"$record.tmp" &&
+        mv -f -T -- "$record.tmp" "$record" || {
+        rm -f -- "$record.tmp"
         fail "无法写入：$record"
-    mv -f -T -- "$record.tmp" "$record" || fail "无法写入：$record"
+    }
     switch_open=yes
 }
 

@@ -428,7 +428,11 @@ TEST_P(Steps, EachCommandFailingInTurn) {
         const Counted failing = run(failingAt(k));
         const Installed now = installed(box);
         if (succeeded(failing.run)) {
+            // A command that only tidies up after the change failed: the next run tidies.
             EXPECT_EQ(now, done) << describe(now);
+            if (!leftBehind().isEmpty()) {
+                EXPECT_TRUE(succeeded(run({}).run));
+            }
         } else {
             EXPECT_TRUE(failedWithReason(failing.run)) << failing.run.text().toStdString();
             EXPECT_EQ(now, old) << describe(now) << "\n" << failing.run.text().toStdString();

@@ -513,10 +513,7 @@ TEST(Scripts, TwoRunsAtOnce) {
     }
 
     // Let the first one go on.
-    QFile g(gate);
-    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
-    g.write("go\n");
-    g.close();
+    ASSERT_TRUE(Sandbox::releaseGate(gate));
     ASSERT_TRUE(spinUntil([&] { return first.has_value(); }));
     EXPECT_TRUE(succeeded(*first)) << first->text().toStdString();
     EXPECT_EQ(Sandbox::read(box.paths().clientFolder() + QStringLiteral("/version")), "2");
@@ -871,11 +868,7 @@ TEST(Scripts, TermAndHupCleanUp) {
         ASSERT_TRUE(spinUntil(
             [&] { return box.systemctlCalls().contains(QStringLiteral("daemon-reload")); }));
         ::kill(static_cast<pid_t>(script.processId()), signal);
-        QFile g(gate);
-        ASSERT_TRUE(g.open(QIODevice::WriteOnly));
-        QFile::remove(gate);
-        g.write("go\n");
-        g.close();
+        ASSERT_TRUE(Sandbox::releaseGate(gate));
         ASSERT_TRUE(script.waitForFinished(-1));
         EXPECT_NE(script.exitCode(), 0);
         EXPECT_EQ(installed(box), old) << describe(installed(box));

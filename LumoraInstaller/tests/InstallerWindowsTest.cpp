@@ -553,10 +553,7 @@ TEST_F(InstallerWindow, ClosingMidStepDropsItsEnd) {
     });
     click(view(), "next");
     ASSERT_EQ(delegate, nullptr);
-    QFile g(gate);
-    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
-    g.write("go\n");
-    g.close();
+    ASSERT_TRUE(Sandbox::releaseGate(gate));
     // The reinstall completes as root, unseen.
     ASSERT_TRUE(spinUntil([&] {
         return Sandbox::read(box.paths().clientFolder() + QStringLiteral("/version")) == "2" &&

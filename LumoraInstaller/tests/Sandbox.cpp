@@ -1,5 +1,6 @@
 #include "LumoraInstaller/tests/Sandbox.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,6 +134,19 @@ void Sandbox::write(const QString& path, const QByteArray& bytes, bool executabl
 QByteArray Sandbox::read(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool Sandbox::releaseGate(const QString& gate) {
+    const QByteArray path = QFile::encodeName(gate);
+    int fd = -1;
+    if (!lumora::ui::test::spinUntil([&] {
+            return (fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
+        }))
+        return false;
+    ::unlink(path.constData());
+    const bool written = ::write(fd, "go\n", 3) == 3;
+    ::close(fd);
+    return written;
 }
 
 void Sandbox::placeFakes(const QString& root) {

@@ -91,6 +91,9 @@ class Sandbox {
     bool unitEnabled() const;
     bool unitActive() const;
 
+    // Lets the call the fakes hold at the FIFO `gate` go on: the gate goes and the call reads its
+    // line. False (after the hang guard) when no call waits there.
+    static bool releaseGate(const QString& gate);
     // Puts the fake systemctl, chown and udevadm into "<root>/usr/local/bin".
     static void placeFakes(const QString& root);
     // A file to make (parents made), mode 0644 or 0755.
