@@ -80,12 +80,6 @@ changeable() { # owner group raw-mode-in-hex path [sticky]
     return 1
 }
 
-changeable_by_others() { # path [sticky]
-    facts=$(stat -c '%u %g %f' -- "$1") || return 0
-    # shellcheck disable=SC2086
-    changeable $facts "$1" "${2-}"
-}
-
 # A path root reads from: absolute, through no link, and neither it nor any folder above it
 # changeable by others, as sudo and sshd check their own files. One stat for the path and the
 # folders above it that this run has not checked yet.
@@ -124,7 +118,9 @@ check_source() { # path
 check_tree() { # folder...
     find "$@" ! -type l -perm /022 >"$step/writable" || fail "无法检查：$1"
     while IFS= read -r found; do
-        if changeable_by_others "$found"; then
+        facts=$(stat -c '%u %g %f' -- "$found") || fail "无法检查：$found"
+        # shellcheck disable=SC2086
+        if changeable $facts "$found"; then
             fail "可被其他用户修改，拒绝使用：$found"
         fi
     done <"$step/writable"

@@ -1,6 +1,6 @@
 # shellcheck shell=sh
 # Sourced by installExpect.sh and unistallExpect.sh, which run as root from the installer's root
-# entry (check_source, check_tree, changeable_by_others, user_id, self_id, run, private and step
+# entry (check_source, check_tree, nl, user_id, self_id, run, private and step
 # come from there) and define fail() (print "qorvid" and the reason, exit 1) before they source
 # this file. What the two share: the checks of the paths they replace or delete, their own PATH,
 # the lock that keeps two runs apart, the switch record that makes a change of the installed
@@ -254,6 +254,7 @@ roll_back_switch() {
 # version is a second link to the file until the new one replaces it.
 put_back() { # path was-there
     backup_of "$1"
+    # shellcheck disable=SC3013 # dash, bash and busybox sh all have -ef
     if [ "$backup_path" -ef "$1" ]; then
         rm -f -- "$backup_path" || true
     elif [ -e "$backup_path" ] || [ -L "$backup_path" ]; then
