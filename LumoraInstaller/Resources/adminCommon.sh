@@ -310,12 +310,15 @@ tidy() {
         if { [ -e "$entry" ] || [ -L "$entry" ]; } && [ "$entry" != "$parent/$current" ] &&
             [ "$entry" != "$step" ]; then
             case $entry in
-            "$parent"/.lumora.??????) drop_versions "${entry##*/}" ;;
+            "$parent"/.lumora.??????)
+                # Its list names them: it stays until they are gone.
+                drop_versions "${entry##*/}" || fail "无法删除上次留下的临时文件：$entry"
+                ;;
             esac
             rm -rf -- "$entry" || fail "无法删除上次留下的临时文件：$entry"
         fi
     done
-    drop_versions "$current"
+    drop_versions "$current" || fail "无法删除上次留下的临时文件。"
     if [ -z "$current" ]; then
         for link in "$client" "$daemon"; do
             if [ -L "$link" ]; then

@@ -348,11 +348,10 @@ finished=yes
 gen=""
 
 # The previous versions: of the unit, and of the old version's system files (those it dropped
-# too).
+# too); the old generation goes after them, since its list names them for the next run's tidy.
 backup_of "$destination"
 rm -f -- "$backup_path" || true
-if [ -n "$old_gen" ]; then
-    drop_versions "$old_gen" || true
+if [ -n "$old_gen" ] && drop_versions "$old_gen"; then
     rm -rf -- "${parent:?}/$old_gen" "$step" || true
 else
     rm -rf -- "$step" || true

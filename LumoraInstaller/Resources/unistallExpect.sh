@@ -92,7 +92,9 @@ if [ -n "$current" ] || [ -e "$destination" ] || [ -L "$destination" ]; then
     switch_open=no
 fi
 finished=yes
-tidy
+# The change is done: what is left over now is the next run's to tidy, and no reason to report
+# a failure.
+(tidy) >/dev/null 2>&1 || true
 backup_of "$destination"
 rm -f -- "$backup_path" || true
 rm -rf -- "$step" || true
