@@ -5,12 +5,13 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
 #include <string_view>
 #include <vector>
 
@@ -52,17 +53,40 @@ bool usersOwnGroup(gid_t gid) {
     return true;
 }
 
-bool changeableByOthers(const QString& path) {
+bool hasAcl(const QByteArray& path) {
+    return ::lgetxattr(path.constData(), "system.posix_acl_access", nullptr, 0) > 0;
+}
+
+// `sticky`: a folder with the sticky bit owned by root (such as /tmp) may be writable by all,
+// since nobody but the owner of an entry may rename or remove it there.
+bool changeableByOthers(const QString& path, bool sticky = false) {
+    const QByteArray name = QFile::encodeName(path);
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::lstat(name.constData(), &st) != 0)
         return false;  // missing: the step reports what it misses
     if (st.st_uid != 0 && st.st_uid != ::getuid())
         return true;
     if (S_ISLNK(st.st_mode))
         return false;  // its mode means nothing; the script refuses links anyway
-    if (st.st_mode & S_IWOTH)
+    if ((st.st_mode & S_IWOTH) &&
+        !(sticky && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0))
+        return true;
+    // With an ACL the group bits are its mask: a write right they allow may be anyone's.
+    if ((st.st_mode & S_IWGRP) && hasAcl(name))
         return true;
     return (st.st_mode & S_IWGRP) && st.st_gid != 0 && !usersOwnGroup(st.st_gid);
+}
+
+// The first folder above `path` (up to "/") that someone other than the user and root may
+// change, or empty.
+QString changeableAncestor(const QString& path) {
+    QString folder = QFileInfo(path).absoluteFilePath();
+    while (folder != QLatin1String("/")) {
+        folder = QFileInfo(folder).path();
+        if (changeableByOthers(folder, true))
+            return folder;
+    }
+    return {};
 }
 
 }  // namespace
@@ -97,6 +121,9 @@ QString unsafeInstallerFile(const InstallerPaths& paths, AdminSteps::Operation o
     for (const QString& f : files)
         if (changeableByOthers(f))
             return f;
+    for (const QString& f : {paths.resources, paths.payload})
+        if (const QString above = changeableAncestor(canonical(f)); !above.isEmpty())
+            return above;
     if (!install)
         return {};
     for (const QString& tree : {QStringLiteral("/LumoraClient"), QStringLiteral("/LRePPPoE")}) {
@@ -117,13 +144,25 @@ QString unsafeInstallerFile(const InstallerPaths& paths, AdminSteps::Operation o
 }
 
 bool adminStepRunning(const InstallerPaths& paths) {
-    const int fd = ::open(QFile::encodeName(paths.lockFile()).constData(),
-                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
+    // Only root may open the lock; anyone may look its name up and read the kernel's table of
+    // held locks ("<n>: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF", device
+    // numbers in hex), which is all it takes to see whether it is held.
+    struct stat st {};
+    if (::stat(QFile::encodeName(paths.lockFile()).constData(), &st) != 0)
         return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);  // releases the shared lock when it was taken
-    return held;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray id = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                          QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                          QByteArray::number(static_cast<qulonglong>(st.st_ino));
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // A waiter's line has "->" after the number; it holds nothing.
+        if (fields.size() >= 6 && fields[1] == "FLOCK" && fields[5] == id)
+            return true;
+    }
+    return false;
 }
 
 AdminSteps::AdminSteps(const InstallerPaths& paths, const ScriptRunner& runner, QObject* parent)

@@ -6,7 +6,8 @@
 //   <root>/opt/LRePPPoE                             the dial daemon's folder
 //   <root>/etc/systemd/system/com.veltrana.lrnetd.service   the daemon's unit
 //   <root>/run/systemd/system                       present while systemd runs
-//   <root>/run/LumoraInstaller.lock                 held by the administrator step that runs
+//   <root>/run/LumoraInstaller/lock                 held by the administrator step that runs
+//                                                   (0600 in a folder of root's, 0711)
 //   $XDG_DATA_HOME/applications/com.qorvid.lumoraclient.desktop   the desktop entry
 // The two installed folders are links into the installed generation (see installExpect.sh).
 // The installer's own resources (scripts, unit template, images) lie in `resources`; the
@@ -42,7 +43,7 @@ struct InstallerPaths {
     QString unitPath() const { return root + QStringLiteral("/etc/systemd/system/") + kUnitName; }
     QString unitTemplate() const { return resource(kUnitName); }
     QString runFolder() const { return root + QStringLiteral("/run"); }
-    QString lockFile() const { return runFolder() + QStringLiteral("/LumoraInstaller.lock"); }
+    QString lockFile() const { return runFolder() + QStringLiteral("/LumoraInstaller/lock"); }
     QString resource(const QString& name) const { return resources + QLatin1Char('/') + name; }
 
     // The client counts as installed when its program exists.

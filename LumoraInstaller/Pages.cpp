@@ -65,6 +65,10 @@ ui::Alert unsafeFiles(const QString& path) {
             {QStringLiteral("确定")}};
 }
 
+QString groupNote(const StepResult& result) {
+    return result.groupAdded ? QStringLiteral("\n\n\t拨号权限将在下次登录后生效。") : QString();
+}
+
 ui::Alert stepAlert(const StepResult& result, const QString& failed) {
     switch (result.outcome) {
         case StepOutcome::Refused:

@@ -26,6 +26,9 @@ ui::Alert wrongPassword();             // "密码输入错误！"
 ui::Alert failure(const QString& message, const QString& reason);  // "安装失败！" / "卸载失败！"
 ui::Alert notAllowed();                      // "当前用户没有管理员权限！"
 ui::Alert unsafeFiles(const QString& path);  // "安装程序的文件不安全！"
+// The line the done page adds when the install added the user to the dialling group (empty
+// otherwise): the group counts from the user's next login.
+QString groupNote(const StepResult& result);
 // The alert for a step that did not succeed: `failed` ("安装失败！" / "卸载失败！") for a failure.
 ui::Alert stepAlert(const StepResult& result, const QString& failed);
 

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <cerrno>
 #include <cstdio>
 
+#include "LumoraInstaller/RootEntry.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/MainTimer.h"
 #include "platform/foundation/PropertyList.h"
@@ -172,6 +174,17 @@ bool clientIsRunning(const ScriptRun& run) {
     return !(run.end == ScriptRun::End::Exited && run.output == "0");
 }
 
+QStringList rootEntryCommand(const QString& resources, const QString& name,
+                             const QStringList& arguments) {
+    return QStringList{QStringLiteral("-c"),
+                       QString::fromUtf8(kRootEntry),
+                       QStringLiteral("lumora-root-entry"),
+                       arguments.isEmpty() ? QString() : arguments.last(),
+                       resources,
+                       name} +
+           arguments;
+}
+
 ScriptRunner::ScriptRunner(QString resources, const QString& settings)
     : resources_(std::move(resources)) {
     const QVariantMap values = readSettings(settings);
@@ -193,22 +206,26 @@ void ScriptRunner::doExpectScript(const QObject* context, const QString& name,
                                   const QStringList& arguments, const QString& password,
                                   ScriptDone done) const {
     if (password.contains(QLatin1Char('\n')) || password.contains(QLatin1Char('\r'))) {
-        // One line cannot carry it, so sudo could only refuse it: answered as a refusal.
+        // One line cannot carry it, so sudo could only take its first line for a wrong password:
+        // answered as sudo answers that.
         ScriptRun refused;
         refused.end = ScriptRun::End::Exited;
         refused.exitCode = 1;
+        refused.errors = "sudo: 1 incorrect password attempt\n";
         runOnMain(context, [done = std::move(done), refused] { done(refused); });
         return;
     }
     QByteArray line = password.toUtf8();
     line += '\n';
+    // Root reads the scripts only through no link.
+    const QString canonical = QFileInfo(resources_).canonicalFilePath();
+    const QString resources = canonical.isEmpty() ? resources_ : canonical;
     // sudo's refusals are told apart by their text (sudoRefusedUser).
-    excuteScript(
-        context, sudo_,
-        QStringList{QStringLiteral("-S"), QStringLiteral("-k"), QStringLiteral("-p"), QString(),
-                    QStringLiteral("--"), QStringLiteral("/bin/sh"), scriptPath(name)} +
-            arguments,
-        line, timeout_, std::move(done), {QStringLiteral("LC_ALL=C")});
+    excuteScript(context, sudo_,
+                 QStringList{QStringLiteral("-S"), QStringLiteral("-k"), QStringLiteral("-p"),
+                             QString(), QStringLiteral("--"), QStringLiteral("/bin/sh")} +
+                     rootEntryCommand(resources, name, arguments),
+                 line, timeout_, std::move(done), {QStringLiteral("LC_ALL=C")});
     line.fill('\0');
 }
 
@@ -243,6 +260,37 @@ bool sudoRefusedUser(const QByteArray& errors) {
     return errors.contains("is not in the sudoers file") || errors.contains("is not allowed to");
 }
 
+bool sudoRefusedPassword(const QByteArray& errors) {
+    // sudo's closing line after wrong passwords ("sudo: 1 incorrect password attempt", "... 3
+    // incorrect password attempts"); the line before each retry is the sudoers setting
+    // badpass_message, which an administrator may change.
+    return errors.contains("incorrect password attempt");
+}
+
+namespace {
+
+// What sudo said on its way out: its own lines ("sudo: ..."; they name the cause: an expired
+// account, a locked one, a missing program), without the one about the retry that found the
+// input closed after the one password line. Without such lines, its last lines with text.
+QString sudoMessage(const QByteArray& errors) {
+    QStringList own;
+    QStringList last;
+    for (const QString& line : QString::fromUtf8(errors).split(QLatin1Char('\n'))) {
+        const QString t = line.trimmed();
+        if (t.isEmpty())
+            continue;
+        last << t;
+        if (t.startsWith(QLatin1String("sudo: ")) &&
+            t != QLatin1String("sudo: no password was provided"))
+            own << t;
+    }
+    while (last.size() > 3)
+        last.removeFirst();
+    return (own.isEmpty() ? last : own).join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
 StepResult judgeStep(const ScriptRun& run, bool postcondition, const QString& unmetReason) {
     switch (run.end) {
         case ScriptRun::End::NotStarted:
@@ -260,11 +308,19 @@ StepResult judgeStep(const ScriptRun& run, bool postcondition, const QString& un
         const QString reason = run.reason();
         return {StepOutcome::Failed, reason.isEmpty() ? QStringLiteral("未知错误。") : reason};
     }
-    if (run.exitCode != 0)
-        return {sudoRefusedUser(run.errors) ? StepOutcome::NotAllowed : StepOutcome::Refused, {}};
+    if (run.exitCode != 0) {
+        if (sudoRefusedUser(run.errors))
+            return {StepOutcome::NotAllowed, {}};
+        if (sudoRefusedPassword(run.errors))
+            return {StepOutcome::Refused, {}};
+        const QString said = sudoMessage(run.errors);
+        return {StepOutcome::Failed,
+                said.isEmpty() ? QStringLiteral("管理员权限被拒绝（状态 %1）。").arg(run.exitCode)
+                               : said};
+    }
     if (!postcondition)
         return {StepOutcome::Failed, unmetReason};
-    return {StepOutcome::Done, {}};
+    return {StepOutcome::Done, {}, run.output.contains(kGroupAddedLine)};
 }
 
 }  // namespace lumora::installer

@@ -2,10 +2,15 @@
 // Running the installer's scripts and judging what they did.
 //
 // Every run is an argument vector (never a shell string): "/bin/sh <script> <args>" for the
-// user's own steps, and "<sudo> -S -k -p '' -- /bin/sh <script> <args>" for the administrator
-// steps, whose password goes to standard input as one line, after which the input is closed.
-// <sudo> is the "SudoPath" setting ("/usr/bin/sudo"), never a sudo found on PATH. The password
-// is never in the arguments, the environment, a file or a log.
+// user's own steps, and "<sudo> -S -k -p '' -- /bin/sh -c <root entry> ..." for the
+// administrator steps (rootEntryCommand), whose password goes to standard input as one line,
+// after which the input is closed. Root never opens a script by a path another user could
+// change: the root entry, compiled into the installer, checks the script where it lies (it and
+// every folder above it changeable by nobody but root and the user), copies it into a folder
+// only root can open, checks the copy and runs that. <sudo> is the "SudoPath" setting
+// ("/usr/bin/sudo"), never a sudo found on PATH; "-k" makes it ask for the password even while
+// it still has the user's credentials. The password is never in the arguments, the
+// environment, a file or a log.
 //
 // A run never waits: it starts the process and returns; its end arrives later on the main
 // thread through the process's own signals, handed to a callback bound to a context object
@@ -63,6 +68,12 @@ void excuteScript(const QObject* context, const QString& program, const QStringL
 // Whether the output of "isRunning.sh" says the client runs: anything but exactly "0".
 bool clientIsRunning(const ScriptRun& run);
 
+// The arguments of "/bin/sh" that run the administrator script `name` of `resources` as root
+// with `arguments` (the script's own; the run folder, where root keeps its lock and private
+// copies, is the last of them).
+QStringList rootEntryCommand(const QString& resources, const QString& name,
+                             const QStringList& arguments);
+
 class ScriptRunner {
   public:
     // Scripts are taken from `resources`, settings from the property list `settings`.
@@ -71,10 +82,10 @@ class ScriptRunner {
     // "/bin/sh <resources>/<name> <arguments>".
     void doShellScript(const QObject* context, const QString& name, const QStringList& arguments,
                        ScriptDone done) const;
-    // The same through "<sudo> -S -k -p '' --", the password on standard input, sudo's messages
-    // in the C locale (see judgeStep). A password with a line break cannot be sent as one line:
-    // it is not sent, and the run ends as a refusal (status 1). NotStarted when there is no
-    // such sudo.
+    // An administrator script through "<sudo> -S -k -p '' -- /bin/sh" and the root entry, the
+    // password on standard input, sudo's messages in the C locale (see judgeStep). A password
+    // with a line break cannot be sent as one line: it is not sent, and the run ends as sudo
+    // ends a wrong password. NotStarted when there is no such sudo.
     void doExpectScript(const QObject* context, const QString& name, const QStringList& arguments,
                         const QString& password, ScriptDone done) const;
     // Another program (found on PATH when not a path), e.g. update-desktop-database.
@@ -94,18 +105,24 @@ class ScriptRunner {
 // The outcome of an administrator step.
 enum class StepOutcome {
     Done,        // exit status 0, no marker, and what the step must leave is there
-    Refused,     // sudo refused the password (non-zero status, no marker): "密码输入错误！"
+    Refused,     // sudo said the password was wrong: "密码输入错误！"
     NotAllowed,  // sudo refused the user (not in the sudoers file, or not allowed the script)
     Unsafe,      // the installer's own files may be changed by other users: not started
-    Failed,      // the script failed (marker and reason), timed out, crashed or could not
-                 // start, or its result is missing afterwards
+    Failed,      // the script failed (marker and reason), sudo refused for another reason (its
+                 // message), the run timed out, crashed or could not start, or its result is
+                 // missing afterwards
 };
 const char* toString(StepOutcome o);
 
 struct StepResult {
     StepOutcome outcome = StepOutcome::Failed;
     QString reason;  // shown under the outcome's message; empty for Done, Refused, NotAllowed
+    // Done only: the user was added to the dialling group (dialling works from the next login).
+    bool groupAdded = false;
 };
+
+// The line an install prints when it added the user to the dialling group.
+inline constexpr char kGroupAddedLine[] = "lumora-group-added dip";
 
 // Judges a finished administrator step. `postcondition` tells whether the step's result is
 // in place; `unmetReason` is shown when it is not.
@@ -113,5 +130,7 @@ StepResult judgeStep(const ScriptRun& run, bool postcondition, const QString& un
 
 // Whether sudo's standard error (C locale) says it refused the user rather than the password.
 bool sudoRefusedUser(const QByteArray& errors);
+// Whether sudo's standard error (C locale) says the password was wrong.
+bool sudoRefusedPassword(const QByteArray& errors);
 
 }  // namespace lumora::installer

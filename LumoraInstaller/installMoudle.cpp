@@ -81,7 +81,8 @@ void installMoudle::getInstallPage() {
 
 void installMoudle::getOverPage() {
     showPage(3, kTitleLater, QStringLiteral("Lumora校园安装成功"),
-             QStringLiteral("\n\tLumora校园校园已成功安装！\n\n\t谢谢您对Lumora校园校园的支持！"));
+             QStringLiteral("\n\tLumora校园校园已成功安装！\n\n\t谢谢您对Lumora校园校园的支持！") +
+                 note_);
     ui_->next->setText(QStringLiteral("确定"));
     ui_->back->hide();
     ui_->cancel->hide();
@@ -172,6 +173,7 @@ void installMoudle::installEnded(const StepResult& result) {
         ui::Prompter::current().stopModal(codeWindow_, kCodeInstalled);
         codeWindow_->hide();
         step_ = 0;
+        note_ = groupNote(result);
         ui::Prompter::current().beginSheet(window_, dockQuestion(),
                                            [this](int code) { alertInstallEnded(code); });
         return;

@@ -74,6 +74,7 @@ class installMoudle final : public QWidget {
     qint64 step_ = 1;
     int win_ = 0;  // the password window's last modal code
     bool busy_ = false;
+    QString note_;  // the done page's line about the dialling group
 };
 
 }  // namespace lumora::installer

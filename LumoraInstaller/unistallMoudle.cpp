@@ -157,6 +157,7 @@ void unistallMoudle::doInstall() {
                           return;
                       }
                       closePasswordWindow(kCodeDone);
+                      note_ = groupNote(result);
                       ui::Prompter::current().beginSheet(
                           window_, dockQuestion(), [this](int code) { alertInstallEnded2(code); });
                   });
@@ -185,7 +186,7 @@ void unistallMoudle::alertInstallEnded2(int code) {
     else
         restartDock(context_.paths, context_.runner, this);
     haveDone(QStringLiteral("Lumora校园安装成功"),
-             QStringLiteral("\n\tLumora校园已成功安装！\n\n\t谢谢您对Lumora校园的支持！"));
+             QStringLiteral("\n\tLumora校园已成功安装！\n\n\t谢谢您对Lumora校园的支持！") + note_);
 }
 
 void unistallMoudle::alertUnistallEnded(int code) {

@@ -83,6 +83,7 @@ class unistallMoudle final : public QWidget {
     qint64 choose_ = 0;
     int win_ = 0;
     bool busy_ = false;
+    QString note_;  // the done page's line about the dialling group
 };
 
 }  // namespace lumora::installer

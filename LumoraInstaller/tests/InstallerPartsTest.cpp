@@ -61,7 +61,9 @@ Oracle runOracle(const QString& program, const QStringList& args) {
 }  // namespace
 
 // Success needs all three: status 0, no marker, and the step's result in place; sudo's refusal
-// is a non-zero status without the marker, of the user when sudo says so.
+// is a non-zero status without the marker, of the password or the user when sudo says so. The
+// refusals are sudo's own words in the C locale, as "sudo -S -k -p ''" writes them when its
+// input ends after one line.
 TEST(JudgeStep, OutcomeTable) {
     const QString unmet = QStringLiteral("unmet");
     struct Row {
@@ -73,15 +75,41 @@ TEST(JudgeStep, OutcomeTable) {
     } rows[] = {
         {"clean", exited(0, ""), true, StepOutcome::Done, {}},
         {"clean but result missing", exited(0, ""), false, StepOutcome::Failed, unmet},
-        {"sudo refused", exited(1, ""), true, StepOutcome::Refused, {}},
-        {"sudo refused, nothing left", exited(1, ""), false, StepOutcome::Refused, {}},
         {"wrong password",
-         refusedBySudo("Sorry, try again.\nsudo: 1 incorrect password attempt\n"),
+         refusedBySudo("Sorry, try again.\n\nsudo: no password was provided\n"
+                       "sudo: 1 incorrect password attempt\n"),
          true,
          StepOutcome::Refused,
          {}},
+        {"wrong password, the administrator's own retry text",
+         refusedBySudo("Wrong!\nsudo: 3 incorrect password attempts\n"),
+         false,
+         StepOutcome::Refused,
+         {}},
+        // Any other refusal is not the password's: sudo's own words are shown.
+        {"an expired account",
+         refusedBySudo("sudo: account validation failure, is your account locked?\n"
+                       "sudo: a password is required\n"),
+         true, StepOutcome::Failed,
+         QStringLiteral("sudo: account validation failure, is your account locked?\n"
+                        "sudo: a password is required")},
+        {"an expired password",
+         refusedBySudo("sudo: Account or password is expired, reset your password and try "
+                       "again\nChanging password for user.\n[sudo] password for %p: \n"
+                       "sudo: no password was provided\nsudo: unable to change expired "
+                       "password: Authentication token manipulation error\n"
+                       "sudo: a password is required\n"),
+         true, StepOutcome::Failed,
+         QStringLiteral("sudo: Account or password is expired, reset your password and try "
+                        "again\nsudo: unable to change expired password: Authentication token "
+                        "manipulation error\nsudo: a password is required")},
+        {"a program root cannot read",
+         refusedBySudo("sudo: unable to execute /bin/sh: Permission denied\n"), true,
+         StepOutcome::Failed, QStringLiteral("sudo: unable to execute /bin/sh: Permission denied")},
+        {"a refusal without words", exited(1, ""), true, StepOutcome::Failed,
+         QStringLiteral("管理员权限被拒绝（状态 1）。")},
         {"not in sudoers",
-         refusedBySudo("user is not in the sudoers file.\n"),
+         refusedBySudo("user is not in the sudoers file.\n"),  // sudo 1.9.13
          true,
          StepOutcome::NotAllowed,
          {}},
@@ -96,7 +124,8 @@ TEST(JudgeStep, OutcomeTable) {
          StepOutcome::NotAllowed,
          {}},
         {"not allowed this command",
-         refusedBySudo("Sorry, user user is not allowed to execute '/bin/sh x' as root on pc.\n"),
+         refusedBySudo("Sorry, user user is not allowed to execute '/bin/sh -c x y' as root on "
+                       "pc.\n"),
          true,
          StepOutcome::NotAllowed,
          {}},

@@ -16,17 +16,22 @@
 #include <functional>
 #include <optional>
 
+#include "LumoraInstaller/AdminSteps.h"
 #include "LumoraInstaller/Scripts.h"
 #include "LumoraInstaller/tests/Sandbox.h"
+#include "platform/testing/OtherUser.h"
 #include "platform/ui/testing/UiTest.h"
 
 using namespace std::chrono_literals;
 using namespace lumora::installer;
+using lumora::installer::test::describe;
 using lumora::installer::test::failedWithReason;
 using lumora::installer::test::Installed;
 using lumora::installer::test::installed;
 using lumora::installer::test::leftovers;
 using lumora::installer::test::programsRun;
+using lumora::installer::test::rootWithoutLock;
+using lumora::installer::test::runNow;
 using lumora::installer::test::Sandbox;
 using lumora::installer::test::snapshot;
 using lumora::installer::test::succeeded;
@@ -43,13 +48,6 @@ ScriptRun install(const Sandbox& box) {
 
 ScriptRun uninstall(const Sandbox& box) {
     return box.script(QStringLiteral("unistallExpect.sh"), box.uninstallArguments());
-}
-
-// Everything under the root but the steps' lock, which stays once made.
-QMap<QString, QString> rootWithoutLock(const Sandbox& box) {
-    auto s = snapshot(box.root);
-    s.remove(QStringLiteral("run/LumoraInstaller.lock"));
-    return s;
 }
 
 }  // namespace
@@ -93,7 +91,8 @@ TEST(InstallScript, InstallsRootOwnedTreesAndStartsTheUnit) {
         chown[0].startsWith(QStringLiteral("-R -h 0:0 -- ") + opt + QStringLiteral("/.lumora.")));
     EXPECT_TRUE(chown[1].startsWith(QStringLiteral("0:0 -- ")));
     EXPECT_EQ(box.systemctlCalls(),
-              (QStringList{QStringLiteral("is-active --quiet com.veltrana.lrnetd.service"),
+              (QStringList{QStringLiteral("is-enabled --quiet com.veltrana.lrnetd.service"),
+                           QStringLiteral("is-active --quiet com.veltrana.lrnetd.service"),
                            QStringLiteral("daemon-reload"),
                            QStringLiteral("enable --now com.veltrana.lrnetd.service")}));
     EXPECT_EQ(leftovers(opt).size(), 2) << leftovers(opt).join(' ').toStdString();
@@ -110,6 +109,7 @@ TEST(InstallScript, SystemdAcceptsTheInstalledUnit) {
     const QString odd = box.base + QStringLiteral("/odd %n $HOME 中文 ;&");
     for (const QString& root : {box.root, odd}) {
         QDir().mkpath(root + QStringLiteral("/run/systemd/system"));
+        Sandbox::placeFakes(root);
         QStringList args = box.installArguments();
         for (int i : {1, 3, 4, 5})
             args[i].replace(box.root, root);
@@ -186,10 +186,15 @@ TEST(InstallScript, AFailureKeepsTheInstalledTrees) {
              Sandbox::write(b.state + QStringLiteral("/systemctl.fail"), "restart\n");
          }},
     };
+    // One install for all rows: each failed run must leave it as it was.
+    Sandbox shared;
+    shared.placeInstalled(QStringLiteral("1"));
     for (const Row& r : rows) {
-        Sandbox box;
-        box.placeInstalled(QStringLiteral("1"));
+        const Sandbox& box = shared;
         box.writePayload(QStringLiteral("2"));
+        box.clearRecords();
+        for (const char* fault : {"/chown.fail", "/systemctl.fail"})
+            QFile::remove(box.state + QLatin1String(fault));
         r.inject(box);
         const auto before = rootWithoutLock(box);
         const ScriptRun again = install(box);
@@ -413,7 +418,9 @@ TEST(UninstallScript, RemovesWhatWasInstalledOnly) {
     ASSERT_TRUE(succeeded(r)) << r.text().toStdString();
     EXPECT_EQ(rootWithoutLock(box), expected);
     EXPECT_EQ(box.systemctlCalls(),
-              (QStringList{QStringLiteral("disable --now com.veltrana.lrnetd.service"),
+              (QStringList{QStringLiteral("is-enabled --quiet com.veltrana.lrnetd.service"),
+                           QStringLiteral("is-active --quiet com.veltrana.lrnetd.service"),
+                           QStringLiteral("disable --now com.veltrana.lrnetd.service"),
                            QStringLiteral("daemon-reload")}));
     EXPECT_FALSE(box.unitEnabled());
     EXPECT_FALSE(box.unitActive());
@@ -481,15 +488,18 @@ TEST(Scripts, TwoRunsAtOnce) {
     Sandbox box;
     box.placeInstalled(QStringLiteral("1"));
     box.writePayload(QStringLiteral("2"));
-    const QString gate = box.state + QStringLiteral("/systemctl.gate.is-active");
+    const QString gate = box.state + QStringLiteral("/systemctl.gate.is-enabled");
     ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
     QObject context;
     std::optional<ScriptRun> first;
+    const QStringList argv =
+        box.command(QStringLiteral("installExpect.sh"), box.installArguments());
     excuteScript(
-        &context, QStringLiteral("/bin/sh"),
-        QStringList{box.resources + QStringLiteral("/installExpect.sh")} + box.installArguments(),
-        {}, 1h, [&](const ScriptRun& r) { first = r; });
+        &context, argv.first(), argv.mid(1), {}, 1h, [&](const ScriptRun& r) { first = r; },
+        box.sudoEnvironment());
     ASSERT_TRUE(spinUntil([&] { return !box.systemctlCalls().isEmpty(); }));
+    // The installer sees the lock held, though only root may open it.
+    EXPECT_TRUE(adminStepRunning(box.paths()));
 
     const Installed old = installed(box);
     for (const auto& [name, run] :
@@ -503,10 +513,7 @@ TEST(Scripts, TwoRunsAtOnce) {
     }
 
     // Let the first one go on.
-    QFile g(gate);
-    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
-    g.write("go\n");
-    g.close();
+    ASSERT_TRUE(Sandbox::releaseGate(gate));
     ASSERT_TRUE(spinUntil([&] { return first.has_value(); }));
     EXPECT_TRUE(succeeded(*first)) << first->text().toStdString();
     EXPECT_EQ(Sandbox::read(box.paths().clientFolder() + QStringLiteral("/version")), "2");
@@ -618,4 +625,370 @@ TEST(RunningScripts, UserScriptNamesTheUser) {
     const ScriptRun r = box.script(QStringLiteral("user.sh"), {});
     EXPECT_TRUE(succeeded(r));
     EXPECT_EQ(r.output, id.readAllStandardOutput());
+}
+
+namespace {
+
+// The root entry's verdict on the installer's files: refused with the path named, nothing run.
+void expectRefusedByRoot(const Sandbox& box, const QString& resources, const QString& named) {
+    const auto before = rootWithoutLock(box);
+    const QStringList argv =
+        QStringList{QStringLiteral("/bin/sh")} +
+        rootEntryCommand(resources, QStringLiteral("installExpect.sh"), box.installArguments());
+    const ScriptRun r = runNow(argv.first(), argv.mid(1), box.sudoEnvironment());
+    EXPECT_TRUE(failedWithReason(r)) << r.text().toStdString();
+    EXPECT_EQ(r.reason(), QStringLiteral("可被其他用户修改，拒绝使用：") + named);
+    EXPECT_EQ(rootWithoutLock(box), before);
+    EXPECT_TRUE(box.systemctlCalls().isEmpty());
+}
+
+}  // namespace
+
+// What another user can change is never run or installed as root: a folder above the
+// installer's resources that a second user may write (they could swap the whole folder after
+// any check), and a script that an ACL lets them write (its mode bits look safe). The second
+// user really can make both changes; the installer's own check names the path, and so does the
+// root entry, which then runs nothing.
+TEST(RootEntry, RefusesWhatAnotherUserCanChange) {
+    if (const std::string why = lumora::test::otherUserUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    const lumora::test::OtherUser other = lumora::test::otherUser(1);
+    struct Row {
+        const char* name;
+        // Prepares the sandbox; returns the resources folder to use and the path to be named.
+        std::function<std::pair<QString, QString>(Sandbox&)> prepare;
+        // What the other user does with it (a shell command).
+        std::function<QString(Sandbox&)> change;
+    } rows[] = {
+        {"a folder above the resources",
+         [&](Sandbox& b) {
+             const QString shared = b.base + QStringLiteral("/shared");
+             QDir().mkpath(shared);
+             lumora::test::giveTo(shared.toStdString(), other);
+             EXPECT_EQ(QProcess::execute(QStringLiteral("cp"),
+                                         {QStringLiteral("-a"), b.resources, shared}),
+                       0);
+             return std::pair{shared + QStringLiteral("/Resources"), shared};
+         },
+         [](Sandbox& b) {
+             return QStringLiteral("mv '%1/shared/Resources' '%1/shared/Swapped'").arg(b.base);
+         }},
+        {"an ACL on the install script",
+         [&](Sandbox& b) {
+             const QString script = b.resources + QStringLiteral("/installExpect.sh");
+             EXPECT_EQ(QProcess::execute(QStringLiteral("setfacl"),
+                                         {QStringLiteral("-m"),
+                                          QStringLiteral("u:%1:rw").arg(other.uid), script}),
+                       0);
+             return std::pair{b.resources, script};
+         },
+         [](Sandbox& b) {
+             return QStringLiteral("echo 'id >/tmp/owned' >>'%1/installExpect.sh'")
+                 .arg(b.resources);
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Sandbox box;
+        ::chmod(QFile::encodeName(box.base).constData(), 0711);  // the other user may pass
+        const auto [resources, named] = r.prepare(box);
+        InstallerPaths p = box.paths();
+        p.resources = resources;
+        EXPECT_EQ(unsafeInstallerFile(p, AdminSteps::Operation::Install), named);
+        expectRefusedByRoot(box, resources, named);
+        // The threat is real: the other user can make the change.
+        const auto done =
+            lumora::test::runAs(other, {"/bin/sh", "-c", r.change(box).toStdString()});
+        EXPECT_EQ(done.status, 0) << done.output;
+    }
+}
+
+// The steps' lock is root's alone: another user can neither open it nor hold it to keep every
+// install and uninstall out; they only see whether it is held.
+TEST(Scripts, OnlyRootCanOpenTheLock) {
+    if (const std::string why = lumora::test::otherUserUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    Sandbox box;
+    ::chmod(QFile::encodeName(box.base).constData(), 0711);  // /run is open to all
+    ASSERT_TRUE(succeeded(install(box)));
+    const QString lock = box.paths().lockFile();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(lock).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    const auto held = lumora::test::runAs(lumora::test::otherUser(1),
+                                          {"flock", "-n", lock.toStdString(), "true"});
+    EXPECT_NE(held.status, 0) << held.output;
+    EXPECT_NE(held.output.find("Permission denied"), std::string::npos) << held.output;
+    EXPECT_FALSE(adminStepRunning(box.paths()));
+}
+
+// A unit masked by a link to /dev/null does not keep the uninstall from removing everything,
+// the mask too; an install over it is refused with nothing changed.
+TEST(UninstallScript, AMaskedUnitDoesNotBlockIt) {
+    Sandbox box;
+    const InstallerPaths p = box.paths();
+    box.placeInstalled(QStringLiteral("1"));
+    ASSERT_TRUE(QFile::remove(p.unitPath()));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), p.unitPath()));
+    const auto before = rootWithoutLock(box);
+    const ScriptRun in = install(box);
+    EXPECT_TRUE(failedWithReason(in));
+    EXPECT_EQ(rootWithoutLock(box), before);
+
+    const ScriptRun out = uninstall(box);
+    EXPECT_TRUE(succeeded(out)) << out.text().toStdString();
+    EXPECT_FALSE(QFileInfo(p.unitPath()).isSymLink());
+    EXPECT_TRUE(installed(box).nothing());
+    EXPECT_EQ(leftovers(box.root + QStringLiteral("/opt")), QStringList());
+    EXPECT_EQ(leftovers(QFileInfo(p.unitPath()).path()), QStringList());
+}
+
+// Installed folders and files get exactly 0755 or 0644, whatever special bits or missing rights
+// the payload's entries had (GNU chmod keeps a folder's setgid bit for a four-digit mode).
+TEST(InstallScript, ExactModes) {
+    Sandbox box;
+    const QString client = box.payload + QStringLiteral("/LumoraClient");
+    const auto chmodTo = [](const QString& path, mode_t mode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+    };
+    chmodTo(client + QStringLiteral("/bin"), 02755);
+    chmodTo(client + QStringLiteral("/Resources"), 0700);
+    chmodTo(client + QStringLiteral("/bin/LumoraClient"), 04755);
+    chmodTo(client + QStringLiteral("/version"), 0600);
+    chmodTo(box.payload + QStringLiteral("/LRePPPoE"), 03755);
+    ASSERT_TRUE(succeeded(install(box)));
+    const InstallerPaths p = box.paths();
+    for (const QString& tree : {p.clientFolder(), p.daemonFolder()}) {
+        const auto entries = snapshot(tree);
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            const bool program =
+                it.key().startsWith(QLatin1String("bin/")) || it.key() == QLatin1String("lrnetd");
+            const QString mode = it.key().endsWith(QLatin1Char('/')) || program
+                                     ? QStringLiteral(" 755")
+                                     : QStringLiteral(" 644");
+            EXPECT_TRUE(it.value().startsWith((it.key().endsWith(QLatin1Char('/'))
+                                                   ? QStringLiteral("dir")
+                                                   : QStringLiteral("file")) +
+                                              mode))
+                << it.key().toStdString() << ": " << it.value().toStdString();
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(p.daemonFolder()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// A client started from an earlier generation (its folder gone after a reinstall, shown as
+// "(deleted)") or from the folder of an install made before generations were used is seen and
+// stopped.
+TEST(RunningScripts, SeeAndStopAClientOfAnyGeneration) {
+    struct Row {
+        const char* name;
+        bool oldLayout;
+    } rows[] = {{"a generation a reinstall removed", false}, {"the old layout's folder", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Sandbox box;
+        const InstallerPaths p = box.paths();
+        if (r.oldLayout) {
+            box.writePayload(QStringLiteral("1"));
+            QDir().mkpath(p.clientFolder());
+            ASSERT_EQ(QProcess::execute(
+                          QStringLiteral("cp"),
+                          {QStringLiteral("-a"), box.payload + QStringLiteral("/LumoraClient/."),
+                           p.clientFolder()}),
+                      0);
+        } else {
+            box.placeInstalled(QStringLiteral("1"));
+        }
+        QProcess client;
+        client.start(p.clientProgram(), {QStringLiteral("1000")});
+        ASSERT_TRUE(client.waitForStarted());
+        if (!r.oldLayout) {
+            box.writePayload(QStringLiteral("2"));
+            ASSERT_TRUE(succeeded(install(box)));
+            const QString exe =
+                QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(client.processId()));
+            EXPECT_TRUE(exe.endsWith(QLatin1String(" (deleted)"))) << exe.toStdString();
+        }
+        EXPECT_EQ(box.script(QStringLiteral("isRunning.sh"), {p.clientFolder()}).output, "1\n");
+        EXPECT_TRUE(succeeded(box.script(QStringLiteral("kill.sh"), {p.clientFolder()})));
+        EXPECT_TRUE(client.state() == QProcess::NotRunning || client.waitForFinished());
+        EXPECT_EQ(client.exitStatus(), QProcess::CrashExit);
+        EXPECT_EQ(box.script(QStringLiteral("isRunning.sh"), {p.clientFolder()}).output, "0");
+    }
+}
+
+// The root scripts run what they find on their own PATH (in a sandbox root its usr/local
+// folders first), never a program the caller's PATH puts first.
+TEST(Scripts, TheCallersPathIsNotUsed) {
+    Sandbox box;
+    const QString decoys = box.base + QStringLiteral("/decoys");
+    for (const char* name : {"systemctl", "mv", "rm", "cp", "chown", "find", "ln"})
+        Sandbox::write(decoys + QLatin1Char('/') + QLatin1String(name),
+                       "#!/bin/sh\necho \"$0\" >>\"$FAKE_STATE/decoys\"\nexit 0\n", true);
+    const ScriptRun in =
+        box.script(QStringLiteral("installExpect.sh"), box.installArguments(),
+                   {QStringLiteral("PATH=") + decoys + QStringLiteral(":/usr/bin:/bin")});
+    EXPECT_TRUE(succeeded(in)) << in.text().toStdString();
+    const ScriptRun out =
+        box.script(QStringLiteral("unistallExpect.sh"), box.uninstallArguments(),
+                   {QStringLiteral("PATH=") + decoys + QStringLiteral(":/usr/bin:/bin")});
+    EXPECT_TRUE(succeeded(out)) << out.text().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(box.state + QStringLiteral("/decoys")))
+        << Sandbox::read(box.state + QStringLiteral("/decoys")).toStdString();
+    EXPECT_FALSE(box.systemctlCalls().isEmpty());  // the sandbox's own
+}
+
+// TERM or HUP while the switch is open (held inside systemd's reload) puts everything back and
+// leaves nothing of the run behind.
+TEST(Scripts, TermAndHupCleanUp) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Sandbox box;
+        box.placeInstalled(QStringLiteral("1"), true);
+        box.writePayload(QStringLiteral("2"), true);
+        const Installed old = installed(box);
+        const QString gate = box.state + QStringLiteral("/systemctl.gate.daemon-reload");
+        ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+        const QStringList argv =
+            box.command(QStringLiteral("installExpect.sh"), box.installArguments());
+        QProcess script;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& e : box.sudoEnvironment())
+            env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
+        script.setProcessEnvironment(env);
+        // A shell cannot trap a signal ignored when it started (as under nohup).
+        script.setChildProcessModifier([] {
+            ::signal(SIGTERM, SIG_DFL);
+            ::signal(SIGHUP, SIG_DFL);
+        });
+        script.start(argv.first(), argv.mid(1));
+        ASSERT_TRUE(script.waitForStarted());
+        ASSERT_TRUE(spinUntil(
+            [&] { return box.systemctlCalls().contains(QStringLiteral("daemon-reload")); }));
+        ::kill(static_cast<pid_t>(script.processId()), signal);
+        ASSERT_TRUE(Sandbox::releaseGate(gate));
+        ASSERT_TRUE(script.waitForFinished(-1));
+        EXPECT_NE(script.exitCode(), 0);
+        EXPECT_EQ(installed(box), old) << describe(installed(box));
+        EXPECT_EQ(leftovers(box.root + QStringLiteral("/opt")).size(), 2)
+            << leftovers(box.root + QStringLiteral("/opt")).join(' ').toStdString();
+        EXPECT_EQ(leftovers(QFileInfo(box.paths().unitPath()).path()), QStringList());
+        EXPECT_EQ(QDir(box.root + QStringLiteral("/run/LumoraInstaller"))
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("lock")});
+    }
+}
+
+// The system files the client tree carries under "system/" are installed at their places
+// (exact modes, root's), replaced, added and taken out as the versions change, and removed by
+// the uninstall, which leaves the files of others in the same folders; the programs that read
+// them are told: udev through the sandbox's stand-in, the desktop database and the icon cache
+// for real, on the sandbox's folders.
+TEST(SystemFiles, InstalledReplacedAndRemoved) {
+    Sandbox box;
+    const QString theirs = box.root + QStringLiteral("/etc/ppp/peers/provider");
+    Sandbox::write(theirs, "theirs");
+    for (const QString& version : {QStringLiteral("1"), QStringLiteral("2")}) {
+        SCOPED_TRACE(version.toStdString());
+        box.writePayload(version, true);
+        QFile::remove(box.state + QStringLiteral("/udevadm.log"));
+        const ScriptRun r = install(box);
+        ASSERT_TRUE(succeeded(r)) << r.text().toStdString();
+        const auto files = Sandbox::systemFiles(version);
+        const auto now = installed(box).system;
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString path = box.root + QLatin1Char('/') + it.key();
+            EXPECT_EQ(Sandbox::read(path), it.value()) << it.key().toStdString();
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+            const bool script = it.key().endsWith(QLatin1String("-up"));
+            EXPECT_EQ(st.st_mode & 07777, script ? 0755u : 0644u) << it.key().toStdString();
+        }
+        // The other version's own file is not there.
+        const QString gone =
+            version == QLatin1String("1")
+                ? QStringLiteral("usr/share/applications/com.qorvid.lumoraclient.desktop")
+                : QStringLiteral("etc/ppp/lumora-ip-up");
+        EXPECT_FALSE(QFileInfo::exists(box.root + QLatin1Char('/') + gone));
+        EXPECT_EQ(Sandbox::read(box.state + QStringLiteral("/udevadm.log")),
+                  "control --reload\ntrigger --action=change --subsystem-match=tty\n");
+        EXPECT_TRUE(QFileInfo::exists(box.root +
+                                      QStringLiteral("/usr/share/icons/hicolor/icon-theme.cache")));
+        EXPECT_EQ(Sandbox::read(theirs), "theirs");
+    }
+    if (!QStandardPaths::findExecutable(QStringLiteral("update-desktop-database")).isEmpty()) {
+        EXPECT_TRUE(
+            QFileInfo::exists(box.root + QStringLiteral("/usr/share/applications/mimeinfo.cache")));
+    }
+    // The same version again changes no rule: udev is left alone.
+    QFile::remove(box.state + QStringLiteral("/udevadm.log"));
+    ASSERT_TRUE(succeeded(install(box)));
+    EXPECT_FALSE(QFileInfo::exists(box.state + QStringLiteral("/udevadm.log")));
+
+    ASSERT_TRUE(succeeded(uninstall(box)));
+    EXPECT_EQ(installed(box).system.keys(), QStringList{QStringLiteral("etc/ppp/peers/provider")});
+    EXPECT_EQ(Sandbox::read(theirs), "theirs");
+}
+
+// A system file bound anywhere but the allowed places, or onto a file this install did not put
+// there, refuses the install with nothing changed.
+TEST(SystemFiles, RefusedDestinations) {
+    struct Row {
+        const char* path;   // under system/
+        bool placeForeign;  // a file of someone else's is there already
+    } rows[] = {
+        {"etc/passwd", false},
+        {"etc/ppp/options", false},
+        {"etc/ppp/peers/sub/lumora", false},
+        {"etc/udev/rules.d/70-lumora.sh", false},
+        {"etc/systemd/system/other.service", false},
+        {"usr/bin/lumora", false},
+        {"usr/share/icons/hicolor/48x48/mimetypes/x.png", false},
+        {"usr/share/icons/hicolor/big/apps/x.png", false},
+        {"usr/share/applications/.hidden.desktop", false},
+        {"etc/chatscripts/lumora", true},
+    };
+    // One install for all rows: a refused run changes nothing.
+    Sandbox box;
+    box.placeInstalled(QStringLiteral("1"), true);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
+        box.writePayload(QStringLiteral("2"), true);
+        Sandbox::write(
+            box.payload + QStringLiteral("/LumoraClient/system/") + QLatin1String(r.path), "x");
+        const QString foreign = box.root + QLatin1Char('/') + QLatin1String(r.path);
+        if (r.placeForeign)
+            Sandbox::write(foreign, "theirs");
+        const auto before = rootWithoutLock(box);
+        const ScriptRun in = install(box);
+        EXPECT_TRUE(failedWithReason(in)) << in.text().toStdString();
+        EXPECT_EQ(rootWithoutLock(box), before);
+        if (r.placeForeign)
+            QFile::remove(foreign);
+    }
+}
+
+// The user who asked is added to "dip" when the root has that group (from the next login on,
+// which the install says), once; a SUDO_USER that is not SUDO_UID's is refused.
+TEST(InstallScript, AddsTheUserToTheDialGroup) {
+    Sandbox box;
+    const QString user = box.sudoEnvironment().last().section(QLatin1Char('='), 1);
+    box.placeDialGroup("someone");
+    const ScriptRun first = install(box);
+    ASSERT_TRUE(succeeded(first)) << first.text().toStdString();
+    EXPECT_TRUE(first.output.contains(kGroupAddedLine));
+    EXPECT_TRUE(Sandbox::read(box.root + QStringLiteral("/etc/group"))
+                    .contains("dip:x:30:someone," + user.toUtf8() + "\n"));
+    const ScriptRun again = install(box);
+    ASSERT_TRUE(succeeded(again));
+    EXPECT_FALSE(again.output.contains(kGroupAddedLine));
+
+    const auto before = rootWithoutLock(box);
+    const ScriptRun mismatch =
+        box.script(QStringLiteral("installExpect.sh"), box.installArguments(),
+                   {QStringLiteral("SUDO_UID=%1").arg(::getuid() + 4242)});
+    EXPECT_TRUE(failedWithReason(mismatch)) << mismatch.text().toStdString();
+    EXPECT_EQ(rootWithoutLock(box), before);
 }

@@ -250,8 +250,10 @@ TEST_F(InstallerWindow, WizardPagesAndMoves) {
 }
 
 // Return runs the install once: neither a second Return nor OK while it runs starts another.
-// Then the entry question, the done page, and its button quits.
+// Then the entry question, the done page (which tells that the user was added to the dialling
+// group), and its button quits.
 TEST_F(InstallerWindow, OneReturnInstallsOnce) {
+    box.placeDialGroup();
     start();
     auto* install = delegate->installView();
     const QString gate = box.state + QStringLiteral("/sudo.gate");
@@ -292,12 +294,9 @@ TEST_F(InstallerWindow, OneReturnInstallsOnce) {
     const QList<QStringList> calls = box.sudoCalls();
     ASSERT_EQ(calls.size(), 2);
     const InstallerPaths p = box.paths();
-    ASSERT_EQ(calls[0].size(), 13);
-    EXPECT_EQ(calls[0].mid(0, 7),
-              (QStringList{QStringLiteral("-S"), QStringLiteral("-k"), QStringLiteral("-p"),
-                           QString(), QStringLiteral("--"), QStringLiteral("/bin/sh"),
-                           p.resources + QStringLiteral("/installExpect.sh")}));
-    EXPECT_EQ(calls[0].mid(7), box.installArguments());
+    EXPECT_EQ(calls[0], (QStringList{QStringLiteral("-S"), QStringLiteral("-k"),
+                                     QStringLiteral("-p"), QString(), QStringLiteral("--")} +
+                         box.command(QStringLiteral("installExpect.sh"), box.installArguments())));
     EXPECT_EQ(calls[1], QStringList{QStringLiteral("-k")});
 
     EXPECT_TRUE(p.clientInstalled());
@@ -307,6 +306,10 @@ TEST_F(InstallerWindow, OneReturnInstallsOnce) {
     EXPECT_FALSE(install->codeWindow()->isVisible());
     EXPECT_FALSE(install->codeWindow()->keyboardMonitorInstalled());
     EXPECT_EQ(text(*install, "next"), QStringLiteral("确定"));
+    EXPECT_EQ(
+        text(*install, "textView"),
+        QStringLiteral("\n\tLumora校园校园已成功安装！\n\n\t谢谢您对Lumora校园校园的支持！\n\n\t"
+                       "拨号权限将在下次登录后生效。"));
     EXPECT_FALSE(child<QPushButton>(*install, "back")->isVisible());
     EXPECT_FALSE(child<QPushButton>(*install, "cancel")->isVisible());
     EXPECT_EQ(install->step(), 0);
@@ -551,10 +554,7 @@ TEST_F(InstallerWindow, ClosingMidStepDropsItsEnd) {
     });
     click(view(), "next");
     ASSERT_EQ(delegate, nullptr);
-    QFile g(gate);
-    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
-    g.write("go\n");
-    g.close();
+    ASSERT_TRUE(Sandbox::releaseGate(gate));
     // The reinstall completes as root, unseen.
     ASSERT_TRUE(spinUntil([&] {
         return Sandbox::read(box.paths().clientFolder() + QStringLiteral("/version")) == "2" &&

@@ -1,6 +1,9 @@
 #include "LumoraInstaller/tests/Sandbox.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <QCryptographicHash>
@@ -72,6 +75,7 @@ Sandbox::Sandbox() : umask_(::umask(022)) {
          {root + QStringLiteral("/opt"), root + QStringLiteral("/etc/systemd/system"),
           root + QStringLiteral("/run/systemd/system"), dataHome, configHome, state})
         QDir().mkpath(f);
+    placeFakes(root);
     for (const char* name : kResourceFiles) {
         const QString from = installerResources() + QLatin1Char('/') + QLatin1String(name);
         write(resources + QLatin1Char('/') + QLatin1String(name), read(from),
@@ -132,8 +136,53 @@ QByteArray Sandbox::read(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void Sandbox::writePayload(const QString& version) const {
+bool Sandbox::releaseGate(const QString& gate) {
+    const QByteArray path = QFile::encodeName(gate);
+    int fd = -1;
+    if (!lumora::ui::test::spinUntil([&] {
+            return (fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
+        }))
+        return false;
+    ::unlink(path.constData());
+    const bool written = ::write(fd, "go\n", 3) == 3;
+    ::close(fd);
+    return written;
+}
+
+void Sandbox::placeFakes(const QString& root) {
+    for (const char* fake : {"systemctl", "chown", "udevadm"}) {
+        const QString from = fakesFolder() + QLatin1Char('/') + QLatin1String(fake);
+        write(root + QStringLiteral("/usr/local/bin/") + QLatin1String(fake), read(from), true);
+    }
+}
+
+QMap<QString, QByteArray> Sandbox::systemFiles(const QString& version) {
+    const QByteArray v = version.toUtf8();
+    QMap<QString, QByteArray> files = {
+        {QStringLiteral("etc/udev/rules.d/70-lumora-datacard.rules"),
+         "# version " + v + "\nSUBSYSTEM==\"tty\", GROUP=\"dip\"\n"},
+        {QStringLiteral("etc/ppp/peers/lumora"), "noauth\n"},
+        {QStringLiteral("usr/share/icons/hicolor/48x48/apps/lumora.png"), "png " + v},
+    };
+    if (version == QLatin1String("1"))
+        files[QStringLiteral("etc/ppp/lumora-ip-up")] = "#!/bin/sh\nexit 0\n";
+    else
+        files[QStringLiteral("usr/share/applications/com.qorvid.lumoraclient.desktop")] =
+            "[Desktop Entry]\nType=Application\nName=Lumora\nExec=/opt/LumoraClient/bin/"
+            "LumoraClient\n";
+    return files;
+}
+
+void Sandbox::writePayload(const QString& version, bool system) const {
     QDir(payload).removeRecursively();
+    const QString unitTemplate = resources + QStringLiteral("/com.veltrana.lrnetd.service");
+    write(unitTemplate, read(installerResources() + QStringLiteral("/com.veltrana.lrnetd.service"))
+                            .replace("Description=", "Description=(" + version.toUtf8() + ") "));
+    if (system) {
+        const auto files = systemFiles(version);
+        for (auto it = files.begin(); it != files.end(); ++it)
+            write(payload + QStringLiteral("/LumoraClient/system/") + it.key(), it.value());
+    }
     const QString client = payload + QStringLiteral("/LumoraClient");
     const QString daemon = payload + QStringLiteral("/LRePPPoE");
     QFile sleep(QStringLiteral("/bin/sleep"));
@@ -146,18 +195,43 @@ void Sandbox::writePayload(const QString& version) const {
     write(daemon + QStringLiteral("/version"), version.toUtf8());
 }
 
-void Sandbox::placeInstalled(const QString& version) const {
-    writePayload(version);
+void Sandbox::placeDialGroup(const QByteArray& members) const {
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    QProcess getent;
+    getent.start(QStringLiteral("getent"),
+                 {QStringLiteral("passwd"), QString::fromLocal8Bit(pw->pw_name)});
+    ASSERT_TRUE(getent.waitForFinished());
+    write(root + QStringLiteral("/etc/passwd"), getent.readAllStandardOutput());
+    write(root + QStringLiteral("/etc/group"), "users:x:100:\ndip:x:30:" + members + "\n");
+}
+
+void Sandbox::placeInstalled(const QString& version, bool system) const {
+    writePayload(version, system);
     const ScriptRun run = script(QStringLiteral("installExpect.sh"), installArguments());
     ASSERT_TRUE(run.end == ScriptRun::End::Exited && run.exitCode == 0 && !run.hasMarker())
         << run.text().toStdString();
     clearRecords();
 }
 
+QStringList Sandbox::command(const QString& name, const QStringList& arguments) const {
+    if (name == QLatin1String("installExpect.sh") || name == QLatin1String("unistallExpect.sh"))
+        return QStringList{QStringLiteral("/bin/sh")} +
+               rootEntryCommand(resources, name, arguments);
+    return QStringList{QStringLiteral("/bin/sh"), resources + QLatin1Char('/') + name} + arguments;
+}
+
+QStringList Sandbox::sudoEnvironment() const {
+    const passwd* pw = ::getpwuid(::getuid());
+    return {QStringLiteral("SUDO_UID=%1").arg(::getuid()),
+            QStringLiteral("SUDO_GID=%1").arg(::getgid()),
+            QStringLiteral("SUDO_USER=") + QString::fromLocal8Bit(pw ? pw->pw_name : "")};
+}
+
 ScriptRun Sandbox::script(const QString& name, const QStringList& arguments,
                           const QStringList& environment) const {
-    return runNow(QStringLiteral("/bin/sh"),
-                  QStringList{resources + QLatin1Char('/') + name} + arguments, environment);
+    const QStringList argv = command(name, arguments);
+    return runNow(argv.first(), argv.mid(1), sudoEnvironment() + environment);
 }
 
 QStringList Sandbox::installArguments() const {
@@ -176,9 +250,9 @@ QList<QStringList> Sandbox::sudoCalls() const {
     const int count = read(state + QStringLiteral("/sudo.count")).trimmed().toInt();
     for (int n = 1; n <= count; ++n) {
         QString argv = QString::fromUtf8(read(state + QStringLiteral("/sudo.%1.argv").arg(n)));
-        if (argv.endsWith(QLatin1Char('\n')))
+        if (argv.endsWith(QChar(0)))
             argv.chop(1);
-        calls << argv.split(QLatin1Char('\n'));
+        calls << argv.split(QChar(0));
     }
     return calls;
 }
@@ -269,16 +343,40 @@ QStringList leftovers(const QString& folder) {
         .filter(QRegularExpression(QStringLiteral("^\\.")));
 }
 
+QMap<QString, QString> rootWithoutLock(const Sandbox& box) {
+    auto s = snapshot(box.root);
+    for (auto it = s.begin(); it != s.end();)
+        it =
+            it.key().startsWith(QLatin1String("run/LumoraInstaller")) ? s.erase(it) : std::next(it);
+    return s;
+}
+
 Installed installed(const Sandbox& box) {
     const InstallerPaths p = box.paths();
-    return {snapshot(p.clientFolder()), snapshot(p.daemonFolder()), Sandbox::read(p.unitPath()),
-            box.unitEnabled()};
+    Installed i{snapshot(p.clientFolder()),
+                snapshot(p.daemonFolder()),
+                Sandbox::read(p.unitPath()),
+                box.unitEnabled(),
+                {}};
+    for (const char* place : {"etc/udev", "etc/ppp", "etc/chatscripts", "usr/share"}) {
+        const auto files = snapshot(box.root + QLatin1Char('/') + QLatin1String(place));
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString name = QFileInfo(it.key()).fileName();
+            // Folders stay (made for the files, or there before); what is in them counts.
+            if (!it.key().startsWith(QLatin1Char('.')) && !it.key().contains(QLatin1String("/.")) &&
+                !it.key().endsWith(QLatin1Char('/')) && !name.endsWith(QLatin1String(".cache")))
+                i.system[QLatin1String(place) + QLatin1Char('/') + it.key()] = it.value();
+        }
+    }
+    return i;
 }
 
 std::string describe(const Installed& i) {
-    return "client " + std::to_string(i.client.size()) + " entries, daemon " +
-           std::to_string(i.daemon.size()) + " entries, unit " + std::to_string(i.unit.size()) +
-           " bytes" + (i.enabled ? ", enabled" : "");
+    return "client " + i.client.value(QStringLiteral("version")).right(8).toStdString() + " " +
+           std::to_string(i.client.size()) + " entries, daemon " + std::to_string(i.daemon.size()) +
+           " entries, unit \"" + i.unit.mid(i.unit.indexOf("Description="), 24).toStdString() +
+           "\", " + std::to_string(i.system.size()) + " system files" +
+           (i.enabled ? ", enabled" : "");
 }
 
 bool programsRun(const Sandbox& box) {
