@@ -129,7 +129,8 @@ class LumoraClientAppDelegate final : public QObject {
     void pressedSwitcherButton();
     // The reopen: the window shown and raised, then the Reopen hooks.
     void reopen();
-    // Closing the window hides it when the tray shows an icon, else minimises it.
+    // Closing the window quits when the preferences say so ("Prefermence.QuitWhenClose" 1);
+    // otherwise it hides the window when the tray shows an icon, else minimises it.
     bool windowShouldClose();
 
     // ---- Start-up and shutdown pieces (the step tables call them)
