@@ -31,9 +31,9 @@
 #include <cstring>
 #include <memory>
 
-#include "LumoraClient/LMRandomRun.h"
-#include "LumoraClient/LMTour.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
+#include "LumoraClient/drive/LMRandomRun.h"
+#include "LumoraClient/drive/LMTour.h"
 #include "include/LMClientNotifications.h"
 #include "platform/core/AppPaths.h"
 #include "platform/foundation/Deployment.h"

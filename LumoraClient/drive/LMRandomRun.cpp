@@ -1,4 +1,4 @@
-#include "LumoraClient/LMRandomRun.h"
+#include "LumoraClient/drive/LMRandomRun.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -39,9 +39,9 @@
 
 #include "LMNetMgr/LMWirelessSet.h"
 #include "LumoraClient/LMMainWindow.h"
-#include "LumoraClient/LMSimWorldControl.h"
 #include "LumoraClient/LMViews.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
+#include "LumoraClient/drive/LMSimWorldControl.h"
 #include "platform/foundation/Deployment.h"
 #include "platform/netconfig/SimulatedNetwork.h"
 #include "platform/ui/FileChooser.h"
