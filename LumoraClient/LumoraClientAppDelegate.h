@@ -8,9 +8,10 @@
 // Start-up and shutdown are ordered step tables (LMClientSteps.h); so is the registry's
 // content. Controls and menu items of operations that are not available are disabled.
 //
-// Quit: requestQuit() is the one termination path ("退出" in the menu and the tray, SIGTERM and
-// SIGINT, the session's end). From then on the bus and the window take no event. It runs the
-// shutdown steps inside the event loop, then leaves the loop; asked inside a modal loop, it
+// Quit: requestQuit() is the one termination path ("退出" in the menu and the tray, SIGTERM,
+// SIGINT and SIGHUP, the session's end, and closing the main window when the preferences say
+// so). From then on the bus and the window take no event. It runs the shutdown steps inside
+// the event loop, then leaves the loop; asked inside a modal loop, it
 // ends every modal session first and runs the steps once those loops have returned. The steps
 // begin by ending every modal session and end the current connection, waiting for it on the
 // clock up to the setting "QuitHangUpSeconds" (3).

@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
     sigemptyset(&quitSet);
     sigaddset(&quitSet, SIGTERM);
     sigaddset(&quitSet, SIGINT);
+    sigaddset(&quitSet, SIGHUP);  // the session or its terminal has ended
     pthread_sigmask(SIG_BLOCK, &quitSet, nullptr);
     const int signalFd = ::signalfd(-1, &quitSet, SFD_NONBLOCK | SFD_CLOEXEC);
 
