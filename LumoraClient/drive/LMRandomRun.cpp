@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <atomic>
@@ -30,8 +31,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -42,12 +43,15 @@
 #include "LumoraClient/LMViews.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
 #include "LumoraClient/drive/LMSimWorldControl.h"
+#include "include/LMNetConn.h"
 #include "platform/foundation/Deployment.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/netconfig/SimulatedNetwork.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/TrayIcon.h"
 #include "platform/ui/UrlOpener.h"
 #include "platform/ui/UserDriver.h"
+#include "sim/card/NetworkAccount.h"
 #include "sim/wifi/SimWifi.h"
 
 extern char** environ;
@@ -57,20 +61,35 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The main thread must come round this often; the quit may take this long in all.
+// The main thread must come round this often; the quit may take this long, counted from when
+// it was asked (a quit asked before the start-up has the start-up's length on top).
 constexpr auto kStallLimit = 2s;
-constexpr auto kQuitLimit = 60s;
+constexpr auto kQuitLimit = 10s;
+constexpr auto kStartUpAllowance = 20s;
 constexpr auto kBeat = 100ms;
 constexpr auto kThreadGrace = 5s;
+// A second launch shows the running client and ends at once; this long is a hang.
+constexpr auto kSecondLaunchLimit = 30s;
 // Threads the simulated peers run inside the client's process: they stand for the machine's
 // own services, not for the client's threads.
 const char* const kWorldThreads[] = {"sim netconfig"};
 
-// The simulated card's codes (sim/card's default state) and the run's operator account.
+// The simulated card's codes (sim/card's default state), the run's operator account and its
+// hotspot account (sim/operator/scenarios/demo.json).
 const QString kPin = QStringLiteral("1234");
 const QString kPuk = QStringLiteral("12345678");
 const QString kAccount = QStringLiteral("18900001111@lumora.example");
 const QString kAccountPassword = QStringLiteral("demo-pass1");
+const QString kHotspotUser = QStringLiteral("18900001111");
+const QString kHotspotPassword = QStringLiteral("wifi+pw/42");
+// The dial daemon's demo script takes any account; these are what a user of the run types.
+const QString kAdslUser = QStringLiteral("adsl2013@lumora.example");
+const QString kAdslPassword = QStringLiteral("adsl-pw-7");
+
+const std::map<int, const char*> kNetTypeNames = {
+    {lmnet::kNetTypeADSL, "ADSL"}, {lmnet::kNetTypeWireless, "WLAN"},
+    {lmnet::kNetTypeWiFi, "WiFi"}, {lmnet::kNetTypeCdma1X, "1X"},
+    {lmnet::kNetTypeCdma3G, "3G"}, {lmnet::kNetTypeOther, "other"}};
 
 void say(const QString& line) {
     std::printf("random: %s\n", line.toUtf8().constData());
@@ -83,21 +102,34 @@ qint64 nowNs() {
         .count();
 }
 
-// What the main thread, the watchdog and the final check share.
+constexpr qint64 ns(std::chrono::nanoseconds d) {
+    return d.count();
+}
+
+// What the main thread, the watchdog, the world's thread and the final check share.
 struct Shared {
     std::mutex m;
     int step = 0;
     QString event;
     quint64 seed = 0;
     double seconds = 0;
+    bool cardAtStart = false;
     QString runFolder;
     int dialPort = 0;
     bool started = false;
     int skipped = 0;
+    std::map<QString, int> events;  // by kind
+    std::map<int, int> onLine;      // connects that reached on line, by net type
+    QStringList problems;           // found during the run, reported at the end
+    QString quitHow;                // the run's quit; empty: none asked
+    bool worldBrokenAtQuit = false;
+    QStringList brokenAtQuit;  // peers stalled or dead while the quit ran
     std::atomic<qint64> lastBeat{0};
     std::atomic<qint64> longestGap{0};
     std::atomic<bool> armed{false};
-    std::atomic<qint64> quitSince{0};  // 0: not quitting
+    std::atomic<qint64> quitAsked{0};  // 0: not asked by the run
+    std::atomic<qint64> quitAllowance{ns(kQuitLimit)};
+    std::atomic<qint64> quitBegun{0};  // 0: the client is not quitting (as far as seen)
     std::atomic<bool> stop{false};
     std::mutex wakeMutex;
     std::condition_variable wake;
@@ -127,6 +159,13 @@ QString replayLine() {
         .arg(s.seconds);
 }
 
+void problem(const QString& what) {
+    say(QStringLiteral("  problem: %1").arg(what));
+    Shared& s = shared();
+    std::lock_guard g(s.m);
+    s.problems << QStringLiteral("%1 (step %2)").arg(what).arg(s.step);
+}
+
 // The process's threads other than the calling one: "name (tid)".
 QStringList otherThreads() {
     QStringList out;
@@ -142,6 +181,37 @@ QStringList otherThreads() {
         out << QStringLiteral("%1 (%2)").arg(name, t);
     }
     return out;
+}
+
+// Starts `argv` with no signal blocked (the client blocks its quit signals in every thread,
+// and a child would inherit that), input from /dev/null and its output appended to `log`.
+pid_t spawnProgram(const std::vector<std::string>& args, const QString& log) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const QByteArray logPath = QFile::encodeName(log);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, logPath.constData(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
 }
 
 // Every thread's stack, from gdb attached to this process, on standard error.
@@ -195,18 +265,23 @@ void watch() {
         if (s.stop)
             return;
         const qint64 now = nowNs();
-        if (const qint64 since = s.quitSince.load()) {
-            if (now - since > std::chrono::nanoseconds(kQuitLimit).count())
+        const qint64 asked = s.quitAsked.load();
+        const qint64 begun = s.quitBegun.load();
+        if (begun || asked) {
+            const qint64 since = begun && (!asked || begun < asked) ? begun : asked;
+            const qint64 allowance =
+                asked && since == asked ? s.quitAllowance.load() : ns(kQuitLimit);
+            if (now - since > allowance)
                 failNow(QStringLiteral("the quit did not end within %1 s")
-                            .arg(std::chrono::seconds(kQuitLimit).count()));
+                            .arg(static_cast<double>(allowance) / 1e9, 0, 'f', 0));
             continue;
         }
         if (!s.armed)
             continue;
         const qint64 gap = now - s.lastBeat.load();
-        if (gap > std::chrono::nanoseconds(kStallLimit).count())
+        if (gap > ns(kStallLimit))
             failNow(QStringLiteral("the main thread has not run for %1 s (heartbeat limit %2 s)")
-                        .arg(gap / 1e9, 0, 'f', 1)
+                        .arg(static_cast<double>(gap) / 1e9, 0, 'f', 1)
                         .arg(std::chrono::seconds(kStallLimit).count()));
     }
 }
@@ -224,10 +299,18 @@ class World {
         cv_.notify_all();
         thread_.join();
     }
-    void post(std::function<void()> fn) {
+    void post(std::function<void()> fn) { postAfter(0ms, std::move(fn)); }
+    // The world is ending: a task that waits on something stops waiting.
+    bool stopping() {
+        std::lock_guard g(m_);
+        return stop_;
+    }
+    // `fn` after `delay`; what is still waiting when the world ends is dropped (the final check
+    // puts the peers right itself).
+    void postAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
         {
             std::lock_guard g(m_);
-            queue_.push_back(std::move(fn));
+            queue_.emplace(SteadyClock::now() + delay, std::move(fn));
         }
         cv_.notify_all();
     }
@@ -238,18 +321,25 @@ class World {
             std::function<void()> fn;
             {
                 std::unique_lock g(m_);
-                cv_.wait(g, [&] { return stop_ || !queue_.empty(); });
-                if (stop_)
-                    return;
-                fn = std::move(queue_.front());
-                queue_.pop_front();
+                for (;;) {
+                    if (stop_)
+                        return;
+                    if (!queue_.empty() && queue_.begin()->first <= SteadyClock::now())
+                        break;
+                    if (queue_.empty())
+                        cv_.wait(g);
+                    else
+                        cv_.wait_until(g, queue_.begin()->first);
+                }
+                fn = std::move(queue_.begin()->second);
+                queue_.erase(queue_.begin());
             }
             fn();
         }
     }
     std::mutex m_;
     std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
+    std::multimap<SteadyClock::time_point, std::function<void()>> queue_;
     bool stop_ = false;
     std::thread thread_;
 };
@@ -296,6 +386,119 @@ std::string dialDaemonStatus(int port) {
     return reply;
 }
 
+// A peer that scripts/run-demo started: <run>/<name>.pid names its process and <name>.cmd its
+// command line for a restart. The run stalls it (SIGSTOP, SIGCONT later) or kills it (SIGKILL)
+// and starts it again; a peer started here is this process's child and is reaped here.
+class Peer {
+  public:
+    Peer(QString runFolder, QString name) : folder_(std::move(runFolder)), name_(std::move(name)) {
+        QFile pid(file(QStringLiteral("pid")));
+        if (pid.open(QIODevice::ReadOnly))
+            pid_ = static_cast<pid_t>(pid.readAll().trimmed().toLong());
+        QFile cmd(file(QStringLiteral("cmd")));
+        if (cmd.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : cmd.readAll().split('\n'))
+                if (!line.isEmpty())
+                    command_.push_back(line.toStdString());
+    }
+    const QString& name() const { return name_; }
+    bool usable() const { return pid_ > 0 && !command_.empty(); }
+    // Stalled or dead now.
+    bool broken() const {
+        std::lock_guard g(m_);
+        return stopped_ || dead_;
+    }
+    bool stall() {
+        std::lock_guard g(m_);
+        if (stopped_ || dead_ || ::kill(pid_, SIGSTOP) != 0)
+            return false;
+        stopped_ = true;
+        return true;
+    }
+    void resume() {
+        std::lock_guard g(m_);
+        if (stopped_ && !dead_)
+            ::kill(pid_, SIGCONT);
+        stopped_ = false;
+    }
+    bool kill() {
+        std::lock_guard g(m_);
+        if (dead_ || ::kill(pid_, SIGKILL) != 0)
+            return false;
+        if (child_)
+            ::waitpid(pid_, nullptr, 0);
+        dead_ = true;
+        stopped_ = false;
+        return true;
+    }
+    // Starts it again after a kill; false when it could not be started.
+    bool restart() {
+        std::lock_guard g(m_);
+        if (!dead_)
+            return true;
+        const pid_t pid = spawnProgram(command_, file(QStringLiteral("log")));
+        if (pid <= 0)
+            return false;
+        pid_ = pid;
+        child_ = true;
+        dead_ = false;
+        QFile out(file(QStringLiteral("pid")));
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            out.write(QByteArray::number(pid) + '\n');
+        return true;
+    }
+    // Running and not stalled.
+    void heal() {
+        resume();
+        restart();
+    }
+
+  private:
+    QString file(const QString& suffix) const { return folder_ + u'/' + name_ + u'.' + suffix; }
+    QString folder_;
+    QString name_;
+    std::vector<std::string> command_;
+    mutable std::mutex m_;
+    pid_t pid_ = 0;
+    bool child_ = false;
+    bool stopped_ = false;
+    bool dead_ = false;
+};
+
+// The peers the run breaks, reachable by the final check after the world's thread is gone.
+// (noteBrokenPeers() below records which of them were stalled or dead while the quit ran.)
+struct Peers {
+    std::unique_ptr<Peer> daemon;
+    std::unique_ptr<Peer> operatorServers;
+    std::atomic<bool> cardManner{false};     // the card silent or slow now
+    std::atomic<bool> interfaceGone{false};  // the WiFi interface away now
+};
+
+Peers& peers() {
+    static Peers* p = new Peers;
+    return *p;
+}
+
+// Adds the peers stalled or dead now to those the quit met.
+void noteBrokenPeers() {
+    QStringList broken;
+    for (Peer* p : {peers().daemon.get(), peers().operatorServers.get()})
+        if (p && p->broken())
+            broken << p->name();
+    Shared& s = shared();
+    std::lock_guard g(s.m);
+    for (const QString& b : broken)
+        if (!s.brokenAtQuit.contains(b))
+            s.brokenAtQuit << b;
+}
+
+// The dial daemon's dials died with it: its links leave the world's board.
+void dropDaemonLinks(const QString& runFolder) {
+    QDir links(runFolder + QStringLiteral("/links"));
+    for (const QString& f : links.entryList({QStringLiteral("pppoe.*")}, QDir::Files))
+        links.remove(f);
+}
+
 // File panels the random user would open are cancelled: nothing is written anywhere.
 class CancelledFiles final : public lumora::ui::ScriptedFileChooser {
   public:
@@ -326,10 +529,15 @@ struct LMRandomRun::Impl {
     QString probeSite;
     QStringList ssids;
     std::map<QString, bool> inRange;
+    std::map<QString, QString> keys;  // the scenario's network keys by SSID
     bool quitIssued = false;
+    bool quitAtStartUp = false;  // the quit comes within the start-up's first moments
+    bool secondLaunchRunning = false;
+    std::shared_ptr<QObject> alive = std::make_shared<QObject>();  // the world's hand-backs
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
     bool chance(int percent) { return pick(100) < percent; }
+    int between(int lo, int hi) { return lo + pick(hi - lo + 1); }
     template <class T>
     const T& oneOf(const std::vector<T>& v) {
         return v[static_cast<std::size_t>(pick(static_cast<int>(v.size())))];
@@ -342,11 +550,31 @@ struct LMRandomRun::Impl {
 
     void beat();
     void step();
+    void quitSeen(const QString& how);
+    void quitAsTheStartUpBegins();
     QString quit();
     QString userEvent();
     QString worldEvent();
+    QString breakWorld(int kind);
     QString answerModal(QWidget* modal);
+    QString answerDialog(QWidget* modal, bool& ok);
+    QString secondLaunch();
 };
+
+// Says the step's event before it runs, so a stall inside it names it; counts it by kind.
+#define LM_STEP(kind, text)                                                                     \
+    do {                                                                                        \
+        const QString what_ = (text);                                                           \
+        {                                                                                       \
+            std::lock_guard g_(shared().m);                                                     \
+            shared().event = what_;                                                             \
+            ++shared().events[QStringLiteral(kind)];                                            \
+        }                                                                                       \
+        say(QStringLiteral("step %1 at %2 s: %3")                                               \
+                .arg(shared().step)                                                             \
+                .arg(std::chrono::duration<double>(SteadyClock::now() - t0).count(), 0, 'f', 1) \
+                .arg(what_));                                                                   \
+    } while (0)
 
 void LMRandomRun::Impl::beat() {
     Shared& s = shared();
@@ -357,8 +585,22 @@ void LMRandomRun::Impl::beat() {
         if (gap > s.longestGap)
             s.longestGap = gap;
     }
-    if (d.isQuitting() && !s.quitSince)
-        s.quitSince = now;
+    if (d.isQuitting() && !s.quitBegun) {
+        s.quitBegun = now;
+        noteBrokenPeers();
+    }
+}
+
+// The run has seen the client begin its quit through one of its own actions.
+void LMRandomRun::Impl::quitSeen(const QString& how) {
+    Shared& s = shared();
+    quitIssued = true;
+    stepTimer.stop();
+    if (!s.quitAsked)
+        s.quitAsked = nowNs();
+    noteBrokenPeers();
+    std::lock_guard g(s.m);
+    s.quitHow = how;
 }
 
 void LMRandomRun::Impl::step() {
@@ -388,51 +630,121 @@ void LMRandomRun::Impl::step() {
         std::lock_guard g(s.m);
         ++s.skipped;
     }
+    // Only the user's quit may end the client; closing the main window is one when the
+    // preferences say so.
+    if (d.isQuitting() && !quitIssued) {
+        QString event;
+        {
+            std::lock_guard g(s.m);
+            event = s.event;
+        }
+        if (event == QLatin1String("user: close the main window")) {
+            say(QStringLiteral("quit: the main window closed (关闭主窗口时：退出客户端)"));
+            quitSeen(QStringLiteral("the main window closed"));
+        } else {
+            problem(QStringLiteral("the client began to quit after \"%1\"").arg(event));
+            quitSeen(QStringLiteral("none (the client's own)"));
+        }
+    }
 }
 
-// Says the step's event before it runs, so a stall inside it names it.
-#define LM_STEP(text)                                                                           \
-    do {                                                                                        \
-        const QString what_ = (text);                                                           \
-        {                                                                                       \
-            std::lock_guard g_(shared().m);                                                     \
-            shared().event = what_;                                                             \
-        }                                                                                       \
-        say(QStringLiteral("step %1 at %2 s: %3")                                               \
-                .arg(shared().step)                                                             \
-                .arg(std::chrono::duration<double>(SteadyClock::now() - t0).count(), 0, 'f', 1) \
-                .arg(what_));                                                                   \
-    } while (0)
+void LMRandomRun::Impl::quitAsTheStartUpBegins() {
+    t0 = SteadyClock::now();
+    LM_STEP("quit: SIGTERM during the start-up",
+            QStringLiteral("quit: SIGTERM as the start-up begins"));
+    shared().quitAllowance = ns(kQuitLimit + kStartUpAllowance);
+    quitSeen(QStringLiteral("SIGTERM as the start-up begins"));
+    ::kill(::getpid(), SIGTERM);
+}
 
 QString LMRandomRun::Impl::quit() {
-    LM_STEP(QStringLiteral("quit"));
-    quitIssued = true;
-    stepTimer.stop();
-    shared().quitSince = nowNs();
     QWidget* modal = QApplication::activeModalWidget();
-    const int how = modal ? 2 : pick(4);
+    const int how = modal ? 2 + pick(2) : pick(6);
     // Said before it is done: the quit runs inside the press.
     if (how <= 1) {
-        say(QStringLiteral("quit: Lumora > 退出"));
+        LM_STEP("quit: Lumora > 退出", QStringLiteral("quit: Lumora > 退出"));
+        quitSeen(QStringLiteral("Lumora > 退出"));
         if (user.chooseMenuItem(mainWindow(), QStringLiteral("quitAction")))
             return {};
         say(QStringLiteral("  %1").arg(user.error()));
-    } else if (how == 3) {
+    } else if (how == 4) {
         QMenu* trayMenu = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* m = qobject_cast<QMenu*>(w);
                 m && m->objectName() == QLatin1String("trayMenu"))
                 trayMenu = m;
-        say(QStringLiteral("quit: the tray icon's menu > 退出"));
+        LM_STEP("quit: the tray's 退出", QStringLiteral("quit: the tray icon's menu > 退出"));
+        quitSeen(QStringLiteral("the tray icon's menu > 退出"));
         if (user.choosePopupMenuItem(trayMenu, QStringLiteral("trayQuit")))
             return {};
         say(QStringLiteral("  %1").arg(user.error()));
     }
-    // The session ends (or the menus are out of reach): SIGTERM, read by the client's loop.
-    say(QStringLiteral("quit: SIGTERM%1")
-            .arg(modal ? QStringLiteral(" while \"%1\" is up").arg(modal->objectName())
-                       : QString()));
-    ::kill(::getpid(), SIGTERM);
+    // The session ends (or the menus are out of reach): a signal, read by the client's loop.
+    const bool hangUp = how == 3 || how == 5;
+    const QString sigName = hangUp ? QStringLiteral("SIGHUP") : QStringLiteral("SIGTERM");
+    const QString during =
+        modal ? QStringLiteral(" while \"%1\" is up").arg(modal->objectName()) : QString();
+    if (hangUp)
+        LM_STEP("quit: SIGHUP", QStringLiteral("quit: SIGHUP%1").arg(during));
+    else
+        LM_STEP("quit: SIGTERM", QStringLiteral("quit: SIGTERM%1").arg(during));
+    quitSeen(sigName + during);
+    ::kill(::getpid(), hangUp ? SIGHUP : SIGTERM);
+    return {};
+}
+
+QString LMRandomRun::Impl::secondLaunch() {
+    if (secondLaunchRunning)
+        return QStringLiteral("skipped: a second launch is still running");
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return QStringLiteral("skipped: no program path");
+    secondLaunchRunning = true;
+    const std::string program(exe, static_cast<std::size_t>(n));
+    const QString log = runFolder + QStringLiteral("/second-launch.log");
+    std::weak_ptr<QObject> back = alive;
+    LumoraClientAppDelegate* delegate = &d;
+    World* w = world.get();
+    world->post([this, w, program, log, back, delegate] {
+        // The same session (XDG_RUNTIME_DIR) and folders: it finds this client and asks it to
+        // show its window.
+        const pid_t pid = spawnProgram({program}, log);
+        int status = -1;
+        bool ended = pid <= 0;
+        for (auto until = SteadyClock::now() + kSecondLaunchLimit;
+             !ended && SteadyClock::now() < until && !w->stopping();
+             std::this_thread::sleep_for(50ms))
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        QString outcome;
+        if (pid <= 0)
+            outcome = QStringLiteral("it could not be started");
+        else if (!ended)
+            outcome = QStringLiteral("it did not end within %1 s")
+                          .arg(std::chrono::seconds(kSecondLaunchLimit).count());
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            outcome = WIFEXITED(status)
+                          ? QStringLiteral("it ended with %1").arg(WEXITSTATUS(status))
+                          : QStringLiteral("it was ended by signal %1").arg(WTERMSIG(status));
+        lumora::runOnMain([this, back, delegate, outcome] {
+            if (back.expired())
+                return;
+            secondLaunchRunning = false;
+            // A launch that met the client's quit may find no one to show; only one that met
+            // the running client must end at once with 0.
+            if (!outcome.isEmpty() && !delegate->isQuitting() && !quitIssued)
+                problem(QStringLiteral("a second launch of the client: %1 (%2)")
+                            .arg(outcome, QStringLiteral("second-launch.log")));
+            else
+                say(QStringLiteral("  the second launch %1")
+                        .arg(outcome.isEmpty() ? QStringLiteral("showed this client and ended")
+                                               : outcome));
+        });
+    });
     return {};
 }
 
@@ -443,8 +755,8 @@ QString LMRandomRun::Impl::userEvent() {
     // A user whose window is closed mostly brings it back before anything else.
     const bool reopen = (!w->isVisible() || w->isMinimized()) && chance(60);
     if (reopen)
-        kind = 81;
-    if (kind < 30) {
+        kind = 76;
+    if (kind < 28) {
         // The card's kinds weigh most: they carry the card's PIN, mode and modem line.
         static const std::vector<std::pair<const char*, const char*>> kConnect = {
             {"btn3G", "3G上网"},     {"btn3G", "3G上网"},         {"btn3G", "3G上网"},
@@ -452,25 +764,26 @@ QString LMRandomRun::Impl::userEvent() {
             {"btnWiFi", "WiFi热点"}, {"btnWireless", "无线宽带"}, {"btnWireless", "无线宽带"},
             {"btnAdsl", "有线宽带"}, {"btnAdsl", "有线宽带"},     {"btnAuto", "自动连接"}};
         const auto& [button, title] = oneOf(kConnect);
-        LM_STEP(QStringLiteral("user: connect %1 (%2)").arg(QString::fromUtf8(title), button));
+        LM_STEP("user: connect",
+                QStringLiteral("user: connect %1 (%2)").arg(QString::fromUtf8(title), button));
         // On line the connect view is one press of the switcher away.
         if (d.curViewIndex() == 2 && !user.pressToolBarItem(w, QStringLiteral("viewSwitcher")))
             say(QStringLiteral("  the switcher: %1").arg(user.error()));
         out = result(user.click(d.connectView(), QString::fromLatin1(button)));
-    } else if (kind < 36) {
-        LM_STEP(QStringLiteral("user: cancel the connecting run (取消)"));
+    } else if (kind < 33) {
+        LM_STEP("user: cancel", QStringLiteral("user: cancel the connecting run (取消)"));
         out = result(user.click(d.connectingView(), QStringLiteral("btnCancel")));
-    } else if (kind < 42) {
-        LM_STEP(QStringLiteral("user: disconnect (toolbar 断开)"));
+    } else if (kind < 38) {
+        LM_STEP("user: disconnect", QStringLiteral("user: disconnect (toolbar 断开)"));
         out = result(user.pressToolBarItem(w, QStringLiteral("connectState")));
-    } else if (kind < 45) {
-        LM_STEP(QStringLiteral("user: switch views (toolbar)"));
+    } else if (kind < 41) {
+        LM_STEP("user: switch views", QStringLiteral("user: switch views (toolbar)"));
         out = result(user.pressToolBarItem(w, QStringLiteral("viewSwitcher")));
-    } else if (kind < 47) {
+    } else if (kind < 43) {
         static const std::vector<const char*> kStatus = {"connectType", "downloadRate",
                                                          "uploadRate"};
         const QString item = QString::fromLatin1(oneOf(kStatus));
-        LM_STEP(QStringLiteral("user: toolbar item %1").arg(item));
+        LM_STEP("user: toolbar status item", QStringLiteral("user: toolbar item %1").arg(item));
         if (item == QLatin1String("downloadRate")) {
             QToolBar* bar = d.mainWindow()->toolBar();
             QWidget* button = bar->widgetForAction(d.action("downloadRate"));
@@ -481,26 +794,28 @@ QString LMRandomRun::Impl::userEvent() {
         } else {
             out = result(user.pressToolBarItem(w, item));
         }
-    } else if (kind < 61) {
+    } else if (kind < 55) {
         static const std::vector<const char*> kMenu = {
             "onAboutMenuEvent", "onUpdateMenuEvent",     "onSetMenuEvent",
             "onQueryMenuEvent", "onMessageMgrMenuEvent", "onDataCardInfoMenuEvent",
             "onHelpMenuEvent"};
         const QString item = QString::fromLatin1(oneOf(kMenu));
         QAction* a = d.action(item.toLatin1().constData());
-        LM_STEP(QStringLiteral("user: menu %1 (%2)").arg(a ? a->text() : QString(), item));
+        LM_STEP("user: menu item",
+                QStringLiteral("user: menu %1 (%2)").arg(a ? a->text() : QString(), item));
         out = result(user.chooseMenuItem(w, item));
-    } else if (kind < 70) {
+    } else if (kind < 64) {
         QWidget* prefs = lumora::ui::UserDriver::window(QStringLiteral("LMProfileSetting"));
         if (!prefs) {
             const bool menu = chance(50);
-            LM_STEP(QStringLiteral("user: open the preferences (%1)")
-                        .arg(menu ? QStringLiteral("menu 偏好设置...")
-                                  : QStringLiteral("button 设置")));
+            LM_STEP("user: open the preferences", QStringLiteral("user: open the preferences (%1)")
+                                                      .arg(menu ? QStringLiteral("menu 偏好设置...")
+                                                                : QStringLiteral("button 设置")));
             out = menu ? result(user.chooseMenuItem(w, QStringLiteral("onSetMenuEvent")))
                        : result(user.click(d.connectView(), QStringLiteral("btnSetting")));
         } else if (const int r = pick(100); r < 35) {
-            // A button or box of the page shown: requests, PIN dialogs, the lists' moves.
+            // A button or box of the page shown: requests, PIN dialogs, the lists' moves, the
+            // basic page's "关闭主窗口时" among them.
             QWidget* page = nullptr;
             for (QWidget* v : prefs->findChildren<QWidget*>(QStringLiteral("windowView")))
                 if (auto* stack = qobject_cast<QStackedWidget*>(v))
@@ -511,11 +826,13 @@ QString LMRandomRun::Impl::userEvent() {
                     if (lumora::ui::UserDriver::whyNot(b).isEmpty())
                         buttons.push_back(b);
             if (buttons.empty()) {
-                LM_STEP(QStringLiteral("user: a button of the preferences page"));
+                LM_STEP("user: preferences button",
+                        QStringLiteral("user: a button of the preferences page"));
                 out = QStringLiteral("no button on the page shown");
             } else {
                 QAbstractButton* b = oneOf(buttons);
                 LM_STEP(
+                    "user: preferences button",
                     QStringLiteral("user: preferences %1 (%2)").arg(b->text(), b->objectName()));
                 out = result(user.click(b));
             }
@@ -524,17 +841,19 @@ QString LMRandomRun::Impl::userEvent() {
                                                             "passportView", "pinView",   "wifiView",
                                                             "wlanView",     "vpdnView"};
             const QString page = QString::fromLatin1(oneOf(kPages));
-            LM_STEP(QStringLiteral("user: preferences page %1").arg(page));
+            LM_STEP("user: preferences page",
+                    QStringLiteral("user: preferences page %1").arg(page));
             out = result(user.pressToolBarItem(prefs, page));
         } else {
-            LM_STEP(QStringLiteral("user: close the preferences"));
+            LM_STEP("user: close the preferences", QStringLiteral("user: close the preferences"));
             out = result(user.close(prefs));
         }
-    } else if (kind < 75) {
+    } else if (kind < 68) {
         QWidget* mm = lumora::ui::UserDriver::window(QStringLiteral("LMMMView"));
         if (!mm) {
             const bool menu = chance(50);
-            LM_STEP(QStringLiteral("user: open the message manager (%1)")
+            LM_STEP("user: open the message manager",
+                    QStringLiteral("user: open the message manager (%1)")
                         .arg(menu ? QStringLiteral("menu") : QStringLiteral("button")));
             QWidget* view = d.curViewIndex() == 2 ? static_cast<QWidget*>(d.applicationView())
                                                   : static_cast<QWidget*>(d.connectView());
@@ -544,35 +863,42 @@ QString LMRandomRun::Impl::userEvent() {
             static const std::vector<const char*> kViews = {"forSMS", "serviceInfo",
                                                             "forSysMessage"};
             const QString item = QString::fromLatin1(oneOf(kViews));
-            LM_STEP(QStringLiteral("user: message manager %1").arg(item));
+            LM_STEP("user: message manager view",
+                    QStringLiteral("user: message manager %1").arg(item));
             out = result(user.pressToolBarItem(mm, item));
         } else {
-            LM_STEP(QStringLiteral("user: close the message manager"));
+            LM_STEP("user: close the message manager",
+                    QStringLiteral("user: close the message manager"));
             out = result(user.close(mm));
         }
-    } else if (kind < 80) {
+    } else if (kind < 74) {
+        // Any other window the user sees (not the main one, menus, tool tips or modal ones).
         std::vector<QWidget*> open;
-        for (QWidget* t : QApplication::topLevelWidgets())
-            if (t != w && t->isVisible() && !qobject_cast<QMenu*>(t) && !t->isModal() &&
-                !(t->windowFlags() & Qt::Popup))
+        for (QWidget* t : QApplication::topLevelWidgets()) {
+            const Qt::WindowType type = t->windowType();
+            if (t != w && t->isVisible() && !t->isModal() && type != Qt::Popup &&
+                type != Qt::ToolTip && !qobject_cast<QMenu*>(t))
                 open.push_back(t);
+        }
         if (open.empty()) {
-            LM_STEP(QStringLiteral("user: close a window"));
+            LM_STEP("user: close a window", QStringLiteral("user: close a window"));
             out = QStringLiteral("no other window is open");
         } else {
             QWidget* t = oneOf(open);
-            LM_STEP(QStringLiteral("user: close the window %1").arg(t->objectName()));
+            LM_STEP("user: close a window",
+                    QStringLiteral("user: close the window %1").arg(t->objectName()));
             out = result(user.close(t));
         }
-    } else if (kind < 83) {
+    } else if (kind < 78) {
         if (!reopen && w->isVisible() && !w->isMinimized()) {
-            LM_STEP(QStringLiteral("user: close the main window"));
+            LM_STEP("user: close the main window", QStringLiteral("user: close the main window"));
             out = result(user.close(w));
         } else {
-            LM_STEP(QStringLiteral("user: click the tray icon (reopen)"));
+            LM_STEP("user: tray icon (reopen)",
+                    QStringLiteral("user: click the tray icon (reopen)"));
             out = result(user.clickTrayIcon(d.trayIcon()));
         }
-    } else if (kind < 92) {
+    } else if (kind < 85) {
         LMApplicationView* view = d.applicationView();
         QList<QAbstractButton*> buttons;
         if (view) {
@@ -582,16 +908,35 @@ QString LMRandomRun::Impl::userEvent() {
         }
         QAbstractButton* b =
             buttons.value(pick(static_cast<int>(qMax<qsizetype>(1, buttons.size()))));
-        LM_STEP(QStringLiteral("user: application view %1 (%2)")
+        LM_STEP("user: application view button",
+                QStringLiteral("user: application view %1 (%2)")
                     .arg(b ? b->text() : QString(), b ? b->objectName() : QString()));
         out = result(user.click(b));
-    } else {
+    } else if (kind < 90) {
         static const std::vector<const char*> kServices = {
             "btnSms",        "btnContacts", "mailApplicationAction", "phtApplicationAction",
             "buyWiFiAction", "btnLogin"};
         const QString button = QString::fromLatin1(oneOf(kServices));
-        LM_STEP(QStringLiteral("user: connect view %1").arg(button));
+        LM_STEP("user: connect view button", QStringLiteral("user: connect view %1").arg(button));
         out = result(user.click(d.connectView(), button));
+    } else if (kind < 95) {
+        // Keys on the window in front: Enter presses what has the focus or the default.
+        QWidget* front = QApplication::activeWindow();
+        if (!front || !front->isVisible())
+            front = w;
+        const bool enter = chance(50);
+        QWidget* target = front->focusWidget() ? front->focusWidget() : front;
+        LM_STEP("user: a key on the window in front",
+                QStringLiteral("user: %1 on %2 (%3)")
+                    .arg(enter ? QStringLiteral("Enter") : QStringLiteral("Esc"),
+                         front->objectName(), target->objectName()));
+        out = result(user.key(target, enter ? Qt::Key_Return : Qt::Key_Escape));
+    } else {
+        LM_STEP("user: start the client again",
+                QStringLiteral("user: start the client again (a second launch)"));
+        out = secondLaunch();
+        if (out.startsWith(QLatin1String("skipped: ")))
+            out = out.mid(9);
     }
     if (!out.isEmpty())
         say(QStringLiteral("  skipped: %1").arg(out));
@@ -602,69 +947,24 @@ QString LMRandomRun::Impl::answerModal(QWidget* modal) {
     const QString name = modal->objectName();
     QPointer<QWidget> w(modal);
     bool ok = true;
-    auto typeAll = [&](std::initializer_list<std::pair<const char*, QString>> fields) {
-        for (const auto& [field, text] : fields)
-            ok = ok && w && user.type(w, QString::fromLatin1(field), text);
-    };
-    auto press = [&](const char* button) {
-        ok = ok && w && user.click(w, QString::fromLatin1(button));
-    };
-    if (name == QLatin1String("DlgPinVerify")) {
-        const int r = pick(4);
-        if (r < 2) {
-            LM_STEP(QStringLiteral("user: PIN dialog: the right PIN, 确定"));
-            typeAll({{"textFieldPIN", kPin}});
-            press("confirmButton");
-        } else if (r == 2) {
-            const QString wrong =
-                QString::number(1000 + pick(8000)).replace(kPin, QStringLiteral("9999"));
-            LM_STEP(QStringLiteral("user: PIN dialog: a wrong PIN, 确定"));
-            typeAll({{"textFieldPIN", wrong}});
-            press("confirmButton");
+    // Whatever the window, now and then the user leaves it by a key or its title bar.
+    if (const int r = pick(100); r < 22) {
+        QWidget* target = modal->focusWidget() ? modal->focusWidget() : modal;
+        if (r < 10) {
+            LM_STEP("modal: Esc", QStringLiteral("user: %1: Esc").arg(name));
+            ok = user.key(target, Qt::Key_Escape);
+        } else if (r < 15) {
+            LM_STEP("modal: Enter", QStringLiteral("user: %1: Enter").arg(name));
+            ok = user.key(target, Qt::Key_Return);
         } else {
-            LM_STEP(QStringLiteral("user: PIN dialog: 取消"));
-            press("cancelButton");
-        }
-    } else if (name == QLatin1String("DlgUnlockPin")) {
-        const int r = pick(5);
-        if (r < 3) {
-            LM_STEP(QStringLiteral("user: PUK dialog: the right PUK and a new PIN, 确定"));
-            typeAll(
-                {{"textFieldPUK", kPuk}, {"textFieldNewPin", kPin}, {"textFieldPinConfirm", kPin}});
-            press("confirmButton");
-        } else if (r == 3) {
-            LM_STEP(QStringLiteral("user: PUK dialog: a wrong PUK, 确定"));
-            typeAll({{"textFieldPUK", QStringLiteral("87654321")},
-                     {"textFieldNewPin", kPin},
-                     {"textFieldPinConfirm", kPin}});
-            press("confirmButton");
-        } else {
-            LM_STEP(QStringLiteral("user: PUK dialog: 取消"));
-            press("cancelButtonPressed");
-        }
-    } else if (name == QLatin1String("LMPassportLoginView")) {
-        if (chance(50)) {
-            LM_STEP(QStringLiteral("user: login window: the account, 登录"));
-            typeAll({{"cbbAccountList", kAccount}, {"textFieldPassword", kAccountPassword}});
-            press("btnLogin");
-        } else {
-            LM_STEP(QStringLiteral("user: login window: 取消"));
-            QWidget* cancel = w ? w->findChild<QWidget*>(QStringLiteral("btnCancel")) : nullptr;
-            press(cancel && cancel->isVisible() ? "btnCancel" : "btnClose");
+            LM_STEP("modal: closed from its title bar",
+                    QStringLiteral("user: %1: closed from its title bar").arg(name));
+            ok = user.close(modal);
         }
     } else {
-        std::vector<QAbstractButton*> buttons;
-        for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
-            if (lumora::ui::UserDriver::whyNot(b).isEmpty() && b->window() == modal)
-                buttons.push_back(b);
-        if (buttons.empty()) {
-            LM_STEP(QStringLiteral("user: close %1").arg(name));
-            ok = user.close(modal);
-        } else {
-            QAbstractButton* b = oneOf(buttons);
-            LM_STEP(QStringLiteral("user: %1: %2 (%3)").arg(name, b->text(), b->objectName()));
-            ok = user.click(b);
-        }
+        const QString out = answerDialog(modal, ok);
+        if (!out.isEmpty())
+            return out;
     }
     if (!ok) {
         const QString why = w ? user.error() : QStringLiteral("the window went away");
@@ -674,33 +974,217 @@ QString LMRandomRun::Impl::answerModal(QWidget* modal) {
     return {};
 }
 
+// The modal's own answer; `ok` false when a press could not be made. Returns a skip reason
+// when nothing was tried.
+QString LMRandomRun::Impl::answerDialog(QWidget* modal, bool& ok) {
+    const QString name = modal->objectName();
+    QPointer<QWidget> w(modal);
+    auto typeAll = [&](std::initializer_list<std::pair<const char*, QString>> fields) {
+        for (const auto& [field, text] : fields)
+            ok = ok && w && user.type(w, QString::fromLatin1(field), text);
+    };
+    auto press = [&](const char* button) {
+        ok = ok && w && user.click(w, QString::fromLatin1(button));
+    };
+    auto tick = [&](const char* box) {
+        if (chance(50))
+            press(box);
+    };
+    if (name == QLatin1String("DlgPinVerify")) {
+        const int r = pick(4);
+        if (r < 2) {
+            LM_STEP("modal: PIN right", QStringLiteral("user: PIN dialog: the right PIN, 确定"));
+            typeAll({{"textFieldPIN", kPin}});
+            press("confirmButton");
+        } else if (r == 2) {
+            const QString wrong =
+                QString::number(1000 + pick(8000)).replace(kPin, QStringLiteral("9999"));
+            LM_STEP("modal: PIN wrong", QStringLiteral("user: PIN dialog: a wrong PIN, 确定"));
+            typeAll({{"textFieldPIN", wrong}});
+            press("confirmButton");
+        } else {
+            LM_STEP("modal: PIN cancelled", QStringLiteral("user: PIN dialog: 取消"));
+            press("cancelButton");
+        }
+    } else if (name == QLatin1String("DlgUnlockPin")) {
+        const int r = pick(5);
+        if (r < 3) {
+            LM_STEP("modal: PUK right",
+                    QStringLiteral("user: PUK dialog: the right PUK and a new PIN, 确定"));
+            typeAll(
+                {{"textFieldPUK", kPuk}, {"textFieldNewPin", kPin}, {"textFieldPinConfirm", kPin}});
+            press("confirmButton");
+        } else if (r == 3) {
+            LM_STEP("modal: PUK wrong", QStringLiteral("user: PUK dialog: a wrong PUK, 确定"));
+            typeAll({{"textFieldPUK", QStringLiteral("87654321")},
+                     {"textFieldNewPin", kPin},
+                     {"textFieldPinConfirm", kPin}});
+            press("confirmButton");
+        } else {
+            LM_STEP("modal: PUK cancelled", QStringLiteral("user: PUK dialog: 取消"));
+            press("cancelButtonPressed");
+        }
+    } else if (name == QLatin1String("LMPassportLoginView")) {
+        if (chance(50)) {
+            LM_STEP("modal: account login",
+                    QStringLiteral("user: login window: the account, 登录"));
+            typeAll({{"cbbAccountList", kAccount}, {"textFieldPassword", kAccountPassword}});
+            press("btnLogin");
+        } else {
+            LM_STEP("modal: account login cancelled", QStringLiteral("user: login window: 取消"));
+            QWidget* cancel = w ? w->findChild<QWidget*>(QStringLiteral("btnCancel")) : nullptr;
+            press(cancel && cancel->isVisible() ? "btnCancel" : "btnClose");
+        }
+    } else if (name == QLatin1String("LMPPPoELoginUI")) {
+        // The ADSL login: the dial daemon's script takes any account; an empty password is the
+        // dialog's own refusal.
+        const int r = pick(10);
+        if (r < 6) {
+            LM_STEP("modal: ADSL account",
+                    QStringLiteral("user: ADSL login: an account and its password, 确定"));
+            typeAll({{"textFieldUserName", kAdslUser}, {"textFieldPassword", kAdslPassword}});
+            tick("buttonSavePassword");
+            if (chance(10))
+                press("buttonAutoDial");
+            press("okEvent");
+        } else if (r < 8) {
+            LM_STEP("modal: ADSL account without a password",
+                    QStringLiteral("user: ADSL login: no password, 确定"));
+            typeAll({{"textFieldUserName", kAdslUser}, {"textFieldPassword", QString()}});
+            press("okEvent");
+        } else {
+            LM_STEP("modal: ADSL cancelled", QStringLiteral("user: ADSL login: 取消"));
+            press("cancelEvent");
+        }
+    } else if (name == QLatin1String("WirelessLoginUI")) {
+        auto* table = modal->findChild<QTableWidget*>(QStringLiteral("tableViewSSIDList"));
+        const bool listed = table && table->isVisible() && table->rowCount() > 0;
+        const int r = pick(10);
+        if (!listed || r < 1) {
+            if (chance(50)) {
+                LM_STEP("modal: wireless refresh", QStringLiteral("user: wireless: 刷新"));
+                press("onRefreshAction");
+            } else {
+                LM_STEP("modal: wireless cancelled", QStringLiteral("user: wireless: 取消"));
+                press("onCancelAction");
+            }
+        } else if (r < 9) {
+            const int row = pick(table->rowCount());
+            const QString ssid = table->item(row, 0) ? table->item(row, 0)->text() : QString();
+            const QString key = keys[ssid];
+            const bool right = chance(70);
+            const bool pppoe = chance(30);
+            LM_STEP("modal: wireless network",
+                    QStringLiteral("user: wireless: %1 with %2%3, 确定")
+                        .arg(ssid,
+                             right ? (key.isEmpty() ? QStringLiteral("no key (none needed)")
+                                                    : QStringLiteral("its key"))
+                                   : QStringLiteral("a wrong key"),
+                             pppoe ? QStringLiteral(" and a PPPoE account") : QString()));
+            ok = user.clickItem(table, table->model()->index(row, 0));
+            typeAll({{"textFieldKey", right ? key : QStringLiteral("wrong-key-9")}});
+            if (pppoe)
+                typeAll({{"textFieldAccount", QStringLiteral("campus-user")},
+                         {"textFieldPassword", QStringLiteral("campus-pw")}});
+            press("onOKAction");
+        } else {
+            LM_STEP("modal: wireless cancelled", QStringLiteral("user: wireless: 取消"));
+            press("onCancelAction");
+        }
+    } else if (name == QLatin1String("WiFiLoginUI")) {
+        const int r = pick(20);
+        if (r < 10) {
+            LM_STEP("modal: hotspot account",
+                    QStringLiteral("user: WiFi hotspot: the account and its password, 登录"));
+            typeAll({{"textFieldUserName", kHotspotUser}, {"textFieldPassword", kHotspotPassword}});
+            tick("buttonKeepPassword");
+            press("onLoginAction");
+        } else if (r < 14) {
+            LM_STEP("modal: hotspot wrong password",
+                    QStringLiteral("user: WiFi hotspot: a wrong password, 登录"));
+            typeAll({{"textFieldUserName", kHotspotUser},
+                     {"textFieldPassword", QStringLiteral("not-the-pw")}});
+            press("onLoginAction");
+        } else if (r < 16) {
+            LM_STEP("modal: hotspot account request",
+                    QStringLiteral("user: WiFi hotspot: 获取帐号 / 获取密码"));
+            if (chance(50)) {
+                press("buttonGetAccount");
+            } else {
+                typeAll({{"textFieldUserName", kHotspotUser}});
+                press("buttonGetPassword");
+            }
+        } else {
+            LM_STEP("modal: hotspot cancelled", QStringLiteral("user: WiFi hotspot: 取消"));
+            press("onCancelAction");
+        }
+    } else if (name == QLatin1String("VpdnLoginUI")) {
+        const int r = pick(10);
+        if (r < 5) {
+            LM_STEP("modal: VPDN account",
+                    QStringLiteral("user: VPDN: the network's account and password, 确定"));
+            typeAll(
+                {{"ccbBoxAccount", QString::fromLatin1(lumora::sim::kCardNetworkUser)},
+                 {"textFieldPassword", QString::fromLatin1(lumora::sim::kCardNetworkPassword)}});
+            tick("checkSavePassword");
+            press("okEvent");
+        } else if (r < 8) {
+            LM_STEP("modal: VPDN wrong account",
+                    QStringLiteral("user: VPDN: an account the network refuses, 确定"));
+            typeAll({{"ccbBoxAccount", QStringLiteral("student@vpdn.lumora.example")},
+                     {"textFieldPassword", QStringLiteral("wrong-pw")}});
+            press("okEvent");
+        } else {
+            LM_STEP("modal: VPDN cancelled", QStringLiteral("user: VPDN: 取消"));
+            press("cancelEvent");
+        }
+    } else {
+        std::vector<QAbstractButton*> buttons;
+        for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
+            if (lumora::ui::UserDriver::whyNot(b).isEmpty() && b->window() == modal)
+                buttons.push_back(b);
+        if (buttons.empty()) {
+            LM_STEP("modal: closed", QStringLiteral("user: close %1").arg(name));
+            ok = user.close(modal);
+        } else {
+            QAbstractButton* b = oneOf(buttons);
+            LM_STEP("modal: a button",
+                    QStringLiteral("user: %1: %2 (%3)").arg(name, b->text(), b->objectName()));
+            ok = user.click(b);
+        }
+    }
+    return {};
+}
+
 QString LMRandomRun::Impl::worldEvent() {
     const int kind = pick(100);
     const QString folder = runFolder;
-    if (kind < 14) {
-        LM_STEP(QStringLiteral("world: the card is plugged"));
+    if (kind < 12) {
+        LM_STEP("world: card plugged", QStringLiteral("world: the card is plugged"));
         world->post([folder] { lmWriteCardControl(folder, QStringLiteral("plug")); });
-    } else if (kind < 22) {
-        LM_STEP(QStringLiteral("world: the card is pulled"));
+    } else if (kind < 19) {
+        LM_STEP("world: card pulled", QStringLiteral("world: the card is pulled"));
         world->post([folder] { lmWriteCardControl(folder, QStringLiteral("unplug")); });
-    } else if (kind < 32) {
+    } else if (kind < 27) {
         static const std::vector<const char*> kTexts = {"周末一起去图书馆自习吧？", "收到请回复",
                                                         "明天八点教学楼见"};
         const QString line =
             QStringLiteral("sms 13312345678 %1").arg(QString::fromUtf8(oneOf(kTexts)));
-        LM_STEP(QStringLiteral("world: an SMS arrives"));
+        LM_STEP("world: an SMS", QStringLiteral("world: an SMS arrives"));
         world->post([folder, line] { lmWriteCardControl(folder, line); });
-    } else if (kind < 40) {
+    } else if (kind < 33) {
         static const std::vector<const char*> kTexts = {
             "尊敬的用户，您本月的账单已出，请登录网上营业厅查询。",
             "尊敬的用户，截至今日您本月套餐内剩余国内流量1.2GB，剩余通话120分钟。"};
         const QString line = QStringLiteral("sms 36963 %1").arg(QString::fromUtf8(oneOf(kTexts)));
-        LM_STEP(QStringLiteral("world: an account SMS from 36963 arrives"));
+        LM_STEP("world: an account SMS",
+                QStringLiteral("world: an account SMS from 36963 arrives"));
         world->post([folder, line] { lmWriteCardControl(folder, line); });
-    } else if (kind < 70) {
+    } else if (kind < 53) {
         static const std::vector<const char*> kStates = {"online", "online", "offline", "portal"};
         const QString state = QString::fromLatin1(oneOf(kStates));
-        LM_STEP(QStringLiteral("world: the operator's link is %1").arg(state));
+        LM_STEP("world: the operator's link",
+                QStringLiteral("world: the operator's link is %1").arg(state));
         if (probeSite.isEmpty())
             return QStringLiteral("skipped: no probe site");
         const QString site = probeSite;
@@ -708,19 +1192,123 @@ QString LMRandomRun::Impl::worldEvent() {
             if (!lmSetSimulatedLink(site, state))
                 say(QStringLiteral("  the operator did not take the link state %1").arg(state));
         });
-    } else {
+    } else if (kind < 62) {
         auto* radio = dynamic_cast<lumora::sim::SimWifiWorld*>(&lumora::wlan::current());
         if (ssids.isEmpty() || !radio) {
-            LM_STEP(QStringLiteral("world: a WiFi network"));
+            LM_STEP("world: a WiFi network in or out of range",
+                    QStringLiteral("world: a WiFi network"));
             return QStringLiteral("skipped: no radio world");
         }
         const QString ssid = ssids.value(pick(static_cast<int>(ssids.size())));
         const bool now = !inRange[ssid];
         inRange[ssid] = now;
-        LM_STEP(QStringLiteral("world: the WiFi network %1 %2")
+        LM_STEP("world: a WiFi network in or out of range",
+                QStringLiteral("world: the WiFi network %1 %2")
                     .arg(ssid, now ? QStringLiteral("comes into range")
                                    : QStringLiteral("leaves range")));
         world->post([radio, ssid, now] { radio->setInRange(ssid, now); });
+    } else {
+        return breakWorld(kind);
+    }
+    return {};
+}
+
+// Signal changes, and the world broken for a while: a silent or slow card, the WiFi interface
+// gone, the dial daemon or the operator stalled or killed and started again, no browser.
+QString LMRandomRun::Impl::breakWorld(int kind) {
+    const QString folder = runFolder;
+    const auto forAWhile = [this] { return std::chrono::milliseconds(between(1000, 8000)); };
+    auto* radio = dynamic_cast<lumora::sim::SimWifiWorld*>(&lumora::wlan::current());
+    Peers& p = peers();
+    if (kind < 67) {
+        if (ssids.isEmpty() || !radio) {
+            LM_STEP("world: WiFi signal", QStringLiteral("world: a WiFi network's signal"));
+            return QStringLiteral("skipped: no radio world");
+        }
+        const QString ssid = ssids.value(pick(static_cast<int>(ssids.size())));
+        const int rssi = -between(20, 95);
+        LM_STEP("world: WiFi signal",
+                QStringLiteral("world: the WiFi network %1 at %2 dBm").arg(ssid).arg(rssi));
+        world->post([radio, ssid, rssi] { radio->setRssi(ssid, rssi); });
+    } else if (kind < 71) {
+        // +CSQ 0-31 (99: unknown), ^HDRCSQ 0-100.
+        const int rssi = chance(10) ? 99 : pick(32);
+        const int hdr = pick(101);
+        LM_STEP("world: card signal",
+                QStringLiteral("world: the card's signal %1, HDR %2").arg(rssi).arg(hdr));
+        world->post([folder, rssi, hdr] {
+            lmWriteCardControl(folder, QStringLiteral("signal %1 %2").arg(rssi).arg(hdr));
+        });
+    } else if (kind < 76) {
+        if (p.cardManner.exchange(true))
+            return QStringLiteral("skipped: the card is silent or slow already");
+        const auto length = forAWhile();
+        const bool silent = chance(50);
+        const QString manner =
+            silent ? QStringLiteral("silent") : QStringLiteral("slow %1").arg(between(300, 2500));
+        LM_STEP("world: card silent or slow", QStringLiteral("world: the card is %1 for %2 s")
+                                                  .arg(manner)
+                                                  .arg(length.count() / 1000.0, 0, 'f', 1));
+        world->post([folder, manner] { lmWriteCardControl(folder, manner); });
+        world->postAfter(length, [folder] {
+            lmWriteCardControl(folder, QStringLiteral("normal"));
+            peers().cardManner = false;
+        });
+    } else if (kind < 80) {
+        if (!radio)
+            return QStringLiteral("skipped: no radio world");
+        if (p.interfaceGone.exchange(true))
+            return QStringLiteral("skipped: the WiFi interface is away already");
+        const auto length = forAWhile();
+        LM_STEP("world: WiFi interface gone",
+                QStringLiteral("world: the WiFi interface is gone for %1 s")
+                    .arg(length.count() / 1000.0, 0, 'f', 1));
+        world->post([radio] { radio->setInterfacePresent(false); });
+        world->postAfter(length, [radio] {
+            radio->setInterfacePresent(true);
+            peers().interfaceGone = false;
+        });
+    } else if (kind < 94) {
+        Peer* peer = kind < 87 ? p.daemon.get() : p.operatorServers.get();
+        const QString who = kind < 87 ? QStringLiteral("the dial daemon")
+                                      : QStringLiteral("the operator's servers");
+        if (!peer || !peer->usable())
+            return QStringLiteral("skipped: %1 cannot be reached").arg(who);
+        if (peer->broken())
+            return QStringLiteral("skipped: %1 is stalled or dead already").arg(who);
+        const auto length = forAWhile();
+        const bool daemon = peer == p.daemon.get();
+        if (chance(50)) {
+            LM_STEP("world: a peer stalled", QStringLiteral("world: %1 stalled for %2 s")
+                                                 .arg(who)
+                                                 .arg(length.count() / 1000.0, 0, 'f', 1));
+            world->post([peer] { peer->stall(); });
+            world->postAfter(length, [peer] { peer->resume(); });
+        } else {
+            LM_STEP("world: a peer killed and restarted",
+                    QStringLiteral("world: %1 killed, started again after %2 s")
+                        .arg(who)
+                        .arg(length.count() / 1000.0, 0, 'f', 1));
+            world->post([peer, daemon, folder] {
+                if (peer->kill() && daemon)
+                    dropDaemonLinks(folder);
+            });
+            world->postAfter(length, [peer, who] {
+                if (!peer->restart())
+                    say(QStringLiteral("  %1 could not be started again").arg(who));
+            });
+        }
+    } else {
+        // The browser: it opens, it cannot be started, or its opener finds none.
+        const int r = pick(3);
+        LM_STEP("world: the browser",
+                QStringLiteral("world: the browser %1")
+                    .arg(r == 0   ? QStringLiteral("opens addresses")
+                         : r == 1 ? QStringLiteral("cannot be started")
+                                  : QStringLiteral("is not installed (the opener finds none)")));
+        opener.setResult(r != 1);
+        opener.setLateFailure(r == 2 ? QStringLiteral("the opener found no program for the address")
+                                     : QString());
     }
     return {};
 }
@@ -738,11 +1326,16 @@ LMRandomRun::LMRandomRun(LumoraClientAppDelegate& delegate, QString runFolder)
     bool lengthGiven = false;
     const double seconds = qEnvironmentVariable("LUMORA_RANDOM_SECONDS").toDouble(&lengthGiven);
     s.seconds = lengthGiven && seconds > 0 ? seconds : 40;
+    s.cardAtStart = qEnvironmentVariable("LUMORA_RANDOM_CARD_AT_START") == QLatin1String("1");
     s.runFolder = d_->runFolder;
     s.dialPort = lumora::clientSetting(QStringLiteral("DialDaemonPort"), 10237).toInt();
     s.started = true;
     d_->rng.seed(s.seed);
-    say(QStringLiteral("seed %1, %2 s").arg(s.seed).arg(s.seconds));
+    say(QStringLiteral("seed %1, %2 s%3")
+            .arg(s.seed)
+            .arg(s.seconds)
+            .arg(s.cardAtStart ? QStringLiteral(", the card in its slot from the start")
+                               : QString()));
 
     // Addresses and file panels never reach the machine.
     lumora::ui::UrlOpener::install(&d_->opener);
@@ -758,25 +1351,60 @@ LMRandomRun::LMRandomRun(LumoraClientAppDelegate& delegate, QString runFolder)
                                         .value(QStringLiteral("networks"))
                                         .toArray();
         for (const QJsonValue& n : networks) {
-            const QString ssid = n.toObject().value(QStringLiteral("ssid")).toString();
+            const QJsonObject o = n.toObject();
+            const QString ssid = o.value(QStringLiteral("ssid")).toString();
             d_->ssids << ssid;
-            d_->inRange[ssid] = n.toObject().value(QStringLiteral("inRange")).toBool(true);
+            d_->inRange[ssid] = o.value(QStringLiteral("inRange")).toBool(true);
+            d_->keys[ssid] = o.value(QStringLiteral("key")).toString();
         }
     }
+    peers().daemon = std::make_unique<Peer>(d_->runFolder, QStringLiteral("lrnetd"));
+    peers().operatorServers = std::make_unique<Peer>(d_->runFolder, QStringLiteral("sim-operator"));
+
+    // Connects that reached on line, by kind (posted on the connections' threads).
+    lumora::NotificationCenter::defaultCenter().addObserver(
+        d_.get(), QString::fromLatin1(lmnet::kConnectNotificationName), {},
+        [](const lumora::Notification& n) {
+            if (n.userInfo.value(QString::fromLatin1(lmnet::kNetStateKey)).toInt() !=
+                lmnet::kStateConnected)
+                return;
+            Shared& s = shared();
+            std::lock_guard g(s.m);
+            ++s.onLine[n.userInfo.value(QString::fromLatin1(lmnet::kNetTypeKey)).toInt()];
+        });
+
     // gdb may attach to this process where the kernel restricts tracing to ancestors.
     ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
     d_->world = std::make_unique<World>();
     QObject::connect(&d_->heartbeat, &QTimer::timeout, [this] { d_->beat(); });
     d_->stepTimer.setSingleShot(true);
     QObject::connect(&d_->stepTimer, &QTimer::timeout, [this] { d_->step(); });
+
+    // Armed now, before the start-up's first step: a start-up that holds the main thread is a
+    // stall like any other.
+    s.lastBeat = nowNs();
+    s.armed = true;
+    d_->heartbeat.start(kBeat);
+    s.watchdog = std::thread(watch);
+
+    // One seed in twelve quits during the start-up: the session ends as the client starts (the
+    // signal waits for the loop), or the user quits within its first moments.
+    if (d_->chance(8)) {
+        d_->quitAtStartUp = true;
+        if (d_->chance(40))
+            d_->quitAsTheStartUpBegins();
+    }
 }
 
 LMRandomRun::~LMRandomRun() {
+    lumora::NotificationCenter::defaultCenter().removeObserver(d_.get());
     // The heartbeat ends here: what is left of the shutdown runs under the quit's bound.
-    if (!shared().quitSince)
-        shared().quitSince = nowNs();
+    if (!shared().quitBegun)
+        shared().quitBegun = nowNs();
+    noteBrokenPeers();
     d_->stepTimer.stop();
     d_->heartbeat.stop();
+    d_->alive.reset();
     d_->world.reset();
     lumora::ui::FileChooser::install(nullptr);
     lumora::ui::UrlOpener::install(nullptr);
@@ -786,27 +1414,51 @@ void LMRandomRun::start() {
     Shared& s = shared();
     d_->t0 = SteadyClock::now();
     const auto length = std::chrono::duration<double>(s.seconds);
-    // The quit comes at a random moment of the run's second half.
-    const double share = 0.5 + std::uniform_real_distribution<double>(0.0, 0.5)(d_->rng);
+    // The quit comes at a random moment of the run's second half, or within the first moments
+    // of the start-up's work.
+    const double share =
+        d_->quitAtStartUp
+            ? std::uniform_real_distribution<double>(0.0, 1.5)(d_->rng) / std::max(1.0, s.seconds)
+            : 0.5 + std::uniform_real_distribution<double>(0.0, 0.5)(d_->rng);
     d_->quitAt = d_->t0 + std::chrono::duration_cast<SteadyClock::duration>(length * share);
-    s.lastBeat = nowNs();
-    s.armed = true;
-    d_->heartbeat.start(kBeat);
-    s.watchdog = std::thread(watch);
-    d_->stepTimer.start(200);
+    if (!d_->quitIssued)
+        d_->stepTimer.start(d_->quitAtStartUp ? 0 : 200);
 }
+
+namespace {
+
+QString countsText(const std::map<QString, int>& counts) {
+    QStringList out;
+    for (const auto& [kind, n] : counts)
+        out << QStringLiteral("%1 %2").arg(kind).arg(n);
+    return out.join(QStringLiteral(", "));
+}
+
+}  // namespace
 
 int LMRandomRun::finish(int exitCode) {
     Shared& s = shared();
     if (!s.started)
         return exitCode;
+    const qint64 ended = nowNs();
     s.stop = true;
     s.wake.notify_all();
     if (s.watchdog.joinable())
         s.watchdog.join();
-    QStringList problems;
+    QStringList problems, notes;
+    QString quitHow, brokenAtQuit;
+    {
+        std::lock_guard g(s.m);
+        problems = s.problems;
+        quitHow = s.quitHow;
+        brokenAtQuit = s.brokenAtQuit.join(QStringLiteral(" and "));
+    }
     if (exitCode != 0)
         problems << QStringLiteral("the client exited with %1").arg(exitCode);
+    if (quitHow.isEmpty())
+        problems << QStringLiteral("the client ended without the run's quit");
+    const qint64 since = s.quitAsked ? s.quitAsked.load() : s.quitBegun.load();
+    const qint64 quitMs = since ? (ended - since) / 1000000 : 0;
 
     const auto clientThreads = [] {
         QStringList left;
@@ -829,11 +1481,27 @@ int LMRandomRun::finish(int exitCode) {
         problems << QStringLiteral("threads left after the quit: %1")
                         .arg(left.join(QStringLiteral(", ")));
 
-    const std::string status = dialDaemonStatus(s.dialPort);
-    if (status != "none")
-        problems << QStringLiteral("the dial daemon answers \"%1\" to status: a dial is left")
-                        .arg(status.empty() ? QStringLiteral("(nothing)")
-                                            : QString::fromStdString(status));
+    // The world put right before its lines are read: a stalled peer goes on, a dead one is
+    // started again and answers.
+    if (peers().daemon)
+        peers().daemon->heal();
+    if (peers().operatorServers)
+        peers().operatorServers->heal();
+    std::string status;
+    for (auto until = SteadyClock::now() + 10s;
+         (status = dialDaemonStatus(s.dialPort)).empty() && SteadyClock::now() < until;)
+        std::this_thread::sleep_for(100ms);
+    const bool daemonWasBroken = brokenAtQuit.contains(QLatin1String("lrnetd"));
+    if (status != "none") {
+        const QString line =
+            QStringLiteral("the dial daemon answers \"%1\" to status: a dial is left")
+                .arg(status.empty() ? QStringLiteral("(nothing)") : QString::fromStdString(status));
+        // Hung up while the daemon could not hear: the world's line, not the client's.
+        if (daemonWasBroken && !status.empty())
+            notes << line + QStringLiteral(" (the daemon was stalled or dead at the quit)");
+        else
+            problems << line;
+    }
     if (auto net = lumora::netconfig::SimulatedNetwork::current()) {
         QVariantMap tree;
         QByteArray version;
@@ -850,21 +1518,53 @@ int LMRandomRun::finish(int exitCode) {
     // The WiFi account requests and the WiFi purchase associate with a hotspot on purpose and
     // leave it so (the shop page opens in the browser over it): a bare hotspot association is
     // no line of the client. A hotspot still logged in (its logoff record kept) or any other
-    // network still associated is.
+    // network still associated is; a logoff the operator could not hear at the quit is the
+    // world's.
     if (auto* radio = dynamic_cast<lumora::sim::SimWifiWorld*>(&lumora::wlan::current());
         radio && !radio->associatedSsid().isEmpty()) {
         const QString ssid = radio->associatedSsid();
         QDirIterator logoff(s.runFolder + QStringLiteral("/data"),
                             {QStringLiteral("WiFiLogoff.dat")}, QDir::Files,
                             QDirIterator::Subdirectories);
-        if (!LMWirelessSet::defaultSet().IsWlanHotSSID(ssid) || logoff.hasNext())
+        const bool hotspot = LMWirelessSet::defaultSet().IsWlanHotSSID(ssid);
+        if (!hotspot)
             problems << QStringLiteral("still associated with the WiFi network %1").arg(ssid);
+        else if (logoff.hasNext() && brokenAtQuit.contains(QLatin1String("sim-operator")))
+            notes << QStringLiteral(
+                         "the hotspot %1 is still logged in (the operator was stalled "
+                         "or dead at the quit)")
+                         .arg(ssid);
+        else if (logoff.hasNext())
+            problems << QStringLiteral("still logged in to the hotspot %1").arg(ssid);
     }
 
-    const QString figures = QStringLiteral("%1 steps (%2 skipped), longest main-thread gap %3 ms")
-                                .arg(s.step)
-                                .arg(s.skipped)
-                                .arg(s.longestGap / 1000000);
+    QString onLine;
+    {
+        std::lock_guard g(s.m);
+        QStringList parts;
+        for (const auto& [type, n] : s.onLine) {
+            const auto name = kNetTypeNames.find(type);
+            parts << QStringLiteral("%1 %2")
+                         .arg(name != kNetTypeNames.end() ? QString::fromLatin1(name->second)
+                                                          : QString::number(type))
+                         .arg(n);
+        }
+        onLine = parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", "));
+    }
+    const QString figures =
+        QStringLiteral("%1 steps (%2 skipped), longest main-thread gap %3 ms, quit (%4) in %5 ms")
+            .arg(s.step)
+            .arg(s.skipped)
+            .arg(s.longestGap / 1000000)
+            .arg(quitHow.isEmpty() ? QStringLiteral("none") : quitHow)
+            .arg(quitMs);
+    {
+        std::lock_guard g(s.m);
+        say(QStringLiteral("events: %1").arg(countsText(s.events)));
+    }
+    say(QStringLiteral("on line: %1").arg(onLine));
+    for (const QString& n : notes)
+        say(QStringLiteral("note: %1").arg(n));
     if (problems.isEmpty()) {
         say(QStringLiteral("passed: seed %1, %2").arg(s.seed).arg(figures));
         return exitCode;

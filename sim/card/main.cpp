@@ -10,6 +10,9 @@
 // --pin-lock: PIN protection on, the PIN still to be entered (the default PIN, 1234).
 // --control: reads lines from a FIFO (made 0600 when missing): "plug" (the card appears, with
 // a fresh state), "unplug" (it goes away), "sms <from> <text>" (a message from the network).
+// The card's manner for a while (the randomised run breaks the world with it): "silent" (every
+// command is echoed and never answered), "slow <ms>" (every answer that much later), "normal"
+// (as plugged), "signal <rssi> <hdr rssi>" (what +CSQ and ^HDRCSQ answer).
 // --unplugged: the card appears only at the first "plug".
 // --links: the simulated world's link board (sim/links/LinkBoard.h): a dial on the Modem port
 // marks its link there while it is up.
@@ -43,9 +46,52 @@ int usage() {
     return 2;
 }
 
+// The controls of the card's manner and signal; false for a line that is none of them.
+bool controlManner(const std::string& line, lumora::sim::SimCard* card,
+                   const std::string& scriptText) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    const bool manner = word == "silent" || word == "slow" || word == "normal";
+    if ((manner || word == "signal") && !card) {
+        std::cout << "control: no card\n";
+        return true;
+    }
+    if (manner) {
+        long ms = 0;
+        if (word == "slow" && (!(in >> ms) || ms < 0))
+            return false;
+        card->clearRules();
+        if (!scriptText.empty())
+            card->loadScript(scriptText);
+        // Tried after the script's own rules: they keep their answers.
+        if (word == "silent")
+            card->loadScript("on '.*' raw ''");
+        else if (word == "slow")
+            card->loadScript("on '.*' delay " + std::to_string(ms));
+        std::cout << "control: the card is " << line << "\n";
+        return true;
+    }
+    if (word == "signal") {
+        int rssi = 0, hdr = 0;
+        if (!(in >> rssi >> hdr))
+            return false;
+        card->withState([&](lumora::sim::CardState& s) {
+            s.rssi = rssi;
+            s.hdrRssi = hdr;
+        });
+        std::cout << "control: signal " << rssi << " " << hdr << "\n";
+        return true;
+    }
+    return false;
+}
+
 // One command of the control channel; false for a line that is none.
 bool control(const std::string& line, std::unique_ptr<lumora::sim::SimCard>& card,
-             const std::function<std::unique_ptr<lumora::sim::SimCard>()>& plug) {
+             const std::function<std::unique_ptr<lumora::sim::SimCard>()>& plug,
+             const std::string& scriptText) {
+    if (controlManner(line, card.get(), scriptText))
+        return true;
     if (line == "plug") {
         if (card) {
             std::cout << "control: the card is plugged already\n";
@@ -200,7 +246,7 @@ int main(int argc, char** argv) {
                         pending.erase(0, nl + 1);
                         if (!line.empty() && line.back() == '\r')
                             line.pop_back();
-                        if (!line.empty() && !control(line, card, plug))
+                        if (!line.empty() && !control(line, card, plug, scriptText))
                             std::cout << "control: not understood\n";
                         std::cout.flush();
                     }
