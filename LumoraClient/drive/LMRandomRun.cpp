@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "LMDataMgr/LMDataCenter.h"
 #include "LMNetMgr/LMWirelessSet.h"
 #include "LumoraClient/LMMainWindow.h"
 #include "LumoraClient/LMViews.h"
@@ -531,6 +532,9 @@ struct LMRandomRun::Impl {
     std::map<QString, bool> inRange;
     std::map<QString, QString> keys;  // the scenario's network keys by SSID
     bool quitIssued = false;
+    // After a connect the user often waits for it: until then the schedule only answers what
+    // the attempt asks, mostly right, and the world stays whole.
+    SteadyClock::time_point patientUntil{};
     bool quitAtStartUp = false;  // the quit comes within the start-up's first moments
     bool secondLaunchRunning = false;
     std::shared_ptr<QObject> alive = std::make_shared<QObject>();  // the world's hand-backs
@@ -538,6 +542,9 @@ struct LMRandomRun::Impl {
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
     bool chance(int percent) { return pick(100) < percent; }
     int between(int lo, int hi) { return lo + pick(hi - lo + 1); }
+    bool patient() const { return SteadyClock::now() < patientUntil; }
+    // An answer among `n`, 0 being the right one: a waiting user mostly gives that.
+    int choose(int n) { return patient() && chance(80) ? 0 : pick(n); }
     template <class T>
     const T& oneOf(const std::vector<T>& v) {
         return v[static_cast<std::size_t>(pick(static_cast<int>(v.size())))];
@@ -554,7 +561,7 @@ struct LMRandomRun::Impl {
     void quitAsTheStartUpBegins();
     QString quit();
     QString userEvent();
-    QString worldEvent();
+    QString worldEvent(bool gentle = false);
     QString breakWorld(int kind);
     QString answerModal(QWidget* modal);
     QString answerDialog(QWidget* modal, bool& ok);
@@ -619,9 +626,19 @@ void LMRandomRun::Impl::step() {
         quit();
         return;
     }
+    // The attempt has ended (the connecting view is gone): no more waiting.
+    if (patient() && d.curViewIndex() != 0 && !QApplication::activeModalWidget())
+        patientUntil = {};
     QString outcome;
-    if (chance(65)) {
-        QWidget* modal = QApplication::activeModalWidget();
+    QWidget* modal = QApplication::activeModalWidget();
+    if (patient()) {
+        if (modal)
+            outcome = answerModal(modal);
+        else if (chance(15))
+            outcome = worldEvent(true);
+        else
+            LM_STEP("user: waits for the connect", QStringLiteral("user: waits for the connect"));
+    } else if (chance(65)) {
         outcome = modal ? answerModal(modal) : userEvent();
     } else {
         outcome = worldEvent();
@@ -630,21 +647,16 @@ void LMRandomRun::Impl::step() {
         std::lock_guard g(s.m);
         ++s.skipped;
     }
-    // Only the user's quit may end the client; closing the main window is one when the
-    // preferences say so.
+    // Only the user's quit may end the client (closing the main window is one when the
+    // preferences say so: seen before the close).
     if (d.isQuitting() && !quitIssued) {
         QString event;
         {
             std::lock_guard g(s.m);
             event = s.event;
         }
-        if (event == QLatin1String("user: close the main window")) {
-            say(QStringLiteral("quit: the main window closed (关闭主窗口时：退出客户端)"));
-            quitSeen(QStringLiteral("the main window closed"));
-        } else {
-            problem(QStringLiteral("the client began to quit after \"%1\"").arg(event));
-            quitSeen(QStringLiteral("none (the client's own)"));
-        }
+        problem(QStringLiteral("the client began to quit after \"%1\"").arg(event));
+        quitSeen(QStringLiteral("none (the client's own)"));
     }
 }
 
@@ -770,6 +782,8 @@ QString LMRandomRun::Impl::userEvent() {
         if (d.curViewIndex() == 2 && !user.pressToolBarItem(w, QStringLiteral("viewSwitcher")))
             say(QStringLiteral("  the switcher: %1").arg(user.error()));
         out = result(user.click(d.connectView(), QString::fromLatin1(button)));
+        if (out.isEmpty() && chance(60))
+            patientUntil = SteadyClock::now() + std::chrono::seconds(between(6, 20));
     } else if (kind < 33) {
         LM_STEP("user: cancel", QStringLiteral("user: cancel the connecting run (取消)"));
         out = result(user.click(d.connectingView(), QStringLiteral("btnCancel")));
@@ -873,18 +887,12 @@ QString LMRandomRun::Impl::userEvent() {
         }
     } else if (kind < 74) {
         // Any other window the user sees (not the main one, menus, tool tips or modal ones).
-        std::vector<QWidget*> open;
-        for (QWidget* t : QApplication::topLevelWidgets()) {
-            const Qt::WindowType type = t->windowType();
-            if (t != w && t->isVisible() && !t->isModal() && type != Qt::Popup &&
-                type != Qt::ToolTip && !qobject_cast<QMenu*>(t))
-                open.push_back(t);
-        }
+        const QList<QWidget*> open = lumora::ui::UserDriver::closableWindows(w);
         if (open.empty()) {
             LM_STEP("user: close a window", QStringLiteral("user: close a window"));
             out = QStringLiteral("no other window is open");
         } else {
-            QWidget* t = oneOf(open);
+            QWidget* t = open.value(pick(static_cast<int>(open.size())));
             LM_STEP("user: close a window",
                     QStringLiteral("user: close the window %1").arg(t->objectName()));
             out = result(user.close(t));
@@ -892,6 +900,15 @@ QString LMRandomRun::Impl::userEvent() {
     } else if (kind < 78) {
         if (!reopen && w->isVisible() && !w->isMinimized()) {
             LM_STEP("user: close the main window", QStringLiteral("user: close the main window"));
+            // The basic page's "关闭主窗口时" as the user left it: 退出客户端 makes this the quit,
+            // which runs inside the close.
+            const QVariant quitWhenClose =
+                LMDataCenter::defaultCenter().configTable().configDictionary().value(
+                    u"Prefermence.QuitWhenClose");
+            if (quitWhenClose.toInt() == 1) {
+                say(QStringLiteral("quit: the main window closed (关闭主窗口时：退出客户端)"));
+                quitSeen(QStringLiteral("the main window closed"));
+            }
             out = result(user.close(w));
         } else {
             LM_STEP("user: tray icon (reopen)",
@@ -948,7 +965,7 @@ QString LMRandomRun::Impl::answerModal(QWidget* modal) {
     QPointer<QWidget> w(modal);
     bool ok = true;
     // Whatever the window, now and then the user leaves it by a key or its title bar.
-    if (const int r = pick(100); r < 22) {
+    if (const int r = pick(100); r < (patient() ? 5 : 22)) {
         QWidget* target = modal->focusWidget() ? modal->focusWidget() : modal;
         if (r < 10) {
             LM_STEP("modal: Esc", QStringLiteral("user: %1: Esc").arg(name));
@@ -991,7 +1008,7 @@ QString LMRandomRun::Impl::answerDialog(QWidget* modal, bool& ok) {
             press(box);
     };
     if (name == QLatin1String("DlgPinVerify")) {
-        const int r = pick(4);
+        const int r = choose(4);
         if (r < 2) {
             LM_STEP("modal: PIN right", QStringLiteral("user: PIN dialog: the right PIN, 确定"));
             typeAll({{"textFieldPIN", kPin}});
@@ -1007,7 +1024,7 @@ QString LMRandomRun::Impl::answerDialog(QWidget* modal, bool& ok) {
             press("cancelButton");
         }
     } else if (name == QLatin1String("DlgUnlockPin")) {
-        const int r = pick(5);
+        const int r = choose(5);
         if (r < 3) {
             LM_STEP("modal: PUK right",
                     QStringLiteral("user: PUK dialog: the right PUK and a new PIN, 确定"));
@@ -1025,7 +1042,7 @@ QString LMRandomRun::Impl::answerDialog(QWidget* modal, bool& ok) {
             press("cancelButtonPressed");
         }
     } else if (name == QLatin1String("LMPassportLoginView")) {
-        if (chance(50)) {
+        if (choose(2) == 0) {
             LM_STEP("modal: account login",
                     QStringLiteral("user: login window: the account, 登录"));
             typeAll({{"cbbAccountList", kAccount}, {"textFieldPassword", kAccountPassword}});
@@ -1038,7 +1055,7 @@ QString LMRandomRun::Impl::answerDialog(QWidget* modal, bool& ok) {
     } else if (name == QLatin1String("LMPPPoELoginUI")) {
         // The ADSL login: the dial daemon's script takes any account; an empty password is the
         // dialog's own refusal.
-        const int r = pick(10);
+        const int r = choose(10);
         if (r < 6) {
             LM_STEP("modal: ADSL account",
                     QStringLiteral("user: ADSL login: an account and its password, 确定"));
@@ -1059,8 +1076,8 @@ QString LMRandomRun::Impl::answerDialog(QWidget* modal, bool& ok) {
     } else if (name == QLatin1String("WirelessLoginUI")) {
         auto* table = modal->findChild<QTableWidget*>(QStringLiteral("tableViewSSIDList"));
         const bool listed = table && table->isVisible() && table->rowCount() > 0;
-        const int r = pick(10);
-        if (!listed || r < 1) {
+        const int r = choose(10);
+        if (!listed || r == 9) {
             if (chance(50)) {
                 LM_STEP("modal: wireless refresh", QStringLiteral("user: wireless: 刷新"));
                 press("onRefreshAction");
@@ -1068,11 +1085,11 @@ QString LMRandomRun::Impl::answerDialog(QWidget* modal, bool& ok) {
                 LM_STEP("modal: wireless cancelled", QStringLiteral("user: wireless: 取消"));
                 press("onCancelAction");
             }
-        } else if (r < 9) {
+        } else if (r < 8) {
             const int row = pick(table->rowCount());
             const QString ssid = table->item(row, 0) ? table->item(row, 0)->text() : QString();
             const QString key = keys[ssid];
-            const bool right = chance(70);
+            const bool right = patient() || chance(70);
             const bool pppoe = chance(30);
             LM_STEP("modal: wireless network",
                     QStringLiteral("user: wireless: %1 with %2%3, 确定")
@@ -1092,7 +1109,7 @@ QString LMRandomRun::Impl::answerDialog(QWidget* modal, bool& ok) {
             press("onCancelAction");
         }
     } else if (name == QLatin1String("WiFiLoginUI")) {
-        const int r = pick(20);
+        const int r = choose(20);
         if (r < 10) {
             LM_STEP("modal: hotspot account",
                     QStringLiteral("user: WiFi hotspot: the account and its password, 登录"));
@@ -1119,7 +1136,7 @@ QString LMRandomRun::Impl::answerDialog(QWidget* modal, bool& ok) {
             press("onCancelAction");
         }
     } else if (name == QLatin1String("VpdnLoginUI")) {
-        const int r = pick(10);
+        const int r = choose(10);
         if (r < 5) {
             LM_STEP("modal: VPDN account",
                     QStringLiteral("user: VPDN: the network's account and password, 确定"));
@@ -1156,8 +1173,9 @@ QString LMRandomRun::Impl::answerDialog(QWidget* modal, bool& ok) {
     return {};
 }
 
-QString LMRandomRun::Impl::worldEvent() {
-    const int kind = pick(100);
+QString LMRandomRun::Impl::worldEvent(bool gentle) {
+    // Gentle: what does not break an attempt under way (messages, signal).
+    const int kind = gentle ? (chance(50) ? 19 + pick(14) : 62 + pick(9)) : pick(100);
     const QString folder = runFolder;
     if (kind < 12) {
         LM_STEP("world: card plugged", QStringLiteral("world: the card is plugged"));
