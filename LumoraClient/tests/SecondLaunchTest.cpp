@@ -73,13 +73,23 @@ class Launch {
     QString output_;
 };
 
-TEST(SecondLaunch, ShowsTheRunningClientAndOpensNothingOfItsOwn) {
+// A user session of its own: its runtime folder (0700) and the client's socket in it.
+struct Session {
+    Session() {
+        EXPECT_TRUE(tmp.isValid());
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
-    const QString session = tmp.filePath(q("runtime"));
-    QDir().mkpath(session);
-    QFile::setPermissions(session, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString socket = session + q("/LumoraClient-%1.socket").arg(::getuid());
+    const QString runtime = tmp.filePath(q("runtime"));
+    const QString socket = runtime + q("/LumoraClient-%1.socket").arg(::getuid());
+};
+
+TEST(SecondLaunch, ShowsTheRunningClientAndOpensNothingOfItsOwn) {
+    Session s;
+    const QTemporaryDir& tmp = s.tmp;
+    const QString& session = s.runtime;
+    const QString& socket = s.socket;
 
     auto first = std::make_unique<Launch>(session, tmp.filePath(q("first")));
     ASSERT_TRUE(eventually([&] { return QFile::exists(socket) && first->logged(); }));
@@ -112,18 +122,13 @@ TEST(SecondLaunch, ShowsTheRunningClientAndOpensNothingOfItsOwn) {
 TEST(SessionEnd, EachSignalIsTheQuit) {
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(::strsignal(sig));
-        QTemporaryDir tmp;
-        ASSERT_TRUE(tmp.isValid());
-        const QString session = tmp.filePath(q("runtime"));
-        QDir().mkpath(session);
-        QFile::setPermissions(session, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString socket = session + q("/LumoraClient-%1.socket").arg(::getuid());
-        Launch client(session, tmp.filePath(q("client")));
-        ASSERT_TRUE(eventually([&] { return QFile::exists(socket) && client.logged(); }));
+        Session s;
+        Launch client(s.runtime, s.tmp.filePath(q("client")));
+        ASSERT_TRUE(eventually([&] { return QFile::exists(s.socket) && client.logged(); }));
         ::kill(static_cast<pid_t>(client.process().processId()), sig);
         EXPECT_EQ(client.end(), 0) << client.output().toStdString();
         EXPECT_EQ(client.process().exitStatus(), QProcess::NormalExit);
-        EXPECT_FALSE(QFile::exists(socket));
+        EXPECT_FALSE(QFile::exists(s.socket));
     }
 }
 

@@ -161,15 +161,21 @@ class Shell : public ::testing::Test {
     // hang-up runs (its wait is bounded on the clock). Returns the clock time it waited.
     lumora::Clock::Duration quit() {
         const auto start = clock.now();
-        QTimer driver;
-        driver.setInterval(0);
-        QObject::connect(&driver, &QTimer::timeout, [this] {
+        const auto driver = clockDuringTheHangUp();
+        d->requestQuit(0);
+        return clock.now() - start;
+    }
+    // A timer that moves the fake clock 100 ms at each pass of the loop while the disconnect
+    // run is on (the quit's hang-up waits on the clock).
+    std::unique_ptr<QTimer> clockDuringTheHangUp() {
+        auto driver = std::make_unique<QTimer>();
+        driver->setInterval(0);
+        QObject::connect(driver.get(), &QTimer::timeout, [this] {
             if (d->disconnectOperation() && d->disconnectOperation()->hasRun())
                 clock.advance(100ms);
         });
-        driver.start();
-        d->requestQuit(0);
-        return clock.now() - start;
+        driver->start();
+        return driver;
     }
     // Moves the clock in steps of 100 ms up to `total`, letting the loop run after each.
     void run(lumora::Clock::Duration total) {
@@ -511,17 +517,11 @@ TEST_F(Shell, ClosingTheMainWindowQuitsOnlyWhenThePreferencesSaySo) {
         ASSERT_TRUE(spinUntil([&] { return d->window()->isVisible(); }));
 
         // The hang-up's wait is bounded on the clock: it moves while the run is on.
-        QTimer driver;
-        driver.setInterval(0);
-        QObject::connect(&driver, &QTimer::timeout, [this] {
-            if (d->disconnectOperation() && d->disconnectOperation()->hasRun())
-                clock.advance(100ms);
-        });
-        driver.start();
+        auto driver = clockDuringTheHangUp();
         lumora::ui::UserDriver user;
         ASSERT_TRUE(user.close(d->window())) << user.error().toStdString();
         pump();
-        driver.stop();
+        driver.reset();
 
         EXPECT_EQ(d->hasQuit(), r.quits);
         EXPECT_EQ(exitCode, r.quits ? 0 : -1);
