@@ -125,6 +125,8 @@ struct Shared {
     QString quitHow;                // the run's quit; empty: none asked
     bool worldBrokenAtQuit = false;
     QStringList brokenAtQuit;  // peers stalled or dead while the quit ran
+    qint64 armedAt = 0;
+    qint64 startUpMs = -1;  // the client's start-up, from the watchdog's arming to the schedule
     std::atomic<qint64> lastBeat{0};
     std::atomic<qint64> longestGap{0};
     std::atomic<bool> armed{false};
@@ -587,7 +589,8 @@ void LMRandomRun::Impl::beat() {
     Shared& s = shared();
     const qint64 now = nowNs();
     const qint64 last = s.lastBeat.exchange(now);
-    if (last && s.armed) {
+    // The quit's own waits are bounded by the quit's limit, not the heartbeat's.
+    if (last && s.armed && !s.quitAsked && !s.quitBegun) {
         const qint64 gap = now - last;
         if (gap > s.longestGap)
             s.longestGap = gap;
@@ -1400,7 +1403,7 @@ LMRandomRun::LMRandomRun(LumoraClientAppDelegate& delegate, QString runFolder)
 
     // Armed now, before the start-up's first step: a start-up that holds the main thread is a
     // stall like any other.
-    s.lastBeat = nowNs();
+    s.lastBeat = s.armedAt = nowNs();
     s.armed = true;
     d_->heartbeat.start(kBeat);
     s.watchdog = std::thread(watch);
@@ -1431,6 +1434,10 @@ LMRandomRun::~LMRandomRun() {
 void LMRandomRun::start() {
     Shared& s = shared();
     d_->t0 = SteadyClock::now();
+    {
+        std::lock_guard g(s.m);
+        s.startUpMs = (nowNs() - s.armedAt) / 1000000;
+    }
     const auto length = std::chrono::duration<double>(s.seconds);
     // The quit comes at a random moment of the run's second half, or within the first moments
     // of the start-up's work.
@@ -1570,12 +1577,15 @@ int LMRandomRun::finish(int exitCode) {
         onLine = parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", "));
     }
     const QString figures =
-        QStringLiteral("%1 steps (%2 skipped), longest main-thread gap %3 ms, quit (%4) in %5 ms")
+        QStringLiteral(
+            "%1 steps (%2 skipped), start-up %6 ms, longest main-thread gap %3 ms, "
+            "quit (%4) in %5 ms")
             .arg(s.step)
             .arg(s.skipped)
             .arg(s.longestGap / 1000000)
             .arg(quitHow.isEmpty() ? QStringLiteral("none") : quitHow)
-            .arg(quitMs);
+            .arg(quitMs)
+            .arg(s.startUpMs);
     {
         std::lock_guard g(s.m);
         say(QStringLiteral("events: %1").arg(countsText(s.events)));
