@@ -45,6 +45,7 @@
 #include "LumoraClient/LumoraClientAppDelegate.h"
 #include "LumoraClient/drive/LMSimWorldControl.h"
 #include "include/LMNetConn.h"
+#include "platform/core/SpawnAttributes.h"
 #include "platform/foundation/Deployment.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/netconfig/SimulatedNetwork.h"
@@ -186,23 +187,14 @@ QStringList otherThreads() {
     return out;
 }
 
-// Starts `argv` with no signal blocked (the client blocks its quit signals in every thread,
-// and a child would inherit that), input from /dev/null and its output appended to `log`.
+// Starts `args` as a process of its own (SpawnAttributes.h), input from /dev/null and its
+// output appended to `log`.
 pid_t spawnProgram(const std::vector<std::string>& args, const QString& log) {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const lumora::SpawnAttributes attr;
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -211,9 +203,8 @@ pid_t spawnProgram(const std::vector<std::string>& args, const QString& log) {
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, argv[0], &files, attr.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;
 }
 

@@ -30,6 +30,7 @@
 #include <memory>
 
 #include "platform/core/Clock.h"
+#include "platform/core/SpawnAttributes.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/ui/Windows.h"
 
@@ -232,26 +233,15 @@ bool DesktopUrlOpener::start(const QUrl& url, Failed lateFailure) {
     QByteArray exe = QFile::encodeName(program);
     QByteArray address = target.toEncoded();
     char* argv[] = {exe.data(), address.data(), nullptr};
-    // A session of its own, no signal the client blocks or ignores, and no input: the opener
-    // and the browser it starts are not the client's.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A session and signals of its own, and no input: the opener and the browser it starts
+    // are not the client's.
+    const SpawnAttributes attr(true);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, exe.constData(), &files, &attr, argv, environ);
+    const int rc = ::posix_spawn(&pid, exe.constData(), &files, attr.get(), argv, environ);
     posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         std::fprintf(stderr, "[LumoraClient] the opener %s could not be started: %s\n",
                      exe.constData(), std::strerror(rc));

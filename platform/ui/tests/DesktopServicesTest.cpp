@@ -1,6 +1,7 @@
 // URL opening, the tray icon's badge, the image table and the quit handlers.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <QApplication>
 #include <QFile>
@@ -71,6 +72,32 @@ TEST(UrlOpenerTest, DesktopOpenerPassesOneArgument) {
     EXPECT_EQ(lines[0], QStringLiteral("1"));
     EXPECT_EQ(QUrl(lines[1]), url);
     EXPECT_FALSE(opener.open(QUrl(QStringLiteral("file:///no/such"))));
+}
+
+// The client blocks its quit signals in every thread (it reads them from a descriptor); the
+// opener, and the browser it starts, must not inherit that, or the session's end would not
+// end them.
+TEST(UrlOpenerTest, TheOpenerStartsWithNoSignalBlocked) {
+    lumora::test::TempDir dir;
+    const std::string out = dir.file("sigblk");
+    const std::string script =
+        dir.write("opener", "#!/bin/sh\ngrep SigBlk /proc/$$/status > '" + out + ".tmp' && mv '" +
+                                out + ".tmp' '" + out + "'\n");
+    ::chmod(script.c_str(), 0700);
+    sigset_t quit, before;
+    sigemptyset(&quit);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&quit, sig);
+    pthread_sigmask(SIG_BLOCK, &quit, &before);
+    DesktopUrlOpener opener(QString::fromStdString(script));
+    const bool started = opener.open(QUrl(QStringLiteral("https://example.com/")));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(
+        lumora::test::eventually([&] { return QFile::exists(QString::fromStdString(out)); }));
+    QFile f(QString::fromStdString(out));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().simplified(), QByteArray("SigBlk: 0000000000000000"));
 }
 
 // What the opener says about the address reaches the caller on the main thread: an opener
