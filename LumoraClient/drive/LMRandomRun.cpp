@@ -1,12 +1,9 @@
 #include "LumoraClient/drive/LMRandomRun.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,9 +40,9 @@
 #include "LumoraClient/LMMainWindow.h"
 #include "LumoraClient/LMViews.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
+#include "LumoraClient/drive/LMRandomRunWorld.h"
 #include "LumoraClient/drive/LMSimWorldControl.h"
 #include "include/LMNetConn.h"
-#include "platform/core/SpawnAttributes.h"
 #include "platform/foundation/Deployment.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/netconfig/SimulatedNetwork.h"
@@ -60,7 +57,12 @@ extern char** environ;
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using lmrandom::dialDaemonStatus;
+using lmrandom::dropDaemonLinks;
+using lmrandom::Peer;
+using lmrandom::spawnProgram;
+using lmrandom::SteadyClock;
+using lmrandom::World;
 using namespace std::chrono_literals;
 
 // The main thread must come round this often; the quit may take this long, counted from when
@@ -187,27 +189,6 @@ QStringList otherThreads() {
     return out;
 }
 
-// Starts `args` as a process of its own (SpawnAttributes.h), input from /dev/null and its
-// output appended to `log`.
-pid_t spawnProgram(const std::vector<std::string>& args, const QString& log) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const lumora::SpawnAttributes attr;
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const QByteArray logPath = QFile::encodeName(log);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, logPath.constData(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0], &files, attr.get(), argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    return rc == 0 ? pid : -1;
-}
-
 // Every thread's stack, from gdb attached to this process, on standard error.
 void printStacks() {
     say(QStringLiteral("threads: %1").arg(otherThreads().join(QStringLiteral(", "))));
@@ -280,185 +261,6 @@ void watch() {
     }
 }
 
-// ---- The world's own thread: what happens outside the client does not wait for it.
-
-class World {
-  public:
-    World() : thread_([this] { loop(); }) {}
-    ~World() {
-        {
-            std::lock_guard g(m_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    void post(std::function<void()> fn) { postAfter(0ms, std::move(fn)); }
-    // The world is ending: a task that waits on something stops waiting.
-    bool stopping() {
-        std::lock_guard g(m_);
-        return stop_;
-    }
-    // `fn` after `delay`; what is still waiting when the world ends is dropped (the final check
-    // puts the peers right itself).
-    void postAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
-        {
-            std::lock_guard g(m_);
-            queue_.emplace(SteadyClock::now() + delay, std::move(fn));
-        }
-        cv_.notify_all();
-    }
-
-  private:
-    void loop() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock g(m_);
-                for (;;) {
-                    if (stop_)
-                        return;
-                    if (!queue_.empty() && queue_.begin()->first <= SteadyClock::now())
-                        break;
-                    if (queue_.empty())
-                        cv_.wait(g);
-                    else
-                        cv_.wait_until(g, queue_.begin()->first);
-                }
-                fn = std::move(queue_.begin()->second);
-                queue_.erase(queue_.begin());
-            }
-            fn();
-        }
-    }
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::multimap<SteadyClock::time_point, std::function<void()>> queue_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
-// The dial daemon's answer to "pppoe status" on a connection of its own: "none" when no dial is
-// left; empty when it does not answer.
-std::string dialDaemonStatus(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return {};
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const std::string text = "pppoe status";
-        const std::size_t n = 2 + text.size() + 1;
-        std::string request;
-        request += static_cast<char>(n & 0xff);
-        request += static_cast<char>((n >> 8) & 0xff);
-        request += text;
-        request += '\0';
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-            char buf[512];
-            std::string got;
-            for (;;) {
-                const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-                if (r <= 0)
-                    break;
-                got.append(buf, static_cast<std::size_t>(r));
-                if (got.size() > 2 && got.back() == '\0')
-                    break;
-            }
-            if (got.size() > 3)
-                reply = got.substr(2, got.size() - 3);
-        }
-    }
-    ::close(fd);
-    return reply;
-}
-
-// A peer that scripts/run-demo started: <run>/<name>.pid names its process and <name>.cmd its
-// command line for a restart. The run stalls it (SIGSTOP, SIGCONT later) or kills it (SIGKILL)
-// and starts it again; a peer started here is this process's child and is reaped here.
-class Peer {
-  public:
-    Peer(QString runFolder, QString name) : folder_(std::move(runFolder)), name_(std::move(name)) {
-        QFile pid(file(QStringLiteral("pid")));
-        if (pid.open(QIODevice::ReadOnly))
-            pid_ = static_cast<pid_t>(pid.readAll().trimmed().toLong());
-        QFile cmd(file(QStringLiteral("cmd")));
-        if (cmd.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : cmd.readAll().split('\n'))
-                if (!line.isEmpty())
-                    command_.push_back(line.toStdString());
-    }
-    const QString& name() const { return name_; }
-    bool usable() const { return pid_ > 0 && !command_.empty(); }
-    // Stalled or dead now.
-    bool broken() const {
-        std::lock_guard g(m_);
-        return stopped_ || dead_;
-    }
-    bool stall() {
-        std::lock_guard g(m_);
-        if (stopped_ || dead_ || ::kill(pid_, SIGSTOP) != 0)
-            return false;
-        stopped_ = true;
-        return true;
-    }
-    void resume() {
-        std::lock_guard g(m_);
-        if (stopped_ && !dead_)
-            ::kill(pid_, SIGCONT);
-        stopped_ = false;
-    }
-    bool kill() {
-        std::lock_guard g(m_);
-        if (dead_ || ::kill(pid_, SIGKILL) != 0)
-            return false;
-        if (child_)
-            ::waitpid(pid_, nullptr, 0);
-        dead_ = true;
-        stopped_ = false;
-        return true;
-    }
-    // Starts it again after a kill; false when it could not be started.
-    bool restart() {
-        std::lock_guard g(m_);
-        if (!dead_)
-            return true;
-        const pid_t pid = spawnProgram(command_, file(QStringLiteral("log")));
-        if (pid <= 0)
-            return false;
-        pid_ = pid;
-        child_ = true;
-        dead_ = false;
-        QFile out(file(QStringLiteral("pid")));
-        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            out.write(QByteArray::number(pid) + '\n');
-        return true;
-    }
-    // Running and not stalled.
-    void heal() {
-        resume();
-        restart();
-    }
-
-  private:
-    QString file(const QString& suffix) const { return folder_ + u'/' + name_ + u'.' + suffix; }
-    QString folder_;
-    QString name_;
-    std::vector<std::string> command_;
-    mutable std::mutex m_;
-    pid_t pid_ = 0;
-    bool child_ = false;
-    bool stopped_ = false;
-    bool dead_ = false;
-};
-
 // The peers the run breaks, reachable by the final check after the world's thread is gone.
 // (noteBrokenPeers() below records which of them were stalled or dead while the quit ran.)
 struct Peers {
@@ -484,13 +286,6 @@ void noteBrokenPeers() {
     for (const QString& b : broken)
         if (!s.brokenAtQuit.contains(b))
             s.brokenAtQuit << b;
-}
-
-// The dial daemon's dials died with it: its links leave the world's board.
-void dropDaemonLinks(const QString& runFolder) {
-    QDir links(runFolder + QStringLiteral("/links"));
-    for (const QString& f : links.entryList({QStringLiteral("pppoe.*")}, QDir::Files))
-        links.remove(f);
 }
 
 // File panels the random user would open are cancelled: nothing is written anywhere.
