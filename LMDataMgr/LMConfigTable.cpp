@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LMDataMgr/MoveAside.h"
@@ -118,6 +119,7 @@ bool LMConfigTable::openFromFile(const QString& path) {
     const auto read = lumora::readWholeFile(QFile::encodeName(path).toStdString(), bytes);
     QVariantMap table;
     bool ok = false;
+    std::optional<Damage> damage;
     if (!read) {
         if (read.error != ENOENT)
             report(QStringLiteral("[LumoraClient] [LMDataMgr] configTable cannot read %1")
@@ -131,6 +133,9 @@ bool LMConfigTable::openFromFile(const QString& path) {
                        .arg(path, decoded.error,
                             kept.isEmpty() ? QStringLiteral("it could not be moved aside: ") + why
                                            : QStringLiteral("kept as ") + kept));
+            damage =
+                Damage{path, kept,
+                       kept.isEmpty() ? decoded.error + QStringLiteral("; ") + why : decoded.error};
         } else {
             table = decoded.config;
             ok = true;
@@ -140,7 +145,14 @@ bool LMConfigTable::openFromFile(const QString& path) {
     auto config = config_.lock();
     *config = std::move(table);
     loaded_ = true;
+    if (damage)
+        damage_ = std::move(damage);
     return ok;
+}
+
+std::optional<LMConfigTable::Damage> LMConfigTable::takeDamage() {
+    auto config = config_.lock();
+    return std::exchange(damage_, std::nullopt);
 }
 
 void LMConfigTable::storePasswords(const QVariantMap& config) {

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "LMDataMgr/config/SharedMap.h"
@@ -62,6 +63,17 @@ class LMConfigTable {
     // - otherwise the file's dictionary (empty when it holds none), true.
     // Empty saved passwords are then filled from the credential store.
     bool openFromFile(const QString& path);
+
+    // A configuration file that could not be decoded at a load: where it was, where it was
+    // moved aside (empty when it could not be moved) and why (English, for the console).
+    struct Damage {
+        QString path;
+        QString keptAs;
+        QString reason;
+    };
+    // The damage of the last load, once: the next call answers nothing until a load finds
+    // another damaged file. The client tells the user (the preferences start empty).
+    std::optional<Damage> takeDamage();
 
     // Writes the table to `path`: replaces the file atomically (0600) with the passwords
     // emptied, then stores the changed saved passwords in the credential store and removes the
@@ -122,4 +134,5 @@ class LMConfigTable {
     std::mutex notKeptMutex_;  // the handler and whether it was called
     std::function<void()> notKeptHandler_;
     bool notKeptTold_ = false;
+    std::optional<Damage> damage_;  // guarded by config_'s lock
 };

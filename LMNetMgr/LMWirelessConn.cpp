@@ -188,9 +188,13 @@ int LMWirelessConn::runAttempt() {
         account =
             dataCenter().configTable().configDictionary().value(u"NetworkProfile.Wireless").toMap();
     const QString user = account.value(kUserName).toString();
-    const bool skipDialog =
+    bool skipDialog =
         isTrue(account.value(kKeepKey)) && !account.value(kSSID).toString().isEmpty() &&
         (user.isEmpty() || (hasPPPoEAccount(account) && isTrue(account.value(kKeepPassword))));
+    // A kept key can be missing: without a Secret Service it lasts only for the session. It is
+    // asked for again when the network wants one (the scan runs on this worker).
+    if (skipDialog && account.value(kKey).toString().isEmpty() && !isCancel())
+        skipDialog = !wireless().needAuthentication(account.value(kSSID).toString());
     if (!skipDialog && !isCancel()) {
         if (const auto entered = runAccountDialog(account))
             account = *entered;

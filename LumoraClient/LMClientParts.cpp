@@ -93,8 +93,10 @@ LMMainInbox& storeAlerts() {
 }  // namespace
 
 QString lmStoreErrorText(const DataMgr::StoreError& e) {
-    const std::pair<const char*, const char*> kinds[] = {
-        {"Messages", "系统消息和套餐消息"}, {"sms", "短信"}, {"Contacts", "联系人"}};
+    const std::pair<const char*, const char*> kinds[] = {{"Messages", "系统消息和套餐消息"},
+                                                         {"sms", "短信"},
+                                                         {"Contacts", "联系人"},
+                                                         {"Perferences.dat", "偏好设置"}};
     QString what = e.databaseName;
     for (const auto& [file, text] : kinds)
         if (e.databaseName == QLatin1String(file))
@@ -112,11 +114,12 @@ void lmStartDataStores(D& d) {
     storeAlerts() = LMMainInbox();
     // Called on the thread that opened the store, with its lock held: the alert waits for
     // the main thread.
-    DataMgr::setErrorPresenter([inbox = storeAlerts()](const DataMgr::StoreError& e) {
+    const auto present = [inbox = storeAlerts()](const DataMgr::StoreError& e) {
         inbox.post([text = lmStoreErrorText(e)] {
             lumora::ui::Prompter::current().runAlert(lumora::ui::Alert::notice(text));
         });
-    });
+    };
+    DataMgr::setErrorPresenter(present);
     // Once a session: typed passwords are then kept for this run only, and the saved ones stay
     // in the keyring, unread, for a session that can unlock it.
     d.dataCenter().configTable().setPasswordsNotKeptHandler([inbox = storeAlerts()] {
@@ -127,6 +130,10 @@ void lmStartDataStores(D& d) {
         });
     });
     DataMgr::defaultDataMgr();
+    // The configuration file was read before any window could say so (the preferences start
+    // empty): the same alert, once the loop runs.
+    if (const auto damage = d.dataCenter().configTable().takeDamage())
+        present({QStringLiteral("Perferences.dat"), damage->path, damage->keptAs, damage->reason});
 }
 
 void lmStartAccount(D& d) {

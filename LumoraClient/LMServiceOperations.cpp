@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QUrl>
+#include <cstdio>
 
 #include "LMDataMgr/LMDataCenter.h"
 #include "LumoraClient/ClientServices.h"
@@ -284,8 +285,14 @@ int LMMenuOperation::showPreferencesWindow(const QVariantMap& argument) {
 }
 
 int LMMenuOperation::showHelpInfo(const QVariantMap&) {
-    const QString help = services_.resourcesPath + QStringLiteral("/help.htm");
-    lumora::ui::UrlOpener::current().open(QUrl::fromLocalFile(help));
+    const QUrl help = QUrl::fromLocalFile(services_.resourcesPath + QStringLiteral("/help.htm"));
+    // Without a browser the help page can still be read: the user gets its address.
+    lumora::ui::UrlOpener::current().openOrTell(help, alive_.get(), [help](const QString& why) {
+        std::fprintf(stderr, "[LumoraClient] the help page was not opened: %s\n",
+                     why.toUtf8().constData());
+        lumora::ui::showAddressToCopy(
+            QStringLiteral("无法打开浏览器显示帮助。请复制下面的地址，在浏览器中打开："), help);
+    });
     return 0;
 }
 

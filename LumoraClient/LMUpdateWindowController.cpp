@@ -10,6 +10,7 @@
 #include <QTimeZone>
 #include <QUrl>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "LumoraClient/ClientNames.h"
@@ -292,7 +293,15 @@ void LMUpdateWindowController::onCancelDown() {
 
 void LMUpdateWindowController::onDownload() {
     if (!updateUrl_.isEmpty()) {
-        lumora::ui::UrlOpener::current().open(QUrl(updateUrl_));
+        // Without a browser the download can still be made: the user gets its address.
+        const QUrl url(updateUrl_);
+        lumora::ui::UrlOpener::current().openOrTell(url, this, [url](const QString& why) {
+            std::fprintf(stderr, "[LumoraClient] the download address was not opened: %s\n",
+                         why.toUtf8().constData());
+            lumora::ui::showAddressToCopy(
+                QStringLiteral("无法打开浏览器下载新版本。请复制下面的地址，在浏览器中打开："),
+                url);
+        });
         updateUrl_.clear();
     }
     if (window_)

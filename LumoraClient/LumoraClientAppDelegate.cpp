@@ -716,6 +716,13 @@ void LumoraClientAppDelegate::reopen() {
 bool LumoraClientAppDelegate::windowShouldClose() {
     if (quitting_)
         return true;
+    // The basic page's "关闭主窗口时": 1 is 退出客户端, the same quit as 退出, which hangs up.
+    const auto quitWhenClose = lmConfigNumber(
+        dataCenter().configTable().configDictionary().value(u"Prefermence.QuitWhenClose"));
+    if (quitWhenClose && *quitWhenClose == 1) {
+        requestQuit();
+        return false;
+    }
     if (tray_ && tray_->isAvailable())
         window_->hide();
     else

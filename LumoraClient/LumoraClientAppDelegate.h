@@ -8,9 +8,10 @@
 // Start-up and shutdown are ordered step tables (LMClientSteps.h); so is the registry's
 // content. Controls and menu items of operations that are not available are disabled.
 //
-// Quit: requestQuit() is the one termination path ("退出" in the menu and the tray, SIGTERM and
-// SIGINT, the session's end). From then on the bus and the window take no event. It runs the
-// shutdown steps inside the event loop, then leaves the loop; asked inside a modal loop, it
+// Quit: requestQuit() is the one termination path ("退出" in the menu and the tray, SIGTERM,
+// SIGINT and SIGHUP, the session's end, and closing the main window when the preferences say
+// so). From then on the bus and the window take no event. It runs the shutdown steps inside
+// the event loop, then leaves the loop; asked inside a modal loop, it
 // ends every modal session first and runs the steps once those loops have returned. The steps
 // begin by ending every modal session and end the current connection, waiting for it on the
 // clock up to the setting "QuitHangUpSeconds" (3).
@@ -129,7 +130,8 @@ class LumoraClientAppDelegate final : public QObject {
     void pressedSwitcherButton();
     // The reopen: the window shown and raised, then the Reopen hooks.
     void reopen();
-    // Closing the window hides it when the tray shows an icon, else minimises it.
+    // Closing the window quits when the preferences say so ("Prefermence.QuitWhenClose" 1);
+    // otherwise it hides the window when the tray shows an icon, else minimises it.
     bool windowShouldClose();
 
     // ---- Start-up and shutdown pieces (the step tables call them)

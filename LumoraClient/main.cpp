@@ -23,9 +23,9 @@
 #include <memory>
 
 #include "LumoraClient/LMMainWindow.h"
-#include "LumoraClient/LMRandomRun.h"
-#include "LumoraClient/LMTour.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
+#include "LumoraClient/drive/LMRandomRun.h"
+#include "LumoraClient/drive/LMTour.h"
 #include "include/LMClientNotifications.h"
 #include "platform/core/AppPaths.h"
 #include "platform/core/CommandLine.h"
@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
     sigemptyset(&quitSet);
     sigaddset(&quitSet, SIGTERM);
     sigaddset(&quitSet, SIGINT);
+    sigaddset(&quitSet, SIGHUP);  // the session or its terminal has ended
     pthread_sigmask(SIG_BLOCK, &quitSet, nullptr);
     const int signalFd = ::signalfd(-1, &quitSet, SFD_NONBLOCK | SFD_CLOEXEC);
 

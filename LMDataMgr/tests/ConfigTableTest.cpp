@@ -342,9 +342,16 @@ TEST(ConfigTable, DamagedFileIsMovedAsideAndReadReportsFailure) {
             EXPECT_FALSE(QFile::exists(fx.file));
             ASSERT_EQ(fx.logged.size(), 1);
             EXPECT_TRUE(fx.logged[0].contains("kept as")) << fx.logged[0].toStdString();
+            // Told once, for the client's alert.
+            const auto damage = t->takeDamage();
+            ASSERT_TRUE(damage);
+            EXPECT_EQ(damage->path, fx.file);
+            EXPECT_EQ(damage->keptAs, qpath(fx.tmp, "") + aside[0]);
+            EXPECT_FALSE(damage->reason.isEmpty());
         } else {
             EXPECT_TRUE(aside.isEmpty());
         }
+        EXPECT_FALSE(t->takeDamage());
         // The next save starts a good file; the kept one stays as it was.
         t->setConfig(1, "Fresh");
         ASSERT_TRUE(t->save());

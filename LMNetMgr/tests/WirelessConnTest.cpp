@@ -94,31 +94,43 @@ class WirelessConn : public lmnet::test::WirelessRig {
 };
 
 TEST_F(WirelessConn, TheDialogIsSkippedOnlyWithAKeptKeyAndNoMissingPassword) {
+    // Skipped: the attempt goes on to the network (out of range: it fails; in range: it
+    // connects); shown and cancelled: one cancel.
+    enum Then { Dialog, OutOfRange, Connects };
     struct Row {
         const char* name;
         QVariantMap account;
-        bool dialog;
+        Then then;
     } rows[] = {
-        {"kept key, no PPPoE user", wirelessAccount("Far", "k", 1), false},
+        {"kept key, no PPPoE user", wirelessAccount("Far", "k", 1), OutOfRange},
         {"kept key, PPPoE user and kept password", wirelessAccount("Far", "k", 1, "u", "p", 1),
-         false},
-        {"PPPoE password not kept", wirelessAccount("Far", "k", 1, "u", "p", 0), true},
-        {"PPPoE password missing", wirelessAccount("Far", "k", 1, "u", "", 1), true},
-        {"key not kept", wirelessAccount("Far", "k", 0), true},
-        {"no SSID", wirelessAccount("", "k", 1), true},
+         OutOfRange},
+        {"PPPoE password not kept", wirelessAccount("Far", "k", 1, "u", "p", 0), Dialog},
+        {"PPPoE password missing", wirelessAccount("Far", "k", 1, "u", "", 1), Dialog},
+        {"key not kept", wirelessAccount("Far", "k", 0), Dialog},
+        {"no SSID", wirelessAccount("", "k", 1), Dialog},
+        // A kept key that did not outlive the session (no Secret Service): asked for again
+        // when the network needs one; an open network, or one out of range, needs none.
+        {"kept key missing, the network needs one", wirelessAccount("HomeNet", "", 1), Dialog},
+        {"kept key empty, an open network", wirelessAccount("Dorm", "", 1), Connects},
+        {"kept key empty, the network is not in range", wirelessAccount("Far", "", 1), OutOfRange},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         rec.clear();
-        if (row.dialog)
+        if (row.then == Dialog)
             prompter.drive(QStringLiteral("WirelessLoginUI"),
                            [](QWidget& w) { click(w, "onCancelAction"); });
         setConfig(QStringLiteral("NetworkProfile.Wireless"), row.account);
         connect(std::nullopt);
-        // Skipped: the attempt goes on to the network (out of range); shown and cancelled:
-        // one cancel.
-        EXPECT_EQ(rec.posts().back(), row.dialog ? P(6, 10, kText10) : P(4, 18, kText18));
-        EXPECT_EQ(rec.count(6), row.dialog ? 1 : 0);
+        const lmnet::test::Post end[] = {P(6, 10, kText10), P(4, 18, kText18), P(2, 0, kText15)};
+        EXPECT_EQ(rec.posts().back(), end[row.then]);
+        EXPECT_EQ(rec.count(6), row.then == Dialog ? 1 : 0);
+        if (row.then == Connects) {
+            conn->doDisconnect();
+            ASSERT_TRUE(runUntilState(8));
+            ASSERT_TRUE(runUntil([&] { return !conn->hangupRunning(); }));
+        }
     }
 }
 

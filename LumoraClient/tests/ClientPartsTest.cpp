@@ -40,6 +40,7 @@ class ClientParts : public ::testing::Test {
   public:
     void SetUp() override {
         processFolders();
+        beforeLaunch();
         lumora::ui::TrayIcon::installFactory(
             [] { return std::make_unique<lumora::ui::ScriptedTrayIcon>(); });
         using D = LumoraClientAppDelegate;
@@ -75,6 +76,9 @@ class ClientParts : public ::testing::Test {
         delegate.reset();
         lumora::ui::TrayIcon::installFactory({});
     }
+
+    // What a test puts in place before the client starts.
+    virtual void beforeLaunch() {}
 
     static void post(const char* name, const QVariantMap& info) {
         lumora::NotificationCenter::defaultCenter().post(q(name), {}, info);
@@ -199,6 +203,36 @@ TEST_F(ClientParts, PasswordsThatCannotBeKeptAreToldOnce) {
     EXPECT_EQ(prompter.shown(),
               QStringList{q("alert: 提示 / 系统密钥环已锁定或无法使用：本次运行中输入的密码不会被"
                             "保存，已保存的密码暂时无法读取（不会被清除）。")});
+}
+
+// A configuration file that cannot be read gets the same alert as a damaged store: the
+// preferences start empty and the user is told where the old file was kept.
+class DamagedPreferences : public ClientParts {
+  public:
+    void beforeLaunch() override {
+        QDir().mkpath(data.dc.getDataPath() + q("/Config"));
+        QFile f(configFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("not a configuration at all");
+        f.close();
+        prompter.answer(q("提示"));
+    }
+    QString configFile() const { return data.dc.getDataPath() + q("/Config/Perferences.dat"); }
+};
+
+TEST_F(DamagedPreferences, AreSetAsideWithTheStoresAlert) {
+    ASSERT_TRUE(spinUntil([&] { return prompter.shown().size() == 1; }));
+    const QString alert = prompter.shown()[0];
+    EXPECT_TRUE(
+        alert.startsWith(q("alert: 提示 / 偏好设置数据文件“") + configFile() + q("”已损坏")))
+        << alert.toStdString();
+    const QStringList kept =
+        QDir(data.dc.getDataPath() + q("/Config")).entryList({q("Perferences.dat.broken-*")});
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(alert.contains(q("原文件已保留为“") + data.dc.getDataPath() + q("/Config/") +
+                               kept[0] + q("”")))
+        << alert.toStdString();
+    EXPECT_TRUE(data.dc.configTable().configDictionary().snapshot().isEmpty());
 }
 
 TEST_F(ClientParts, TheBusOpensTheLoginWindowModallyWhileNoAccountIsLoggedIn) {

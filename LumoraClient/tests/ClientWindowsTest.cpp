@@ -37,6 +37,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/UrlOpener.h"
+#include "platform/ui/UserDriver.h"
 #include "platform/ui/Windows.h"
 #include "platform/ui/testing/UiTest.h"
 
@@ -557,6 +558,51 @@ TEST_F(UpdateCheckTest, AnAnswerAfterTheWindowWasDeletedTouchesNoWidget) {
     EXPECT_EQ(child<QLabel>(*checker.window(), "_textFieldTips")->text(),
               "服务器忙或网络异常,请稍候重试!");
     checker.onCancelCheck();
+}
+
+// 立即下载 when no browser can be started, or the opener finds none: the user is told, with the
+// download address to copy.
+TEST_F(UpdateCheckTest, ADownloadWithoutABrowserGivesTheAddressToCopy) {
+    const QString url = QStringLiteral("https://dl.example/c.pkg?v=2.1&os=linux");
+    struct Row {
+        const char* name;
+        bool started;
+        QString lateFailure;
+    } rows[] = {{"no opener could be started", false, {}},
+                {"the opener found no browser", true, q("no program for the address")}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        opener.setResult(r.started);
+        opener.setLateFailure(r.lateFailure);
+        LMUpdateWindowController checker(world.services(), events);
+        checker.show();
+        const auto queued = world.takeQueued();
+        ASSERT_EQ(queued.size(), 1u);
+        answer(queued[0], true,
+               "<response><value>1</value><updates><item><descript>fix</descript><pkgxmls>"
+               "<pkgxml><pkglist><pkg><url>" +
+                   url.toUtf8().replace("&", "&amp;") +
+                   "</url></pkg></pkglist></pkgxml></pkgxmls></item></updates></response>");
+        QDialog& w = *checker.window();
+        auto* progress = child<QWidget>(w, "_progressUpdate");
+        ASSERT_TRUE(spinUntil([&] { return progress->isHidden(); }));
+        clock.advance(1ms);  // the view switches on the next turn of the main loop's timers
+        auto* content = child<QStackedWidget>(w, "content");
+        ASSERT_TRUE(spinUntil(
+            [&] { return content->currentWidget()->objectName() == "_viewUpdate"; }));
+        auto* download = child<QPushButton>(w, "onDownload");
+        download->click();
+        QWidget* told = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            return (told = lumora::ui::UserDriver::window(q("addressToCopy"))) != nullptr;
+        }));
+        EXPECT_EQ(child<QLineEdit>(*told, "addressField")->text(), url);
+        EXPECT_TRUE(child<QLabel>(*told, "messageLabel")->text().contains(q("无法打开浏览器")));
+        child<QPushButton>(*told, "okButton")->click();
+        EXPECT_TRUE(spinUntil([] { return !lumora::ui::UserDriver::window(q("addressToCopy")); }));
+    }
+    opener.setResult(true);
+    opener.setLateFailure({});
 }
 
 TEST_F(UpdateCheckTest, AnswersAndTheirViews) {

@@ -70,8 +70,9 @@ TEST_P(RandomRun, PassesOnTheSimulatedPeers) {
     // first fault on (stacks, sanitizer reports), or its end; the whole log stays in the run
     // folder.
     const QStringList lines = output.split(q("\n"));
-    const QStringList verdict = lines.filter(
-        QRegularExpression(q("^random: (seed|FAILED|replay|passed|threads|\\d+ steps)")));
+    const QStringList verdict = lines.filter(QRegularExpression(
+        q("^random: (seed|FAILED|replay|passed|threads|\\d+ steps|events|on line|"
+          "note|  problem)")));
     const QRegularExpression fault(
         q("^random: FAILED|AddressSanitizer|LeakSanitizer|runtime error:|terminate called"));
     qsizetype from = lines.size() > 200 ? lines.size() - 200 : 0;

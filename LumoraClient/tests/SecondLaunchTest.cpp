@@ -1,8 +1,10 @@
 // One client per user session, with the staged client started the way a user starts it twice
-// (offscreen, simulated backends). The processes share only the session's runtime folder; each
-// has data, configuration, cache and run folders of its own, so whatever a launch opens shows.
+// (offscreen, simulated backends), and the session's end. The processes share only the
+// session's runtime folder; each has data, configuration, cache and run folders of its own, so
+// whatever a launch opens shows.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -71,13 +73,23 @@ class Launch {
     QString output_;
 };
 
-TEST(SecondLaunch, ShowsTheRunningClientAndOpensNothingOfItsOwn) {
+// A user session of its own: its runtime folder (0700) and the client's socket in it.
+struct Session {
+    Session() {
+        EXPECT_TRUE(tmp.isValid());
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
-    const QString session = tmp.filePath(q("runtime"));
-    QDir().mkpath(session);
-    QFile::setPermissions(session, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString socket = session + q("/LumoraClient-%1.socket").arg(::getuid());
+    const QString runtime = tmp.filePath(q("runtime"));
+    const QString socket = runtime + q("/LumoraClient-%1.socket").arg(::getuid());
+};
+
+TEST(SecondLaunch, ShowsTheRunningClientAndOpensNothingOfItsOwn) {
+    Session s;
+    const QTemporaryDir& tmp = s.tmp;
+    const QString& session = s.runtime;
+    const QString& socket = s.socket;
 
     auto first = std::make_unique<Launch>(session, tmp.filePath(q("first")));
     ASSERT_TRUE(eventually([&] { return QFile::exists(socket) && first->logged(); }));
@@ -102,6 +114,22 @@ TEST(SecondLaunch, ShowsTheRunningClientAndOpensNothingOfItsOwn) {
     ::kill(static_cast<pid_t>(third.process().processId()), SIGTERM);
     EXPECT_EQ(third.end(), 0) << third.output().toStdString();
     EXPECT_FALSE(QFile::exists(socket));
+}
+
+// The end of the session reaches the client as a signal (the session's manager sends SIGTERM,
+// a closed terminal SIGHUP, Ctrl+C SIGINT): each is the quit path, which ends the client with 0
+// and lets go of the session's socket.
+TEST(SessionEnd, EachSignalIsTheQuit) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(::strsignal(sig));
+        Session s;
+        Launch client(s.runtime, s.tmp.filePath(q("client")));
+        ASSERT_TRUE(eventually([&] { return QFile::exists(s.socket) && client.logged(); }));
+        ::kill(static_cast<pid_t>(client.process().processId()), sig);
+        EXPECT_EQ(client.end(), 0) << client.output().toStdString();
+        EXPECT_EQ(client.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_FALSE(QFile::exists(s.socket));
+    }
 }
 
 }  // namespace

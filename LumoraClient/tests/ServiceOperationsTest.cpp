@@ -2,8 +2,11 @@
 // doubles of the outside bundles.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
@@ -19,6 +22,7 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/TempDir.h"
+#include "platform/ui/UserDriver.h"
 
 namespace fs = std::filesystem;
 using lumora::client::OperationServices;
@@ -234,6 +238,43 @@ TEST_F(ServiceOperationsTest, MenuCommands) {
     EXPECT_EQ(opener.opened().last(), QUrl("https://www.lumora.example/"));
     lumora::ui::test::screenshot(*about, "about");
     about->close();
+}
+
+// Help when no browser can be started, or the opener finds none: the user gets the help
+// page's address to copy.
+TEST_F(ServiceOperationsTest, HelpWithoutABrowserGivesTheAddressToCopy) {
+    QFile help(resources + "/help.htm");
+    ASSERT_TRUE(help.open(QIODevice::WriteOnly));
+    help.write("<html></html>");
+    help.close();
+    const QUrl page = QUrl::fromLocalFile(resources + "/help.htm");
+    struct Row {
+        const char* name;
+        bool started;
+        QString lateFailure;
+    } rows[] = {{"no opener could be started", false, {}},
+                {"the opener found no browser", true, "no program for the address"}};
+    LMMenuOperation menu(ops());
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        opener.setResult(r.started);
+        opener.setLateFailure(r.lateFailure);
+        EXPECT_EQ(menu.doOperation("HelpOperationName"), 0);
+        QWidget* told = nullptr;
+        ASSERT_TRUE(spinUntil(
+            [&] { return (told = lumora::ui::UserDriver::window("addressToCopy")) != nullptr; }));
+        EXPECT_EQ(QUrl(told->findChild<QLineEdit*>("addressField")->text()), page);
+        told->findChild<QPushButton*>("copyButton")->click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), page.toString());
+        told->close();
+        EXPECT_TRUE(spinUntil([] { return !lumora::ui::UserDriver::window("addressToCopy"); }));
+    }
+    // Opened: nothing to tell.
+    opener.setResult(true);
+    opener.setLateFailure({});
+    menu.doOperation("HelpOperationName");
+    lumora::ui::test::pump();
+    EXPECT_EQ(lumora::ui::UserDriver::window("addressToCopy"), nullptr);
 }
 
 TEST_F(ServiceOperationsTest, HistoryRecordFromAWorkerOpensThePackageViewOnTheMainThread) {

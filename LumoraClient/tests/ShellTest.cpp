@@ -30,6 +30,7 @@
 #include "include/LMStandardAT.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/ui/Prompter.h"
+#include "platform/ui/UserDriver.h"
 #include "platform/ui/art/Art.h"
 
 namespace lmclient::test {
@@ -161,15 +162,21 @@ class Shell : public ::testing::Test {
     // hang-up runs (its wait is bounded on the clock). Returns the clock time it waited.
     lumora::Clock::Duration quit() {
         const auto start = clock.now();
-        QTimer driver;
-        driver.setInterval(0);
-        QObject::connect(&driver, &QTimer::timeout, [this] {
+        const auto driver = clockDuringTheHangUp();
+        d->requestQuit(0);
+        return clock.now() - start;
+    }
+    // A timer that moves the fake clock 100 ms at each pass of the loop while the disconnect
+    // run is on (the quit's hang-up waits on the clock).
+    std::unique_ptr<QTimer> clockDuringTheHangUp() {
+        auto driver = std::make_unique<QTimer>();
+        driver->setInterval(0);
+        QObject::connect(driver.get(), &QTimer::timeout, [this] {
             if (d->disconnectOperation() && d->disconnectOperation()->hasRun())
                 clock.advance(100ms);
         });
-        driver.start();
-        d->requestQuit(0);
-        return clock.now() - start;
+        driver->start();
+        return driver;
     }
     // Moves the clock in steps of 100 ms up to `total`, letting the loop run after each.
     void run(lumora::Clock::Duration total) {
@@ -483,6 +490,52 @@ TEST_F(Shell, ARestartWhileTheRateThreadIsStoppingNeitherBlocksNorLosesTheThread
 }
 
 // ---- Data-card item and the 3G fallback ----
+
+// "关闭主窗口时" on the basic page: 退出客户端 (1) makes closing the main window the quit,
+// hanging up the line as 退出 does; 隐藏 (0), or nothing stored, keeps the client running with
+// the window out of the way (minimised here: there is no tray).
+TEST_F(Shell, ClosingTheMainWindowQuitsOnlyWhenThePreferencesSaySo) {
+    struct Row {
+        const char* name;
+        QVariant quitWhenClose;
+        bool quits;
+    } rows[] = {{"nothing stored", {}, false}, {"hide (0)", 0, false}, {"quit (1)", 1, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        d.reset();
+        exitCode = -1;
+        auto g3 = net.add(lmnet::kNetTypeCdma3G);
+        make(lmOperationRows());
+        data.dc.configTable().configDictionary().setValue(u"Prefermence",
+                                                          QVariantMap{{q("WelcomeFirst"), 1}});
+        if (r.quitWhenClose.isValid())
+            data.set("Prefermence.QuitWhenClose", r.quitWhenClose);
+        g3->post({lmnet::kStateConnected});
+        g3->onDisconnect = {lmnet::kStateDisconnecting, lmnet::kStateDisconnected};
+        postFromWorker(kNetEventNotificationName, netEvent(2, 32));
+        pump();
+        d->window()->show();
+        ASSERT_TRUE(spinUntil([&] { return d->window()->isVisible(); }));
+
+        // The hang-up's wait is bounded on the clock: it moves while the run is on.
+        auto driver = clockDuringTheHangUp();
+        lumora::ui::UserDriver user;
+        ASSERT_TRUE(user.close(d->window())) << user.error().toStdString();
+        pump();
+        driver.reset();
+
+        EXPECT_EQ(d->hasQuit(), r.quits);
+        EXPECT_EQ(exitCode, r.quits ? 0 : -1);
+        EXPECT_EQ(g3->disconnects.load(), r.quits ? 1 : 0);
+        EXPECT_EQ(net.preTerminates.load() > 0, r.quits);
+        if (!r.quits) {
+            EXPECT_TRUE(!d->window()->isVisible() || d->window()->isMinimized());
+        }
+        if (!d->hasQuit())
+            quit();
+        net.preTerminates = 0;
+    }
+}
 
 TEST_F(Shell, TheDataCardItemFollowsTheCard) {
     auto info = std::make_shared<RecordingOp>(false);

@@ -161,6 +161,18 @@ QWidget* UserDriver::window(const QString& objectName) {
     return found;
 }
 
+QList<QWidget*> UserDriver::closableWindows(const QWidget* except) {
+    QList<QWidget*> out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        // The window's type, not its flags: Qt::Popup and Qt::ToolTip hold Qt::Window's bit.
+        const Qt::WindowType type = w->windowType();
+        if (w != except && w->isVisible() && !w->isModal() && type != Qt::Popup &&
+            type != Qt::ToolTip && !qobject_cast<QMenu*>(w))
+            out << w;
+    }
+    return out;
+}
+
 QString UserDriver::whyNot(const QWidget* control) {
     return whyNotLabelled(control, {});
 }

@@ -13,6 +13,7 @@
 // called with the same text. whyNot() asks the same question without reporting.
 //
 // Main thread only.
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -34,6 +35,9 @@ class UserDriver {
 
     // The shown top-level window with this objectName (the newest one when several show).
     static QWidget* window(const QString& objectName);
+    // The windows a user could close from their title bars now, `except` left out: shown
+    // top-level windows that are neither modal nor menus, popups or tool tips.
+    static QList<QWidget*> closableWindows(const QWidget* except = nullptr);
 
     // Why the user cannot press `control` now; empty when they can.
     static QString whyNot(const QWidget* control);

@@ -1,6 +1,10 @@
 // sim-card: the simulated data card as a program, for trying the client or the engine by hand.
 // Prints the AT port's path, answers until SIGINT or SIGTERM, then prints the command counts
 // (and the transcript with --transcript). Options: program() below, or `sim-card --help`.
+// The control FIFO also sets the card's manner for a while (the randomised run breaks the
+// world with it): "silent" (every command is echoed and never answered), "slow <ms>" (every
+// answer that much later), "normal" (as plugged), "signal <rssi> <hdr rssi>" (what +CSQ and
+// ^HDRCSQ answer).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,7 +42,9 @@ const lumora::cli::Program& program() {
             {"--latency", "MS", "milliseconds before each reply (0 to 60000)"},
             {"--transcript", "", "print the whole exchange at the end"},
             {"--pin-lock", "", "PIN protection on, the PIN (1234) still to be entered"},
-            {"--control", "FIFO", "read plug, unplug and \"sms <from> <text>\" lines (made 0600)"},
+            {"--control", "FIFO",
+             "read plug, unplug, \"sms <from> <text>\", silent, slow <ms>, normal and "
+             "\"signal <rssi> <hdr>\" lines (made 0600)"},
             {"--unplugged", "", "with --control: the card appears at the first \"plug\""},
             {"--links", "FOLDER", "the simulated world's link board: a dial marks its link there"},
         },
@@ -46,9 +52,52 @@ const lumora::cli::Program& program() {
     return p;
 }
 
+// The controls of the card's manner and signal; false for a line that is none of them.
+bool controlManner(const std::string& line, lumora::sim::SimCard* card,
+                   const std::string& scriptText) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    const bool manner = word == "silent" || word == "slow" || word == "normal";
+    if ((manner || word == "signal") && !card) {
+        std::cout << "control: no card\n";
+        return true;
+    }
+    if (manner) {
+        long ms = 0;
+        if (word == "slow" && (!(in >> ms) || ms < 0))
+            return false;
+        card->clearRules();
+        if (!scriptText.empty())
+            card->loadScript(scriptText);
+        // Tried after the script's own rules: they keep their answers.
+        if (word == "silent")
+            card->loadScript("on '.*' raw ''");
+        else if (word == "slow")
+            card->loadScript("on '.*' delay " + std::to_string(ms));
+        std::cout << "control: the card is " << line << "\n";
+        return true;
+    }
+    if (word == "signal") {
+        int rssi = 0, hdr = 0;
+        if (!(in >> rssi >> hdr))
+            return false;
+        card->withState([&](lumora::sim::CardState& s) {
+            s.rssi = rssi;
+            s.hdrRssi = hdr;
+        });
+        std::cout << "control: signal " << rssi << " " << hdr << "\n";
+        return true;
+    }
+    return false;
+}
+
 // One command of the control channel; false for a line that is none.
 bool control(const std::string& line, std::unique_ptr<lumora::sim::SimCard>& card,
-             const std::function<std::unique_ptr<lumora::sim::SimCard>()>& plug) {
+             const std::function<std::unique_ptr<lumora::sim::SimCard>()>& plug,
+             const std::string& scriptText) {
+    if (controlManner(line, card.get(), scriptText))
+        return true;
     if (line == "plug") {
         if (card) {
             std::cout << "control: the card is plugged already\n";
@@ -191,7 +240,7 @@ int main(int argc, char** argv) {
                         pending.erase(0, nl + 1);
                         if (!line.empty() && line.back() == '\r')
                             line.pop_back();
-                        if (!line.empty() && !control(line, card, plug))
+                        if (!line.empty() && !control(line, card, plug, scriptText))
                             std::cout << "control: not understood\n";
                         std::cout.flush();
                     }

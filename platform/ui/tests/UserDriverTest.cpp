@@ -152,6 +152,34 @@ TEST_F(DriverWindow, AModalWindowStandsInFrontOfTheOthers) {
     EXPECT_TRUE(triggered.isEmpty());
 }
 
+// The windows a user could close: a plain window and a tool window, not the main window asked
+// to be left out, a menu, a popup, a tool tip or a modal window.
+TEST_F(DriverWindow, TheWindowsAUserCouldCloseAreThePlainOnes) {
+    auto shown = [](QWidget* w, const char* name) {
+        w->setObjectName(q(name));
+        w->show();
+        return w;
+    };
+    std::unique_ptr<QWidget> plain(shown(new QWidget, "plain"));
+    std::unique_ptr<QWidget> tool(shown(new QWidget(nullptr, Qt::Tool), "tool"));
+    std::unique_ptr<QWidget> popup(shown(new QWidget(nullptr, Qt::Popup), "popup"));
+    std::unique_ptr<QWidget> tip(shown(new QWidget(nullptr, Qt::ToolTip), "tip"));
+    auto menu = std::make_unique<QMenu>();
+    menu->setObjectName(q("menu"));
+    menu->popup(QPoint(10, 10));
+    auto dialog = std::make_unique<QDialog>();
+    dialog->setModal(true);
+    shown(dialog.get(), "modal");
+    pump();
+    QStringList names;
+    for (QWidget* w : UserDriver::closableWindows(&window))
+        names << w->objectName();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{q("plain"), q("tool")}));
+    menu->close();
+    dialog->close();
+}
+
 TEST(ScriptedPrompterPress, AnAlertIsAnsweredByTheTitleOfItsButton) {
     QStringList failures;
     lumora::ui::ScriptedPrompter prompter([&](const QString& why) { failures << why; });

@@ -1,12 +1,17 @@
-// The simulated card on a real pseudo-terminal, driven by a bare raw client.
+// The simulated card on a real pseudo-terminal, driven by a bare raw client; the sim-card
+// program's control channel.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/core/Clock.h"
@@ -371,4 +376,59 @@ TEST_F(SimCardTest, MessagesAndModes) {
     EXPECT_EQ(c.readUntil("OK\r\n"), "\r\n^SYSINFO:2,3,0,4,1\r\n\r\nOK\r\n");
     const std::string t = card.transcriptText();
     EXPECT_EQ(t.find("108"), std::string::npos) << t;
+}
+
+// The sim-card program's control channel, as the randomised run breaks the world with it: the
+// card goes silent (commands echoed, never answered) and back, and its signal changes.
+TEST(SimCardProgram, TheControlsSetTheCardsMannerAndSignal) {
+    lumora::test::TempDir dir;
+    const std::string fifo = dir.file("card.ctl");
+    const std::string log = dir.file("sim-card.log");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::execl(SIM_CARD_PROGRAM, "sim-card", "--dir", dir.path().c_str(), "--control",
+                fifo.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto logged = [&](const std::string& line) {
+        return lumora::test::eventually([&] {
+            std::ifstream in(log);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            return text.find(line) != std::string::npos;
+        });
+    };
+    const auto control = [&](const std::string& line) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string bytes = line + "\n";
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    };
+    ASSERT_TRUE(logged("control: " + fifo));
+    Client c(dir.file("ttyVT.AT"));
+    ASSERT_TRUE(c.ok());
+
+    control("signal 7 41");
+    ASSERT_TRUE(logged("control: signal 7 41"));
+    c.send("AT+CSQ\r");
+    EXPECT_EQ(c.readUntil("OK\r\n"), "AT+CSQ\r\r\n+CSQ: 7,99\r\n\r\nOK\r\n");
+
+    // Silent: a command gets its echo (the card has taken it) and nothing more; the answers
+    // come back with "normal", for the commands after it.
+    control("silent");
+    ASSERT_TRUE(logged("control: the card is silent"));
+    c.send("AT\r");
+    EXPECT_EQ(c.readUntil("AT\r"), "AT\r");
+    control("normal");
+    ASSERT_TRUE(logged("control: the card is normal"));
+    c.send("AT^HDRCSQ\r");
+    EXPECT_EQ(c.readUntil("OK\r\n"), "AT^HDRCSQ\r\r\n^HDRCSQ:41\r\n\r\nOK\r\n");
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

@@ -1,4 +1,4 @@
-#include "LumoraClient/LMTour.h"
+#include "LumoraClient/drive/LMTour.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,12 +26,12 @@
 #include "LumoraClient/ClientNames.h"
 #include "LumoraClient/LMClientNet.h"
 #include "LumoraClient/LMSignalButton.h"
-#include "LumoraClient/LMSimWorldControl.h"
-#include "LumoraClient/LMTourParts.h"
 #include "LumoraClient/LMViews.h"
 #include "LumoraClient/LumoraClientAppDelegate.h"
 #include "LumoraClient/PassportLogin.h"
 #include "LumoraClient/Preferences/LMPerformance.h"
+#include "LumoraClient/drive/LMSimWorldControl.h"
+#include "LumoraClient/drive/LMTourParts.h"
 #include "include/LMClientNotifications.h"
 #include "include/LMNetConn.h"
 #include "platform/foundation/Deployment.h"

@@ -3,7 +3,7 @@
 // message, the update check, the data-card window, the statistics pop-over and the operator's
 // record of the marketing poll and the platform report (rows of LMTour::steps()). They drive the
 // running client on the simulated operator and card.
-#include "LumoraClient/LMTour.h"
+#include "LumoraClient/drive/LMTour.h"
 
 LMTour::Result lmTourAccountLogin(LMTour& t);
 LMTour::Result lmTourSignOn(LMTour& t);

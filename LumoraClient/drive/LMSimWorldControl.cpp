@@ -1,4 +1,4 @@
-#include "LumoraClient/LMSimWorldControl.h"
+#include "LumoraClient/drive/LMSimWorldControl.h"
 
 #include <fcntl.h>
 #include <unistd.h>

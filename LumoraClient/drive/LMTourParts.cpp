@@ -1,4 +1,4 @@
-#include "LumoraClient/LMTourParts.h"
+#include "LumoraClient/drive/LMTourParts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,7 +44,7 @@ const QString kTourUser = QStringLiteral("18900001111@lumora.example");
 const QString kTourPassword = QStringLiteral("demo-pass1");
 
 template <class T>
-T* find(QWidget& w, const char* name) {
+T* partOf(QWidget& w, const char* name) {
     return w.findChild<T*>(QString::fromLatin1(name));
 }
 
@@ -68,7 +68,7 @@ LMTour::Result lmTourAccountLogin(LMTour& t) {
         t.user().type(&w, QStringLiteral("cbbAccountList"), kTourUser);
         t.user().type(&w, QStringLiteral("textFieldPassword"), kTourPassword);
         for (const char* keep : {"checkBoxSaveAccount", "checkBoxSavePassword"})
-            if (auto* box = find<QCheckBox>(w, keep); box && !box->isChecked())
+            if (auto* box = partOf<QCheckBox>(w, keep); box && !box->isChecked())
                 t.user().click(box);
         t.settle();
         t.shot(&w, QStringLiteral("login-window"));
@@ -170,8 +170,8 @@ LMTour::Result lmTourUpdate(LMTour& t) {
     QDialog* w = update.window();
     if (!w || !t.waitFor([&] { return w->isVisible(); }, 10))
         return LMTour::Result::failed(QStringLiteral("the update window did not show"));
-    auto* content = find<QStackedWidget>(*w, "content");
-    QWidget* updateView = find<QWidget>(*w, "_viewUpdate");
+    auto* content = partOf<QStackedWidget>(*w, "content");
+    QWidget* updateView = partOf<QWidget>(*w, "_viewUpdate");
     if (!t.waitFor([&] { return content && content->currentWidget() == updateView; }, 30)) {
         t.shot(w, QStringLiteral("update-check"));
         return LMTour::Result::failed(QStringLiteral("the update view did not show"));
@@ -195,8 +195,8 @@ LMTour::Result lmTourDataCard(LMTour& t) {
             return w != nullptr;
         },
         10);
-    QLabel* phone = w ? find<QLabel>(*w, "textPhoneNum") : nullptr;
-    QWidget* reg = w ? find<QWidget>(*w, "buttonAutoReg") : nullptr;
+    QLabel* phone = w ? partOf<QLabel>(*w, "textPhoneNum") : nullptr;
+    QWidget* reg = w ? partOf<QWidget>(*w, "buttonAutoReg") : nullptr;
     if (!phone || !reg)
         return LMTour::Result::failed(QStringLiteral("the data-card window did not show"));
     const bool numbered = t.waitFor([&] { return reg->isVisible(); }, 30);
