@@ -138,22 +138,25 @@ Backend::Start PppdBackend::dial(const std::string& interface, const std::string
     start.reply = "0";
     struct stat st {};
     if (::stat((options_.sysfsRoot + "/class/net/" + interface).c_str(), &st) != 0) {
-        std::cerr << "lrnetd: no interface " << interface << std::endl;
+        start.why = "no interface " + interface;
         return start;
     }
     if (user.size() > kMaxSecret || password.size() > kMaxSecret) {
-        std::cerr << "lrnetd: user name or password too long for pppd" << std::endl;
+        start.why = "user name or password too long for pppd";
         return start;
     }
     // The password goes into the pipe before pppd exists, so writing never meets a closed
     // reader (no SIGPIPE) and the write end is closed before the spawn.
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        start.why = std::string("pipe: ") + std::strerror(errno);
         return start;
+    }
     const ssize_t written = ::write(pipeFds[1], password.data(), password.size());
     ::close(pipeFds[1]);
     if (written != static_cast<ssize_t>(password.size())) {
         ::close(pipeFds[0]);
+        start.why = "cannot hand the password to pppd";
         return start;
     }
 
@@ -206,8 +209,7 @@ Backend::Start PppdBackend::dial(const std::string& interface, const std::string
     posix_spawnattr_destroy(&attr);
     ::close(pipeFds[0]);
     if (rc != 0) {
-        std::cerr << "lrnetd: cannot start " << options_.pppd << ": " << std::strerror(rc)
-                  << std::endl;
+        start.why = "cannot start " + options_.pppd + ": " + std::strerror(rc);
         return start;
     }
     // The descriptor names this very process until we reap it, so later signals never reach
@@ -215,6 +217,7 @@ Backend::Start PppdBackend::dial(const std::string& interface, const std::string
     start.pidfd = pidfdOpen(pid);
     if (start.pidfd < 0) {
         // Without it the dial could not be watched or ended safely.
+        start.why = std::string("cannot watch pppd: ") + std::strerror(errno);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         return start;
