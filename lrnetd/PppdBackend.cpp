@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "lrnetd/Protocol.h"
+#include "platform/core/SpawnAttributes.h"
 
 namespace lrnetd {
 
@@ -190,23 +191,15 @@ Backend::Start PppdBackend::dial(const std::string& interface, const std::string
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
     // Its own session: a signal to lrnetd's process group does not reach the dials.
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    const lumora::SpawnAttributes attr(/*newSession=*/true);
     pid_t pid = 0;
     const bool onPath = options_.pppd.find('/') == std::string::npos;
     const int rc =
-        onPath ? ::posix_spawnp(&pid, options_.pppd.c_str(), &actions, &attr, argv.data(), envp)
-               : ::posix_spawn(&pid, options_.pppd.c_str(), &actions, &attr, argv.data(), envp);
+        onPath
+            ? ::posix_spawnp(&pid, options_.pppd.c_str(), &actions, attr.get(), argv.data(), envp)
+            : ::posix_spawn(&pid, options_.pppd.c_str(), &actions, attr.get(), argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     ::close(pipeFds[0]);
     if (rc != 0) {
         start.why = "cannot start " + options_.pppd + ": " + std::strerror(rc);
