@@ -149,21 +149,23 @@ void LMWirelessAccountUI::onOKAction() {
         return;
     }
     // A scan may block on the interface: on a worker, with the dialog's controls off meanwhile,
-    // and on only while the dialog is still up.
+    // and on only while the dialog is still up. A check that failed has not shown the network
+    // open: the user is asked for the key, as for a network that needs one.
     setEnabled(false);
     LMWireless* wireless = &wireless_;
+    const auto answered = [this, ssid](bool needsKey) {
+        setEnabled(true);
+        if (!isVisible())
+            return;
+        if (needsKey) {
+            sheet(QStringLiteral("该网络需要认证，请输入无线网络密钥。"));
+            return;
+        }
+        acceptNetwork(ssid);
+    };
     lumora::runAsync(
         this, [wireless, ssid] { return wireless->needAuthentication(ssid); },
-        [this, ssid](bool needsKey) {
-            setEnabled(true);
-            if (!isVisible())
-                return;
-            if (needsKey) {
-                sheet(QStringLiteral("该网络需要认证，请输入无线网络密钥。"));
-                return;
-            }
-            acceptNetwork(ssid);
-        });
+        lumora::withFailure(answered, [answered](const lumora::AsyncFailure&) { answered(true); }));
 }
 
 void LMWirelessAccountUI::acceptNetwork(const QString& ssid) {

@@ -32,6 +32,9 @@ class Backend {
         int pid = 0;        // > 0: a dial is alive now and answers to this id
         int pidfd = -1;     // the process's descriptor, owned by the daemon from now on
         std::string reply;  // the reply text ("0" when nothing started)
+        // Why nothing started, for the daemon's line about the refused dial (never a secret).
+        // A backend does not log that itself: the daemon's line goes through its rate limit.
+        std::string why;
     };
 
     virtual ~Backend() = default;

@@ -417,7 +417,8 @@ bool Daemon::startDial(Conn& c, const std::string& text) {
     Backend::Start s = backend_->dial(dial.interface, user, dial.password);
     const std::string line = "dial " + dial.interface + " for " + uidText(c.uid) + " (user " +
                              std::to_string(user.size()) + " bytes, password " +
-                             std::to_string(dial.password.size()) + " bytes) -> " + s.reply;
+                             std::to_string(dial.password.size()) + " bytes) -> " + s.reply +
+                             (s.pid > 0 || s.why.empty() ? std::string() : ": " + s.why);
     // A dial that started nothing is a refusal: repeated on fresh connections it must not
     // flood the log either.
     if (s.pid > 0)

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "lrnetd/Protocol.h"
+#include "platform/core/SpawnAttributes.h"
 
 namespace lrnetd {
 
@@ -138,22 +139,25 @@ Backend::Start PppdBackend::dial(const std::string& interface, const std::string
     start.reply = "0";
     struct stat st {};
     if (::stat((options_.sysfsRoot + "/class/net/" + interface).c_str(), &st) != 0) {
-        std::cerr << "lrnetd: no interface " << interface << std::endl;
+        start.why = "no interface " + interface;
         return start;
     }
     if (user.size() > kMaxSecret || password.size() > kMaxSecret) {
-        std::cerr << "lrnetd: user name or password too long for pppd" << std::endl;
+        start.why = "user name or password too long for pppd";
         return start;
     }
     // The password goes into the pipe before pppd exists, so writing never meets a closed
     // reader (no SIGPIPE) and the write end is closed before the spawn.
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        start.why = std::string("pipe: ") + std::strerror(errno);
         return start;
+    }
     const ssize_t written = ::write(pipeFds[1], password.data(), password.size());
     ::close(pipeFds[1]);
     if (written != static_cast<ssize_t>(password.size())) {
         ::close(pipeFds[0]);
+        start.why = "cannot hand the password to pppd";
         return start;
     }
 
@@ -187,27 +191,18 @@ Backend::Start PppdBackend::dial(const std::string& interface, const std::string
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
     // Its own session: a signal to lrnetd's process group does not reach the dials.
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    const lumora::SpawnAttributes attr(/*newSession=*/true);
     pid_t pid = 0;
     const bool onPath = options_.pppd.find('/') == std::string::npos;
     const int rc =
-        onPath ? ::posix_spawnp(&pid, options_.pppd.c_str(), &actions, &attr, argv.data(), envp)
-               : ::posix_spawn(&pid, options_.pppd.c_str(), &actions, &attr, argv.data(), envp);
+        onPath
+            ? ::posix_spawnp(&pid, options_.pppd.c_str(), &actions, attr.get(), argv.data(), envp)
+            : ::posix_spawn(&pid, options_.pppd.c_str(), &actions, attr.get(), argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     ::close(pipeFds[0]);
     if (rc != 0) {
-        std::cerr << "lrnetd: cannot start " << options_.pppd << ": " << std::strerror(rc)
-                  << std::endl;
+        start.why = "cannot start " + options_.pppd + ": " + std::strerror(rc);
         return start;
     }
     // The descriptor names this very process until we reap it, so later signals never reach
@@ -215,6 +210,7 @@ Backend::Start PppdBackend::dial(const std::string& interface, const std::string
     start.pidfd = pidfdOpen(pid);
     if (start.pidfd < 0) {
         // Without it the dial could not be watched or ended safely.
+        start.why = std::string("cannot watch pppd: ") + std::strerror(errno);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         return start;

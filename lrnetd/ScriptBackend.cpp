@@ -35,6 +35,10 @@ std::optional<Script> parseScript(const std::string& text, std::string& error) {
             if (args.size() < 2 || !isInterfaceName(args[0]))
                 return bad("status <interface> <reply>...");
             script.statusReplies[args[0]].assign(args.begin() + 1, args.end());
+        } else if (keyword == "account") {
+            if (args.size() != 2)
+                return bad("account <user> <password>");
+            script.accounts[args[0]] = args[1];
         } else if (keyword == "hangup") {
             if (args.size() != 1)
                 return bad("hangup <reply>");
@@ -72,13 +76,20 @@ Backend::Start ScriptBackend::dial(const std::string& interface, const std::stri
     const auto it = script_.dialReplies.find(interface);
     Start start;
     start.reply = it == script_.dialReplies.end() ? "0" : it->second;
+    const auto account = script_.accounts.find(user);
+    const bool refused = account != script_.accounts.end() && account->second != password;
     if (const auto pid = parsePid(start.reply)) {
         start.pid = *pid;
         position_[interface] = 0;
         up_[*pid] = false;
+        if (refused)
+            refused_[*pid] = false;
+        else
+            refused_.erase(*pid);
     }
     note("dial " + interface + " user " + user + " password-length " +
-         std::to_string(password.size()) + " -> " + start.reply);
+         std::to_string(password.size()) + " -> " + start.reply +
+         (refused && start.pid > 0 ? ", authentication refused" : ""));
     return start;
 }
 
@@ -92,7 +103,10 @@ std::string ScriptBackend::status(const std::vector<const Dial*>& dials) {
     if (!dials.empty()) {
         const Dial& newest = *dials.back();
         const auto seq = script_.statusReplies.find(newest.interface);
-        if (seq == script_.statusReplies.end()) {
+        if (const auto r = refused_.find(newest.pid); r != refused_.end()) {
+            // pppd negotiates, the peer refuses the account, and pppd ends.
+            reply = std::exchange(r->second, true) ? "none" : "connecting";
+        } else if (seq == script_.statusReplies.end()) {
             reply = "up";
         } else {
             std::size_t& pos = position_[newest.interface];
@@ -114,6 +128,7 @@ bool ScriptBackend::end(const Dial& dial, bool force, std::string_view why) {
     if (isUp(dial))
         lumora::sim::links::markDown(linkBoard_, "pppoe", std::to_string(dial.pid));
     up_.erase(dial.pid);
+    refused_.erase(dial.pid);
     note("end " + std::to_string(dial.pid) + " (" + std::string(why) + ")");
     return true;
 }

@@ -9,11 +9,16 @@
 //                                         newest dial in question is on that interface; the
 //                                         last one repeats ("up" counts as the link up)
 //   hangup <reply>                        the reply to a hang-up of a known dial ("ok")
+//   account <user> <password>             the peer knows this account: a dial as <user> with
+//                                         another password fails its authentication
 // An interface without a dial line is refused; without a status line its dial answers "up".
+// A dial whose authentication fails starts as pppd does (its id is the reply) and ends as pppd
+// does once the peer refused it: its first status poll answers "connecting", every later one
+// "none", and it never comes up.
 //
 // Everything the daemon asks is recorded, one line each, passwords as their lengths only (in
 // memory the newest kRecordLines lines, in the record file all of them):
-//   dial <interface> user <user> password-length <n> -> <reply>
+//   dial <interface> user <user> password-length <n> -> <reply>[, authentication refused]
 //   status -> <reply>
 //   hangup <pid> -> <reply>
 //   end <pid> (<why>)
@@ -36,6 +41,7 @@ struct Script {
     std::map<std::string, std::string> dialReplies;
     std::map<std::string, std::vector<std::string>> statusReplies;
     std::string hangupReply = "ok";
+    std::map<std::string, std::string> accounts;  // user -> password
 };
 
 // Parses a script; nullopt with `error` naming the line when a line is not understood.
@@ -69,6 +75,7 @@ class ScriptBackend final : public Backend {
     std::string linkBoard_;
     std::map<std::string, std::size_t> position_;  // next status reply per interface
     std::map<int, bool> up_;                       // per dial id: last status said "up"
+    std::map<int, bool> refused_;  // per dial id whose authentication failed: polled yet
     mutable std::mutex recordMutex_;
     std::deque<std::string> record_;
 };

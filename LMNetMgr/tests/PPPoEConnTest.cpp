@@ -215,6 +215,11 @@ TEST_F(PPPoE, FailuresEndWithOneFailedPostAndSendNothingWhenRefused) {
          [](PPPoE& t) { t.startLrnetd("dial eth0 0\n"); },
          {P(1, 0, kText0), P(4, 0, kText18)},
          false},
+        {"the peer refuses the password: pppd ends",
+         account("carol", "pw"),
+         [](PPPoE& t) { t.startLrnetd("dial eth0 11\naccount carol other-pw\n"); },
+         {P(1, 0, kText0), P(4, 0, kText18)},
+         false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

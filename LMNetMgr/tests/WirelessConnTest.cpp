@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <stdexcept>
 
 #include "LMNetMgr/LMWirelessAccountUI.h"
 #include "LMNetMgr/LMWirelessConn.h"
@@ -572,6 +573,64 @@ TEST_F(AccountDialog, TheKeyCheckScansOffTheMainThreadAndADialogGoneMeanwhileDro
     lumora::ui::test::pump();
     lumora::wlan::install(world.get());
     EXPECT_TRUE(prompter.shown().isEmpty());
+}
+
+// The radio world whose scans for a named network fail (the system's scan service gone
+// mid-call).
+class FailingScansWorld final : public lumora::wlan::Backend {
+  public:
+    explicit FailingScansWorld(lumora::wlan::Backend& world) : world_(world) {}
+    std::shared_ptr<lumora::wlan::Interface> firstInterface() override {
+        auto inner = world_.firstInterface();
+        return inner ? std::make_shared<Failing>(std::move(inner)) : nullptr;
+    }
+
+  private:
+    class Failing final : public lumora::wlan::Interface {
+      public:
+        explicit Failing(std::shared_ptr<lumora::wlan::Interface> inner)
+            : inner_(std::move(inner)) {}
+        QString bsdName() const override { return inner_->bsdName(); }
+        QString macAddress() const override { return inner_->macAddress(); }
+        QList<lumora::wlan::Network> scan(const QString& ssid, int scanType) override {
+            if (!ssid.isEmpty())
+                throw std::runtime_error("the scan service went away");
+            return inner_->scan(ssid, scanType);
+        }
+        qint64 associate(const lumora::wlan::Network& n,
+                         const lumora::wlan::Credentials& c) override {
+            return inner_->associate(n, c);
+        }
+        void disassociate() override { inner_->disassociate(); }
+        int state() override { return inner_->state(); }
+        QString ssid() override { return inner_->ssid(); }
+
+      private:
+        std::shared_ptr<lumora::wlan::Interface> inner_;
+    };
+    lumora::wlan::Backend& world_;
+};
+
+// A key check that fails has not found the network open: the user is asked for the key and
+// the dialog stays, as for a network that needs one.
+TEST_F(AccountDialog, AKeyCheckThatFailsAsksForTheKey) {
+    LMWirelessAccountUI dialog(*wireless, set, dc);
+    dialog.show();
+    waitForList(dialog);
+    select(dialog, QStringLiteral("Dorm"));  // open: the check alone would let it through
+    FailingScansWorld failing(*world);
+    lumora::wlan::install(&failing);
+    const std::shared_ptr<void> restore(nullptr,
+                                        [&](void*) { lumora::wlan::install(world.get()); });
+    prompter.answer(QStringLiteral("提示"));
+    click(dialog, "onOKAction");
+    ASSERT_TRUE(spinUntil([&] { return !prompter.shown().isEmpty(); }));
+    lumora::ui::test::pump();
+    EXPECT_EQ(prompter.shown(),
+              QStringList{"sheet on WirelessLoginUI: 提示 / 该网络需要认证，请输入无线网络密钥。"});
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.isEnabled());
+    EXPECT_TRUE(dialog.userInfo().value(QStringLiteral("NetworkSSID")).toString().isEmpty());
 }
 
 TEST_F(WirelessConn, TheDialogsAccountIsUsedAndSavedAsItSays) {

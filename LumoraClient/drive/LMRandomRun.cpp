@@ -87,7 +87,7 @@ const QString kAccount = QStringLiteral("18900001111@lumora.example");
 const QString kAccountPassword = QStringLiteral("demo-pass1");
 const QString kHotspotUser = QStringLiteral("18900001111");
 const QString kHotspotPassword = QStringLiteral("wifi+pw/42");
-// The dial daemon's demo script takes any account; these are what a user of the run types.
+// The dial daemon's demo script knows this account and refuses it with another password.
 const QString kAdslUser = QStringLiteral("adsl2013@lumora.example");
 const QString kAdslPassword = QStringLiteral("adsl-pw-7");
 
@@ -843,13 +843,19 @@ QString LMRandomRun::Impl::answerDialog(QWidget* modal, bool& ok) {
             press(cancel && cancel->isVisible() ? "btnCancel" : "btnClose");
         }
     } else if (name == QLatin1String("LMPPPoELoginUI")) {
-        // The ADSL login: the dial daemon's script takes any account; an empty password is the
-        // dialog's own refusal.
+        // The ADSL login: the dial daemon's script refuses a wrong password as the operator's
+        // server does; an empty password is the dialog's own refusal.
         const int r = choose(10);
         if (r < 6) {
-            LM_STEP("modal: ADSL account",
-                    QStringLiteral("user: ADSL login: an account and its password, 确定"));
-            typeAll({{"textFieldUserName", kAdslUser}, {"textFieldPassword", kAdslPassword}});
+            const bool right = r < 5;
+            if (right)
+                LM_STEP("modal: ADSL account",
+                        QStringLiteral("user: ADSL login: an account and its password, 确定"));
+            else
+                LM_STEP("modal: ADSL wrong password",
+                        QStringLiteral("user: ADSL login: an account and a wrong password, 确定"));
+            typeAll({{"textFieldUserName", kAdslUser},
+                     {"textFieldPassword", right ? kAdslPassword : QStringLiteral("wrong-pw-8")}});
             tick("buttonSavePassword");
             if (chance(10))
                 press("buttonAutoDial");

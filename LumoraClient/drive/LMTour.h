@@ -84,8 +84,9 @@ class LMTour {
     bool cardArrived() const;
     // Set by the 3G step's driver of the registration's success window.
     bool registrationSaved = false;
-    // The page the browser got from the account login step's sign-on.
+    // The page the browser got from the account login step's sign-on, and what it read there.
     QString signOnPage;
+    QString signOnPageText;
 
   private:
     struct Watch;

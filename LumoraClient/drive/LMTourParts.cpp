@@ -14,6 +14,8 @@
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QUrl>
+#include <atomic>
+#include <memory>
 
 #include "LumoraClient/ClientServices.h"
 #include "LumoraClient/DataCardInfo/LMDataCardInfoWindowController.h"
@@ -28,6 +30,7 @@
 #include "LumoraClient/PassportAPI.h"
 #include "LumoraClient/PassportLogin.h"
 #include "include/LMClientNotifications.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/http/Http.h"
 #include "platform/ui/ScriptedPrompter.h"
 #include "platform/ui/TrayIcon.h"
@@ -58,40 +61,98 @@ QString hostAndPath(const QUrl& url) {
 // Logged out, the mail button of the connect view signs on through the account: the login
 // window first (the run's operator account typed, both kept), then the sign-on page for the
 // browser.
+//
+// Off line the client's network monitor reports off line again and again (2, 4, 16 and then
+// 256 s apart), and the client logs the account out at each report, which closes the login
+// window and drops a login under way. When one lands while the window is up (a loaded machine
+// moves the step onto one), the tour does what its user would: it opens the window again.
 LMTour::Result lmTourAccountLogin(LMTour& t) {
     PassportLogin& login = PassportLogin::Instance();
     if (login.isPassportLogined())
         return LMTour::Result::failed(QStringLiteral("an account is logged in already"));
-    bool typed = false;
-    t.prompter().drive(QStringLiteral("LMPassportLoginView"), [&](QWidget& w) {
-        t.settle();
-        t.user().type(&w, QStringLiteral("cbbAccountList"), kTourUser);
-        t.user().type(&w, QStringLiteral("textFieldPassword"), kTourPassword);
-        for (const char* keep : {"checkBoxSaveAccount", "checkBoxSavePassword"})
-            if (auto* box = partOf<QCheckBox>(w, keep); box && !box->isChecked())
-                t.user().click(box);
-        t.settle();
-        t.shot(&w, QStringLiteral("login-window"));
-        t.say(QStringLiteral("typed the account %1 and its password (%2 characters), pressed 登录")
-                  .arg(kTourUser)
-                  .arg(kTourPassword.size()));
-        typed = true;
-        t.user().click(&w, QStringLiteral("btnLogin"));
-        // The window closes itself at the successful end; a failure leaves it with a sheet.
-        if (!t.waitFor([&] { return !login.attemptRunning(); }, 40) || !login.isPassportLogined())
-            t.user().close(&w);
-    });
-    const auto before = t.opener().opened().size();
-    if (!t.user().click(t.delegate().connectView(), QStringLiteral("mailApplicationAction")))
-        return LMTour::Result::failed(t.user().error());
-    if (!t.waitFor([&] { return typed && !login.attemptRunning(); }, 60) || !typed)
-        return LMTour::Result::failed(QStringLiteral("the login window did not show"));
-    if (!login.isPassportLogined())
+    auto& center = lumora::NotificationCenter::defaultCenter();
+    auto offLineReports = std::make_shared<std::atomic<int>>(0);
+    const auto id =
+        center.addObserver(QString::fromLatin1(lmclient::kNetEventNotificationName),
+                           [offLineReports](const lumora::Notification& n) {
+                               if (n.userInfo.contains(QStringLiteral("NetState")) &&
+                                   n.userInfo.value(QStringLiteral("NetState")).toInt() == 0)
+                                   ++*offLineReports;
+                           });
+    const std::shared_ptr<void> unobserve(nullptr, [&](void*) { center.removeObserver(id); });
+    constexpr int kAttempts = 3;
+    qsizetype before = 0;  // the pages opened before the attempt's click
+    for (int attempt = 1;; ++attempt) {
+        const int reportsBefore = offLineReports->load();
+        bool driven = false, typed = false, closedByClient = false;
+        t.prompter().drive(QStringLiteral("LMPassportLoginView"), [&](QWidget& w) {
+            // Asked before each press: nothing runs the main loop between the question and the
+            // press, so a window the client closed is never pressed.
+            const auto stillShown = [&] {
+                closedByClient = closedByClient || !w.isVisible();
+                return !closedByClient;
+            };
+            const std::shared_ptr<void> done(nullptr, [&](void*) { driven = true; });
+            t.settle();
+            if (!stillShown() || !t.user().type(&w, QStringLiteral("cbbAccountList"), kTourUser))
+                return;
+            if (!stillShown() ||
+                !t.user().type(&w, QStringLiteral("textFieldPassword"), kTourPassword))
+                return;
+            for (const char* keep : {"checkBoxSaveAccount", "checkBoxSavePassword"})
+                if (auto* box = partOf<QCheckBox>(w, keep); box && !box->isChecked()) {
+                    if (!stillShown())
+                        return;
+                    t.user().click(box);
+                }
+            t.settle();
+            if (!stillShown())
+                return;
+            t.shot(&w, QStringLiteral("login-window"));
+            t.say(QStringLiteral(
+                      "typed the account %1 and its password (%2 characters), pressed 登录")
+                      .arg(kTourUser)
+                      .arg(kTourPassword.size()));
+            typed = true;
+            t.user().click(&w, QStringLiteral("btnLogin"));
+            // The window closes itself at the successful end; a failure leaves it with a sheet.
+            if (!t.waitFor([&] { return !login.attemptRunning(); }, 40) ||
+                !login.isPassportLogined()) {
+                if (stillShown())
+                    t.user().close(&w);
+            }
+        });
+        before = t.opener().opened().size();
+        if (!t.user().click(t.delegate().connectView(), QStringLiteral("mailApplicationAction")))
+            return LMTour::Result::failed(t.user().error());
+        if (!t.waitFor([&] { return driven && !login.attemptRunning(); }, 60) || !driven)
+            return LMTour::Result::failed(QStringLiteral("the login window did not show"));
+        // The browser reads the page it is started with at once (a logout removes it).
+        if (login.isPassportLogined()) {
+            if (!t.waitFor([&] { return t.opener().opened().size() > before; }, 30))
+                return LMTour::Result::failed(QStringLiteral("the mail link was not opened"));
+            t.signOnPage = t.opener().opened().constLast().toLocalFile();
+            QFile page(t.signOnPage);
+            if (page.open(QIODevice::ReadOnly)) {
+                t.signOnPageText = QString::fromUtf8(page.readAll());
+                break;
+            }
+        }
+        const bool loggedOutByReport = offLineReports->load() > reportsBefore;
+        if (loggedOutByReport && !login.isPassportLogined() && attempt < kAttempts) {
+            t.say(QStringLiteral("the client's off-line report %1 the login window; opened again")
+                      .arg(typed ? QStringLiteral("ended the login and closed")
+                                 : QStringLiteral("closed")));
+            continue;
+        }
+        if (!typed)
+            return LMTour::Result::failed(
+                QStringLiteral("the login window closed before the login"));
+        if (login.isPassportLogined())
+            return LMTour::Result::failed(QStringLiteral("the forwarding page cannot be read"));
         return LMTour::Result::failed(QStringLiteral("the login failed: %1")
                                           .arg(t.prompter().shown().join(QStringLiteral("; "))));
-    if (!t.waitFor([&] { return t.opener().opened().size() > before; }, 30))
-        return LMTour::Result::failed(QStringLiteral("the mail link was not opened"));
-    t.signOnPage = t.opener().opened().constLast().toLocalFile();
+    }
     const QUrl target(LMDataCenter::defaultCenter()
                           .configTable()
                           .urlWithKeyPath(QStringLiteral("Link_WebMailUrl"))
@@ -104,18 +165,13 @@ LMTour::Result lmTourAccountLogin(LMTour& t) {
 }
 
 // What the browser does with the page the mail link gave it: follows it to the operator, which
-// answers with the target.
+// answers with the target. The page carries the tokens of the login that made it: an off-line
+// report of the client's that has logged the account out since does not concern the browser.
 LMTour::Result lmTourSignOn(LMTour& t) {
-    if (!PassportLogin::Instance().isPassportLogined())
-        return LMTour::Result::failed(QStringLiteral("no account is logged in"));
     if (t.signOnPage.isEmpty())
         return LMTour::Result::failed(QStringLiteral("no forwarding page was opened"));
     t.say(QStringLiteral("the browser gets the private page %1").arg(t.signOnPage));
-    QFile file(t.signOnPage);
-    if (!file.open(QIODevice::ReadOnly))
-        return LMTour::Result::failed(QStringLiteral("the forwarding page cannot be read"));
-    const auto m = QRegularExpression(QStringLiteral("href=\"([^\"]+)\""))
-                       .match(QString::fromUtf8(file.readAll()));
+    const auto m = QRegularExpression(QStringLiteral("href=\"([^\"]+)\"")).match(t.signOnPageText);
     if (!m.hasMatch())
         return LMTour::Result::failed(QStringLiteral("the forwarding page has no address"));
     QString address = m.captured(1);

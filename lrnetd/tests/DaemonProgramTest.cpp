@@ -11,6 +11,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -87,11 +88,14 @@ class DaemonProgram {
             return static_cast<bool>(in >> port_);
         });
     }
-    ~DaemonProgram() {
+    ~DaemonProgram() { stop(); }
+    // Ends the daemon the way its unit does (SIGTERM) and waits for it: its log is whole then.
+    void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             int status = 0;
             ::waitpid(pid_, &status, 0);
+            pid_ = -1;
         }
     }
     bool ok() const { return pid_ > 0 && port_ != 0; }
@@ -394,4 +398,34 @@ TEST(DaemonProgram, SixteenDialsOfOneUserNeverReadDoNotKeepAnotherUserOut) {
               (Lines{"none", "116", "connecting"}));
     RawClient root(d.port());
     EXPECT_EQ(root.command("pppoe status"), "connecting");
+}
+
+// A client that reconnects for every dial of an interface the machine does not have: the
+// daemon's log stays a few lines, what it held back summed up when it stops.
+TEST(DaemonProgram, AReconnectFloodOfDialsOfAMissingInterfaceLogsAFewLines) {
+    DaemonProgram d;
+    ASSERT_TRUE(d.ok());
+    constexpr int kDials = 2000;
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < kDials; ++i) {
+        RawClient c(d.port());
+        ASSERT_TRUE(c.ok()) << "connection " << i;
+        ASSERT_EQ(c.command("pppoe dialup eth9 alice pass"), "0") << "dial " << i;
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+    d.stop();
+    const auto all = d.logLines("");
+    const auto refusals = d.logLines("dial eth9 for uid 0");
+    for (const auto& line : refusals)
+        EXPECT_NE(line.find("-> 0: no interface eth9"), std::string::npos) << line;
+    // The bucket's burst and one line per refill period (5 s) while the flood ran, and the
+    // summary.
+    const std::size_t allowed = 20 + static_cast<std::size_t>(seconds.count() / 5 + 1) + 1;
+    EXPECT_LE(all.size(), allowed) << all.size() << " lines in " << seconds.count() << " s";
+    const auto summary = d.logLines("more refused");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(std::stoul(summary[0].substr(summary[0].find(": ") + 2)) + refusals.size(),
+              static_cast<std::size_t>(kDials))
+        << summary[0];
 }

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +151,59 @@ TEST(Daemon, RefusedDialsAnswerZeroAndStartNothing) {
                              "pppoe dialup eth0 alice pass N", "pppoe dialup eth1 alice pass"})
         EXPECT_EQ(c.command(text), "0") << text;
     EXPECT_TRUE(d.daemon().dialIds().empty());
+}
+
+// The script's peer knows an account: another password for it fails as pppd's dial fails when
+// the server refuses the authentication (started, then gone); other accounts dial as scripted.
+TEST(Daemon, TheScriptsPeerRefusesAWrongPasswordOfAnAccountItKnows) {
+    ScriptedDaemon d("dial eth0 4321\nstatus eth0 connecting up\naccount adsl@x right-pw\n");
+    struct Row {
+        const char* user;
+        const char* password;
+        std::vector<std::string> polls;
+        const char* recorded;
+    } rows[] = {
+        {"adsl@x",
+         "wrong-pw",
+         {"connecting", "none", "none"},
+         "dial eth0 user adsl@x password-length 8 -> 4321, authentication refused"},
+        {"adsl@x",
+         "right-pw",
+         {"connecting", "up", "up"},
+         "dial eth0 user adsl@x password-length 8 -> 4321"},
+        {"other", "any", {"connecting", "up"}, "dial eth0 user other password-length 3 -> 4321"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.user + std::string(" ") + row.password);
+        RawClient c(d.port());
+        EXPECT_EQ(c.command(std::string("pppoe dialup eth0 ") + row.user + " " + row.password),
+                  "4321");
+        for (const auto& poll : row.polls)
+            EXPECT_EQ(c.command("pppoe status"), poll);
+        EXPECT_TRUE(d.recorded(row.recorded));
+        EXPECT_EQ(c.command("pppoe hangup 4321"), "ok");
+    }
+    std::string error;
+    EXPECT_FALSE(lrnetd::parseScript("account adsl@x\n", error));
+    EXPECT_EQ(error, "line 1: account <user> <password>");
+}
+
+// The demo's script (make run, the tour, the randomised run) refuses the run's ADSL account
+// with a wrong password, as README says, and takes it with its own.
+TEST(Daemon, TheDemoScriptRefusesAWrongPasswordOfTheRunsAdslAccount) {
+    std::ifstream in(LRNETD_DEMO_SCRIPT);
+    std::stringstream text;
+    text << in.rdbuf();
+    ScriptedDaemon d(text.str());
+    RawClient c(d.port());
+    EXPECT_EQ(c.command("pppoe dialup eth0 ^#2adsl2013@lumora.example wrong-pw-8"), "4321");
+    EXPECT_EQ(c.command("pppoe status"), "connecting");
+    EXPECT_EQ(c.command("pppoe status"), "none");
+    EXPECT_EQ(c.command("pppoe dialup eth0 ^#2adsl2013@lumora.example adsl-pw-7"), "4321");
+    std::string status;
+    for (int i = 0; i < 4 && status != "up"; ++i)
+        status = c.command("pppoe status").value_or("");
+    EXPECT_EQ(status, "up");
 }
 
 TEST(Daemon, AClosedConnectionEndsItsDialUnlessTheLinkIsUp) {

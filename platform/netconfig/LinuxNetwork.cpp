@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/SpawnAttributes.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/netconfig/LinuxReaders.h"
 #include "platform/netconfig/PppCodes.h"
@@ -344,22 +345,12 @@ class LinuxNetwork::Link final : public PppLink, public std::enable_shared_from_
         posix_spawn_file_actions_adddup2(&fa, logPipe[1], 2);
         posix_spawn_file_actions_adddup2(&fa, pwPipe[0], 3);
         posix_spawn_file_actions_addclosefrom_np(&fa, 4);  // nothing else reaches pppd
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD})
-            sigaddset(&defaults, sig);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
         // A session of its own: the link is not the terminal's to end, and outlives us.
-        posix_spawnattr_setflags(
-            &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+        const SpawnAttributes attr(/*newSession=*/true);
         pid_t pid = 0;
-        const int rc = ::posix_spawn(&pid, argStore[0].c_str(), &fa, &attr, argv.data(), environ);
+        const int rc =
+            ::posix_spawn(&pid, argStore[0].c_str(), &fa, attr.get(), argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
-        posix_spawnattr_destroy(&attr);
         closeFd(pwPipe[0]);
         closeFd(logPipe[1]);
         if (rc != 0) {

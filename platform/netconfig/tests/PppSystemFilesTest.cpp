@@ -146,10 +146,8 @@ TEST(PppSystemFiles, DebiansPppdTakesThePeersFileAndTheClientsCommandAsTheUser) 
     before.linkname = QStringLiteral("5D1C9E2A");
     before.connectScript = QStringLiteral("'/usr/sbin/chat' -v -f '/tmp/x.chat'");
     before.metric = 1;
-    // Through a shell: setpriv itself still holds root's capabilities when it starts its
-    // program, so pppd (4754 root:dip) would start for a user outside dip too.
     const auto argv = [](const host::PppdCommand& c) {
-        std::vector<std::string> a{"/bin/sh", "-c", "exec \"$0\" \"$@\"", "/usr/sbin/pppd"};
+        std::vector<std::string> a{"/usr/sbin/pppd"};
         for (const QString& s : host::pppdArguments(c))
             a.push_back(s.toStdString());
         a.push_back("dryrun");
