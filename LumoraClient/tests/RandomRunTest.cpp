@@ -28,9 +28,13 @@ std::vector<quint64> seeds() {
     for (const QString& s :
          qEnvironmentVariable("LUMORA_RANDOM_SEEDS").split(q(","), Qt::SkipEmptyParts))
         out.push_back(s.trimmed().toULongLong());
+    // Between them the sanitizer build's seeds bring ADSL, 3G, 1X and the campus wireless on
+    // line, start once with the card in its slot, break every part of the world and quit by
+    // SIGTERM (once over the PIN dialog), SIGHUP over an alert and 退出; the other build's seed
+    // dials 3G. What a seed does follows the run's schedule: a change there asks for new ones.
     if (out.empty())
-        out = kSanitized ? std::vector<quint64>{20130501, 20130502, 20130503, 20130504}
-                         : std::vector<quint64>{20130601};
+        out = kSanitized ? std::vector<quint64>{44203, 44207, 44211, 44220}
+                         : std::vector<quint64>{44106};
     return out;
 }
 
