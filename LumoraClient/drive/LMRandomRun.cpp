@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -87,6 +88,9 @@ const QString kAccount = QStringLiteral("18900001111@lumora.example");
 const QString kAccountPassword = QStringLiteral("demo-pass1");
 const QString kHotspotUser = QStringLiteral("18900001111");
 const QString kHotspotPassword = QStringLiteral("wifi+pw/42");
+// The client's province table does not know that number's range: its user chooses the
+// account's province ("gd") by name, or the portal is sent a name of another province.
+const QString kHotspotProvince = QStringLiteral("广东");
 // The dial daemon's demo script takes any account; these are what a user of the run types.
 const QString kAdslUser = QStringLiteral("adsl2013@lumora.example");
 const QString kAdslPassword = QStringLiteral("adsl-pw-7");
@@ -797,6 +801,13 @@ QString LMRandomRun::Impl::answerDialog(QWidget* modal, bool& ok) {
         if (chance(50))
             press(box);
     };
+    // What is typed into the province field opens its completions: the user clicks the one
+    // offered, as the rest of the window is out of reach while they are up.
+    auto pickCompletion = [&] {
+        auto* list = qobject_cast<QAbstractItemView*>(QApplication::activePopupWidget());
+        if (ok && list && list->model() && list->model()->rowCount() > 0)
+            ok = user.clickItem(list, list->model()->index(0, 0));
+    };
     if (name == QLatin1String("DlgPinVerify")) {
         const int r = choose(4);
         if (r < 2) {
@@ -903,14 +914,17 @@ QString LMRandomRun::Impl::answerDialog(QWidget* modal, bool& ok) {
         if (r < 10) {
             LM_STEP("modal: hotspot account",
                     QStringLiteral("user: WiFi hotspot: the account and its password, 登录"));
-            typeAll({{"textFieldUserName", kHotspotUser}, {"textFieldPassword", kHotspotPassword}});
+            typeAll({{"textFieldUserName", kHotspotUser}, {"comboBoxProvince", kHotspotProvince}});
+            pickCompletion();
+            typeAll({{"textFieldPassword", kHotspotPassword}});
             tick("buttonKeepPassword");
             press("onLoginAction");
         } else if (r < 14) {
             LM_STEP("modal: hotspot wrong password",
                     QStringLiteral("user: WiFi hotspot: a wrong password, 登录"));
-            typeAll({{"textFieldUserName", kHotspotUser},
-                     {"textFieldPassword", QStringLiteral("not-the-pw")}});
+            typeAll({{"textFieldUserName", kHotspotUser}, {"comboBoxProvince", kHotspotProvince}});
+            pickCompletion();
+            typeAll({{"textFieldPassword", QStringLiteral("not-the-pw")}});
             press("onLoginAction");
         } else if (r < 16) {
             LM_STEP("modal: hotspot account request",
