@@ -12,7 +12,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -1253,6 +1252,23 @@ void LMRandomRun::start() {
 
 namespace {
 
+// Whether the operator's portal holds a session now: it accepted a login after its last start
+// and after the last logoff it was asked for (its log has a line a request). The client keeps
+// a logoff address after the logoff, so that file tells nothing.
+bool portalSessionOpen(const QString& runFolder) {
+    QFile log(runFolder + QStringLiteral("/sim-operator.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return false;
+    bool open = false;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (line.contains(" POST /portal/login -> 200 verdict 50"))
+            open = true;
+        else if (line.contains(" /portal/logoff -> ") || line.endsWith(": ready"))
+            open = false;
+    }
+    return open;
+}
+
 QString countsText(const std::map<QString, int>& counts) {
     QStringList out;
     for (const auto& [kind, n] : counts)
@@ -1343,24 +1359,22 @@ int LMRandomRun::finish(int exitCode) {
     }
     // The WiFi account requests and the WiFi purchase associate with a hotspot on purpose and
     // leave it so (the shop page opens in the browser over it): a bare hotspot association is
-    // no line of the client. A hotspot still logged in (its logoff record kept) or any other
-    // network still associated is; a logoff the operator could not hear at the quit is the
+    // no line of the client. A hotspot the operator still counts as logged in is, or any other
+    // network still associated; a logoff the operator could not hear at the quit is the
     // world's.
     if (auto* radio = dynamic_cast<lumora::sim::SimWifiWorld*>(&lumora::wlan::current());
         radio && !radio->associatedSsid().isEmpty()) {
         const QString ssid = radio->associatedSsid();
-        QDirIterator logoff(s.runFolder + QStringLiteral("/data"),
-                            {QStringLiteral("WiFiLogoff.dat")}, QDir::Files,
-                            QDirIterator::Subdirectories);
         const bool hotspot = LMWirelessSet::defaultSet().IsWlanHotSSID(ssid);
+        const bool loggedIn = portalSessionOpen(s.runFolder);
         if (!hotspot)
             problems << QStringLiteral("still associated with the WiFi network %1").arg(ssid);
-        else if (logoff.hasNext() && brokenAtQuit.contains(QLatin1String("sim-operator")))
+        else if (loggedIn && brokenAtQuit.contains(QLatin1String("sim-operator")))
             notes << QStringLiteral(
                          "the hotspot %1 is still logged in (the operator was stalled "
                          "or dead at the quit)")
                          .arg(ssid);
-        else if (logoff.hasNext())
+        else if (loggedIn)
             problems << QStringLiteral("still logged in to the hotspot %1").arg(ssid);
     }
 
