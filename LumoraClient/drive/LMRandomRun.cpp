@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -87,6 +87,9 @@ const QString kAccount = QStringLiteral("18900001111@lumora.example");
 const QString kAccountPassword = QStringLiteral("demo-pass1");
 const QString kHotspotUser = QStringLiteral("18900001111");
 const QString kHotspotPassword = QStringLiteral("wifi+pw/42");
+// The client's province table does not know that number's range: its user chooses the
+// account's province ("gd") by name, or the portal is sent a name of another province.
+const QString kHotspotProvince = QStringLiteral("广东");
 // The dial daemon's demo script knows this account and refuses it with another password.
 const QString kAdslUser = QStringLiteral("adsl2013@lumora.example");
 const QString kAdslPassword = QStringLiteral("adsl-pw-7");
@@ -797,6 +800,13 @@ QString LMRandomRun::Impl::answerDialog(QWidget* modal, bool& ok) {
         if (chance(50))
             press(box);
     };
+    // What is typed into the province field opens its completions: the user clicks the one
+    // offered, as the rest of the window is out of reach while they are up.
+    auto pickCompletion = [&] {
+        auto* list = qobject_cast<QAbstractItemView*>(QApplication::activePopupWidget());
+        if (ok && list && list->model() && list->model()->rowCount() > 0)
+            ok = user.clickItem(list, list->model()->index(0, 0));
+    };
     if (name == QLatin1String("DlgPinVerify")) {
         const int r = choose(4);
         if (r < 2) {
@@ -909,14 +919,17 @@ QString LMRandomRun::Impl::answerDialog(QWidget* modal, bool& ok) {
         if (r < 10) {
             LM_STEP("modal: hotspot account",
                     QStringLiteral("user: WiFi hotspot: the account and its password, 登录"));
-            typeAll({{"textFieldUserName", kHotspotUser}, {"textFieldPassword", kHotspotPassword}});
+            typeAll({{"textFieldUserName", kHotspotUser}, {"comboBoxProvince", kHotspotProvince}});
+            pickCompletion();
+            typeAll({{"textFieldPassword", kHotspotPassword}});
             tick("buttonKeepPassword");
             press("onLoginAction");
         } else if (r < 14) {
             LM_STEP("modal: hotspot wrong password",
                     QStringLiteral("user: WiFi hotspot: a wrong password, 登录"));
-            typeAll({{"textFieldUserName", kHotspotUser},
-                     {"textFieldPassword", QStringLiteral("not-the-pw")}});
+            typeAll({{"textFieldUserName", kHotspotUser}, {"comboBoxProvince", kHotspotProvince}});
+            pickCompletion();
+            typeAll({{"textFieldPassword", QStringLiteral("not-the-pw")}});
             press("onLoginAction");
         } else if (r < 16) {
             LM_STEP("modal: hotspot account request",
@@ -1245,6 +1258,23 @@ void LMRandomRun::start() {
 
 namespace {
 
+// Whether the operator's portal holds a session now: it accepted a login after its last start
+// and after the last logoff it was asked for (its log has a line a request). The client keeps
+// a logoff address after the logoff, so that file tells nothing.
+bool portalSessionOpen(const QString& runFolder) {
+    QFile log(runFolder + QStringLiteral("/sim-operator.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return false;
+    bool open = false;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (line.contains(" POST /portal/login -> 200 verdict 50"))
+            open = true;
+        else if (line.contains(" /portal/logoff -> ") || line.endsWith(": ready"))
+            open = false;
+    }
+    return open;
+}
+
 QString countsText(const std::map<QString, int>& counts) {
     QStringList out;
     for (const auto& [kind, n] : counts)
@@ -1335,24 +1365,22 @@ int LMRandomRun::finish(int exitCode) {
     }
     // The WiFi account requests and the WiFi purchase associate with a hotspot on purpose and
     // leave it so (the shop page opens in the browser over it): a bare hotspot association is
-    // no line of the client. A hotspot still logged in (its logoff record kept) or any other
-    // network still associated is; a logoff the operator could not hear at the quit is the
+    // no line of the client. A hotspot the operator still counts as logged in is, or any other
+    // network still associated; a logoff the operator could not hear at the quit is the
     // world's.
     if (auto* radio = dynamic_cast<lumora::sim::SimWifiWorld*>(&lumora::wlan::current());
         radio && !radio->associatedSsid().isEmpty()) {
         const QString ssid = radio->associatedSsid();
-        QDirIterator logoff(s.runFolder + QStringLiteral("/data"),
-                            {QStringLiteral("WiFiLogoff.dat")}, QDir::Files,
-                            QDirIterator::Subdirectories);
         const bool hotspot = LMWirelessSet::defaultSet().IsWlanHotSSID(ssid);
+        const bool loggedIn = portalSessionOpen(s.runFolder);
         if (!hotspot)
             problems << QStringLiteral("still associated with the WiFi network %1").arg(ssid);
-        else if (logoff.hasNext() && brokenAtQuit.contains(QLatin1String("sim-operator")))
+        else if (loggedIn && brokenAtQuit.contains(QLatin1String("sim-operator")))
             notes << QStringLiteral(
                          "the hotspot %1 is still logged in (the operator was stalled "
                          "or dead at the quit)")
                          .arg(ssid);
-        else if (logoff.hasNext())
+        else if (loggedIn)
             problems << QStringLiteral("still logged in to the hotspot %1").arg(ssid);
     }
 

@@ -190,10 +190,13 @@ QString UserDriver::whyNotLabelled(const QWidget* control, const QString& label)
         return QStringLiteral("%1 is hidden").arg(describe(control));
     if (!control->isEnabled())
         return QStringLiteral("%1 is disabled").arg(describe(control));
-    if (const QWidget* modal = blockedBy(window))
+    // The open popup takes the input before any modal window, also one without a parent (a
+    // completer's list opened from a field of the modal window).
+    const QWidget* popup = QApplication::activePopupWidget();
+    if (const QWidget* modal = popup == window ? nullptr : blockedBy(window))
         return QStringLiteral("%1 is behind the modal window \"%2\"")
             .arg(describe(control), nameOf(modal));
-    if (const QWidget* popup = QApplication::activePopupWidget(); popup && popup != window)
+    if (popup && popup != window)
         return QStringLiteral("%1 is behind the open popup \"%2\"")
             .arg(describe(control), nameOf(popup));
     return {};

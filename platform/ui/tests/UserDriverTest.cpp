@@ -2,8 +2,11 @@
 // user could reach them, and every refusal names the control and the reason.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -150,6 +153,45 @@ TEST_F(DriverWindow, AModalWindowStandsInFrontOfTheOthers) {
     EXPECT_TRUE(refused);
     EXPECT_EQ(why, q("\"btnConnect\" in Main is behind the modal window \"DlgAsk\""));
     EXPECT_TRUE(triggered.isEmpty());
+}
+
+// Typing into a field of a modal window with completions opens their list, a popup without a
+// parent: the user picks a completion there, and the window is in reach again once it is gone.
+TEST_F(DriverWindow, ACompletionListOfAModalWindowIsInFrontOfIt) {
+    lumora::ui::test::TestPrompter prompter;
+    QDialog dialog;
+    dialog.setObjectName(q("DlgProvince"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* province = new QComboBox(&dialog);
+    province->setObjectName(q("province"));
+    province->setEditable(true);
+    province->setInsertPolicy(QComboBox::NoInsert);
+    province->addItems({q("北京"), q("广东"), q("广西")});
+    auto* completer = new QCompleter(QStringList{q("北京"), q("广东"), q("广西")}, province);
+    completer->setFilterMode(Qt::MatchContains);
+    province->setCompleter(completer);
+    auto* ok = new QPushButton(q("确定"), &dialog);
+    ok->setObjectName(q("confirmButton"));
+    layout->addWidget(province);
+    layout->addWidget(ok);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, [&] { dialog.done(1); });
+    QString listWhy, chosen;
+    prompter.drive(q("DlgProvince"), [&](QWidget& w) {
+        ASSERT_TRUE(driver.type(&w, q("province"), q("广东")));
+        pump();
+        auto* list = qobject_cast<QAbstractItemView*>(QApplication::activePopupWidget());
+        ASSERT_NE(list, nullptr);
+        ASSERT_GT(list->model()->rowCount(), 0);
+        listWhy = UserDriver::whyNot(list);
+        EXPECT_TRUE(driver.clickItem(list, list->model()->index(0, 0)));
+        pump();
+        chosen = province->currentText();
+        EXPECT_TRUE(driver.click(&w, q("confirmButton")));
+    });
+    EXPECT_EQ(lumora::ui::Prompter::current().runModal(&dialog), 1);
+    EXPECT_EQ(listWhy.toStdString(), "");
+    EXPECT_EQ(chosen, q("广东"));
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(q("; ")).toStdString();
 }
 
 // The windows a user could close: a plain window and a tool window, not the main window asked
