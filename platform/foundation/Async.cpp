@@ -144,7 +144,7 @@ Pool& pool() {
 
 namespace detail {
 
-std::string asyncWorkName(const std::source_location& where) {
+std::string asyncWorkName(const WorkPlace& where) {
     std::string file = where.file_name();
     if (const auto slash = file.rfind('/'); slash != std::string::npos)
         file.erase(0, slash + 1);
@@ -158,7 +158,7 @@ void submitAsync(std::unique_ptr<AsyncJob> job) {
 
 }  // namespace detail
 
-void runAsync(std::function<void()> work, std::source_location where) {
+void runAsync(std::function<void()> work, detail::WorkPlace where) {
     pool().submit(std::make_unique<PlainJob>(detail::asyncWorkName(where), std::move(work)));
 }
 

@@ -27,6 +27,7 @@
 #include <memory>
 #include <source_location>
 #include <string>
+#include <version>
 #include <type_traits>
 #include <utility>
 
@@ -56,7 +57,28 @@ WithFailure<Then, Failed> withFailure(Then then, Failed failed) {
 
 namespace detail {
 
-std::string asyncWorkName(const std::source_location& where);
+// Where a piece of work was queued (its name in the log). Clang before 15 has no
+// std::source_location with GCC's library (the fuzz build); the builtins it rests on are
+// older and, as a default argument, name the caller just the same.
+#if defined(__cpp_lib_source_location)
+using WorkPlace = std::source_location;
+#else
+struct WorkPlace {
+    static constexpr WorkPlace current(const char* file = __builtin_FILE(),
+                                       unsigned line = __builtin_LINE(),
+                                       const char* function = __builtin_FUNCTION()) noexcept {
+        return {file, line, function};
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr unsigned line() const noexcept { return line_; }
+    constexpr const char* function_name() const noexcept { return function_; }
+    const char* file_;
+    unsigned line_;
+    const char* function_;
+};
+#endif
+
+std::string asyncWorkName(const WorkPlace& where);
 
 // One piece of pool work: run() on a pool thread; fail() instead, or after run() threw.
 class AsyncJob {
@@ -147,14 +169,14 @@ class ContinuedJob final : public AsyncJob {
 
 // Runs `work` on a pool thread (fire and forget; a failure is logged).
 void runAsync(std::function<void()> work,
-              std::source_location where = std::source_location::current());
+              detail::WorkPlace where = detail::WorkPlace::current());
 
 // Runs `work` on a pool thread, then `then(result)` (or `then()` for work returning void) on
 // the main thread unless `context` was destroyed meanwhile. Call it with `context` alive (on
 // the main thread, or from a thread that keeps it alive for the call).
 template <class Work, class Then>
 void runAsync(const QObject* context, Work work, Then then,
-              std::source_location where = std::source_location::current()) {
+              detail::WorkPlace where = detail::WorkPlace::current()) {
     if (!context)
         return;
     // The weak pointer is taken now, while the caller keeps the context alive.
