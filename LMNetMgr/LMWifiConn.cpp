@@ -334,7 +334,7 @@ void LMWifiConn::connectSequence() {
         }
         if (asked) {
             writeLog(QStringLiteral("drop the association of an attempt ended by the quit"));
-            wireless().disconnect();
+            wireless().disconnect(/*settle=*/false);
         }
     }
     writeLog(QStringLiteral("end wifi connect process"));
