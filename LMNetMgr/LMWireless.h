@@ -107,9 +107,9 @@ class LMWireless {
     // another program stays. Always clears interfaceName(). On the main thread this runs on a
     // worker and the call returns at once.
     void disconnect() { disconnect(true); }
-    // As disconnect(); without the 3 s wait when `settle` is false (the quit: nothing that
+    // As disconnect(); without the 3 s wait when `settleAfter` is false (the quit: nothing that
     // follows needs the interface settled).
-    void disconnect(bool settle);
+    void disconnect(bool settleAfter);
     // Asks the refresh thread for a pass now, which posts "WirelessRefreshNotification".
     void refresh();
     // Asks the refresh thread to end after its pass under way; no wait (harmless when stopped).
