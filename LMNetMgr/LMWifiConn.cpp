@@ -83,7 +83,19 @@ LMWifiConn::~LMWifiConn() {
     closeAttempts();
     cancel_.cancel();
     hangupCancel_.cancel();
+    // An attempt cut short here (the quit) logs off a login the portal accepted meanwhile,
+    // since nobody else would: the quit waits for that logoff, but only so long.
+    lumora::StoppableThread bound;
+    const bool bounded = connectThread_.isRunning() &&
+                         bound.start("wifi quit bound", [this](lumora::StoppableThread::Run& run) {
+                             if (run.sleepFor(kQuitLogoffTime))
+                                 quietLogoffCancel_.cancel();
+                         });
+    if (!bounded)
+        quietLogoffCancel_.cancel();
     connectThread_.join();
+    bound.stop();
+    bound.join();
     hangupThread_.join();
 }
 
@@ -305,9 +317,26 @@ LMWifiConn::End LMWifiConn::cancelledEnd() {
 }
 
 void LMWifiConn::connectSequence() {
-    runAttempt();
-    if (connectState() == lmnet::kStateConnected)
+    {
+        std::lock_guard g(m_);
+        askedAssociation_ = false;
+    }
+    const End end = runAttempt();
+    if (connectState() == lmnet::kStateConnected) {
         saveAccount();
+    } else if (end == End::Cancelled && isClosing()) {
+        // Cut short by the quit: the association this attempt asked for would outlive the
+        // client (a cancel drops it as it comes; the quit only ends the worker).
+        bool asked = false;
+        {
+            std::lock_guard g(m_);
+            asked = askedAssociation_;
+        }
+        if (asked) {
+            writeLog(QStringLiteral("drop the association of an attempt ended by the quit"));
+            wireless().disconnect(/*settle=*/false);
+        }
+    }
     writeLog(QStringLiteral("end wifi connect process"));
 }
 
@@ -365,6 +394,10 @@ LMWifiConn::End LMWifiConn::associate(const QString& ssid) {
     bool refused = false;
     if (!wireless().isConnected(ssid)) {
         result = LMWireless::kAssociationFailed;
+        {
+            std::lock_guard g(m_);
+            askedAssociation_ = true;
+        }
         for (int i = 0; i < kAssociationTries && !isCancel(); ++i) {
             result = wireless().connectWithssid(ssid, QString(), &g_WifiCallback);
             if (result == LMWireless::kConnectOk)
@@ -639,10 +672,11 @@ void LMWifiConn::quietLogoff(Exchange& x) {
     const QString url = logoffUrl();
     if (url.isEmpty())
         return;
-    // Not cancellable by the attempt's own (already fired) token.
+    // Not cancellable by the attempt's own (already fired) token, nor by the quit's end of the
+    // hang-up: only by the quit's bound.
     Exchange logoff;
     logoff.settings = x.settings;
-    logoff.cancel = &hangupCancel_;
+    logoff.cancel = &quietLogoffCancel_;
     const http::Response r =
         transfer(logoff, "GET", url.toStdString(), {}, requestDeadline(), /*httpsOnly=*/true);
     writeLog(QStringLiteral("logoff after a cancel: %1")

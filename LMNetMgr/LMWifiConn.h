@@ -33,7 +33,10 @@
 // doConnect() and doDisconnect() end the attempt or logoff under way, and the new worker begins
 // once the previous one has ended. doCancel() drops the association before it returns on a
 // worker, on a worker of its own when called on the main thread. The destructor (the final
-// shutdown) ends and joins both workers.
+// shutdown) ends and joins both workers: an attempt it cuts short logs off a login that the
+// portal accepted meanwhile (at most kQuitLogoffTime on the clock) and then drops the
+// association it asked for; a login already on line is left as it is (the logoff address
+// stays in "WiFiLogoff.dat" for the next disconnect).
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -66,6 +69,9 @@ class LMWifiConn final : public LMConnBase {
     static constexpr int kRetries = 3;
     static constexpr int kMaxPageRefreshes = 5;
     static constexpr std::chrono::seconds kRequestTimeout{30};
+    // How long the object's end (the quit) waits for the logoff of a login that the portal
+    // accepted while the attempt was being cut short.
+    static constexpr std::chrono::seconds kQuitLogoffTime{3};
 
     struct Options {
         LMDataCenter* dataCenter = nullptr;  // LMDataCenter::defaultCenter()
@@ -153,11 +159,14 @@ class LMWifiConn final : public LMConnBase {
     LMWorkerThread hangupThread_;
     lumora::http::CancelToken cancel_;        // the attempt's transfers
     lumora::http::CancelToken hangupCancel_;  // the logoff's transfer
+    // The logoff of a login made after a cancel; fired only by the quit's bound.
+    lumora::http::CancelToken quietLogoffCancel_;
 
     mutable std::mutex m_;  // the fields below
     QString curSSID_;
     QVariantMap curUserInfo_;
     QString loginUrl_, abortLoginUrl_, logoffUrl_;
     int wifiConnectStep_ = 0;
+    bool askedAssociation_ = false;  // by the attempt under way
     lmnet::WirelessSignalCache cache_;
 };

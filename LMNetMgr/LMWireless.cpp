@@ -174,15 +174,15 @@ QString LMWireless::interfaceName() const {
     return interfaceName_;
 }
 
-void LMWireless::disconnect() {
+void LMWireless::disconnect(bool settleAfter) {
     if (lumora::isMainThread()) {
         // The disassociation and the wait after it would freeze the windows: handed to a worker.
         {
             std::lock_guard g(pendingMutex_);
             ++pending_;
         }
-        lumora::runAsync([this] {
-            disconnect();
+        lumora::runAsync([this, settleAfter] {
+            disconnect(settleAfter);
             std::lock_guard g(pendingMutex_);
             --pending_;
             pendingDone_.notify_all();
@@ -193,7 +193,8 @@ void LMWireless::disconnect() {
     if (iface && iface->state() == wlan::kStateRunning) {
         connectState_.store(kDisassociating);
         iface->disassociate();
-        settle(kDisassociationSettle);
+        if (settleAfter)
+            settle(kDisassociationSettle);
         connectState_.store(kDisassociated);
     } else if (iface) {
         // Not up yet: an association still asked for (its authorisation prompt may be open)

@@ -106,7 +106,10 @@ class LMWireless {
     // dropped (when the interface was running, then waits 3 s on the clock); a connection of
     // another program stays. Always clears interfaceName(). On the main thread this runs on a
     // worker and the call returns at once.
-    void disconnect();
+    void disconnect() { disconnect(true); }
+    // As disconnect(); without the 3 s wait when `settleAfter` is false (the quit: nothing that
+    // follows needs the interface settled).
+    void disconnect(bool settleAfter);
     // Asks the refresh thread for a pass now, which posts "WirelessRefreshNotification".
     void refresh();
     // Asks the refresh thread to end after its pass under way; no wait (harmless when stopped).

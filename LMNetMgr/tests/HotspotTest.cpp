@@ -191,6 +191,58 @@ TEST_F(Hotspot, ACancelDuringTheProbeEndsCancelledNeverFailed) {
     EXPECT_EQ(rec.count(kStateCancelling), 1);
 }
 
+// The quit (the connection's end) comes after the portal accepted the login and before the
+// attempt reports on line: nobody would log that login off later, so the attempt logs it off
+// and drops the association it made; a portal that never answers the logoff holds the quit
+// only for a bounded time on the clock, well inside its request's 30 s.
+class HotspotQuit : public HotspotRig, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HotspotQuit, AfterThePortalAcceptedTheLoginLogsOffAndDropsTheAssociation) {
+    const bool portalAnswers = GetParam();
+    start();
+    if (!portalAnswers)
+        setPlan(Endpoint::PortalLogoff, R"({"fault": "stall"})");
+    storeAccount(QStringLiteral("18900001111"), QStringLiteral("p+w/1%41"));
+    makeConn();
+    conn->doConnect(std::nullopt);
+    // The verdict is in; the attempt now pauses 2 s on the clock, which stands still, before
+    // it reports on line.
+    ASSERT_TRUE(pump([&] {
+        const auto logins = peer->requests("portalLogin");
+        return !logins.empty() && logins[0].status != 0;
+    }));
+    ASSERT_EQ(peer->requests("portalLogin")[0].outcome, "verdict 50");
+    ASSERT_EQ(peer->linkState(), "online");
+    ASSERT_EQ(world->associatedSsid(), QStringLiteral("Corvinet"));
+
+    std::atomic<bool> gone{false};
+    const auto quitAt = clock.now();
+    std::thread quit([&] {
+        conn.reset();
+        gone = true;
+    });
+    const bool ended = pump([&] { return gone.load(); });
+    if (!ended)
+        peer->releaseStalls();
+    quit.join();
+    ASSERT_TRUE(ended) << "the quit waits for the portal";
+    EXPECT_LT(clock.now() - quitAt, 20s) << "the logoff had its whole request time";
+
+    const auto logoffs = peer->requests("portalLogoff");
+    EXPECT_EQ(logoffs.size(), 1u);
+    if (portalAnswers) {
+        EXPECT_TRUE(logoffs.size() == 1 && logoffs[0].outcome == "logoff");
+        EXPECT_EQ(peer->linkState(), "portal") << "the hotspot still holds the login";
+    }
+    EXPECT_EQ(world->associatedSsid().toStdString(), "") << "the association outlives the quit";
+    EXPECT_EQ(rec.count(kStateConnected), 0);
+    EXPECT_EQ(rec.posts().back(), P(6, 0, kCancelled));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hotspot, HotspotQuit, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "portal_answers" : "portal_silent");
+});
+
 TEST_F(Hotspot, TheFirstHotspotInRangeElseCorvinet) {
     start();
     makeConn();
