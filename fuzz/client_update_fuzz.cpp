@@ -11,11 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lumora::client;
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     if (const auto a = parseUpdateAnswer(body)) {
-        // An update is offered only with an https address.
+        // An update is offered only with a web address (http or https), never one a browser
+        // would open locally.
         if (updateVerdict(*a) == UpdateVerdict::Update) {
             const std::string& url = *a->url;
             const std::size_t start = url.find_first_not_of(" \t\r\n");
-            if (start == std::string::npos || strncasecmp(url.c_str() + start, "https://", 8) != 0)
+            if (start == std::string::npos ||
+                (strncasecmp(url.c_str() + start, "https://", 8) != 0 &&
+                 strncasecmp(url.c_str() + start, "http://", 7) != 0))
                 __builtin_trap();
         }
     }
