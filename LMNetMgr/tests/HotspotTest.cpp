@@ -195,7 +195,22 @@ TEST_F(Hotspot, ACancelDuringTheProbeEndsCancelledNeverFailed) {
 // attempt reports on line: nobody would log that login off later, so the attempt logs it off
 // and drops the association it made; a portal that never answers the logoff holds the quit
 // only for a bounded time on the clock, well inside its request's 30 s.
-class HotspotQuit : public HotspotRig, public ::testing::WithParamInterface<bool> {};
+class HotspotQuit : public HotspotRig, public ::testing::WithParamInterface<bool> {
+  protected:
+    // Runs the main loop, the fake clock standing still, until `done` holds; false after the
+    // hang guard.
+    bool waitWithTheClockStill(const std::function<bool()>& done) {
+        const auto guard = std::chrono::steady_clock::now() + lumora::test::kHangGuard;
+        lumora::test::Signal never;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > guard)
+                return false;
+            QCoreApplication::processEvents();
+            never.wait(1ms);
+        }
+        return true;
+    }
+};
 
 TEST_P(HotspotQuit, AfterThePortalAcceptedTheLoginLogsOffAndDropsTheAssociation) {
     const bool portalAnswers = GetParam();
@@ -214,12 +229,22 @@ TEST_P(HotspotQuit, AfterThePortalAcceptedTheLoginLogsOffAndDropsTheAssociation)
     ASSERT_EQ(peer->requests("portalLogin")[0].outcome, "verdict 50");
     ASSERT_EQ(peer->linkState(), "online");
     ASSERT_EQ(world->associatedSsid(), QStringLiteral("Corvinet"));
+    // The portal has answered; the attempt has read the verdict once it keeps the logoff
+    // address (on a loaded machine the answer can still be on its way).
+    ASSERT_TRUE(waitWithTheClockStill([&] { return QFile::exists(conn->logoffFilePath()); }));
 
     std::atomic<bool> gone{false};
     const auto quitAt = clock.now();
     std::thread quit([&] {
         conn.reset();
         gone = true;
+    });
+    // The quit wakes the attempt from its pause, and its logoff reaches the portal (and, when
+    // the portal answers, its answer comes back) before the clock moves: the quit's bound is
+    // on the clock, and the pump below moves it faster than a loaded machine runs the worker.
+    waitWithTheClockStill([&] {
+        const auto logoffs = peer->requests("portalLogoff");
+        return gone.load() || (!logoffs.empty() && (!portalAnswers || logoffs[0].status != 0));
     });
     const bool ended = pump([&] { return gone.load(); });
     if (!ended)
