@@ -147,14 +147,21 @@ class HotspotRig : public MonitorRig {
     // Runs the main loop and moves the fake clock on in small steps until `done` holds (the
     // connection's fixed pauses pass; a transfer of a few milliseconds never sees its 30 s
     // go by); false after the hang guard.
-    bool pump(const std::function<bool()>& done) {
+    bool pump(const std::function<bool()>& done) { return pumpStepping(10ms, done); }
+    // As pump(), the fake clock standing still: for a step that must be reached before any of
+    // the connection's pauses or bounds can pass.
+    bool waitWithTheClockStill(const std::function<bool()>& done) {
+        return pumpStepping(lumora::Clock::Duration::zero(), done);
+    }
+    bool pumpStepping(lumora::Clock::Duration step, const std::function<bool()>& done) {
         const auto guard = std::chrono::steady_clock::now() + lumora::test::kHangGuard;
         lumora::test::Signal never;
         while (!done()) {
             if (std::chrono::steady_clock::now() > guard)
                 return false;
             QCoreApplication::processEvents();
-            clock.advance(10ms);
+            if (step != lumora::Clock::Duration::zero())
+                clock.advance(step);
             never.wait(1ms);
         }
         QCoreApplication::processEvents();

@@ -195,22 +195,7 @@ TEST_F(Hotspot, ACancelDuringTheProbeEndsCancelledNeverFailed) {
 // attempt reports on line: nobody would log that login off later, so the attempt logs it off
 // and drops the association it made; a portal that never answers the logoff holds the quit
 // only for a bounded time on the clock, well inside its request's 30 s.
-class HotspotQuit : public HotspotRig, public ::testing::WithParamInterface<bool> {
-  protected:
-    // Runs the main loop, the fake clock standing still, until `done` holds; false after the
-    // hang guard.
-    bool waitWithTheClockStill(const std::function<bool()>& done) {
-        const auto guard = std::chrono::steady_clock::now() + lumora::test::kHangGuard;
-        lumora::test::Signal never;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > guard)
-                return false;
-            QCoreApplication::processEvents();
-            never.wait(1ms);
-        }
-        return true;
-    }
-};
+class HotspotQuit : public HotspotRig, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(HotspotQuit, AfterThePortalAcceptedTheLoginLogsOffAndDropsTheAssociation) {
     const bool portalAnswers = GetParam();
