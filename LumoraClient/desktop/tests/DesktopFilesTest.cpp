@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "platform/testing/Eventually.h"
+#include "platform/testing/RunProgram.h"
 
 namespace {
 
@@ -24,24 +25,10 @@ const QString kId = q(LUMORA_DESKTOP_ID);
 const QString kEntry = kSystem + q("/usr/share/applications/") + kId + q(".desktop");
 const QString kMetainfo = kSystem + q("/usr/share/metainfo/") + kId + q(".metainfo.xml");
 
-struct Ran {
-    int status = -1;
-    QString output;
-};
+using Ran = lumora::test::ProgramRun;
 
 Ran run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    Ran r;
-    if (!p.waitForFinished(120000)) {  // a hang guard
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128;
-    r.output = QString::fromUtf8(p.readAll());
-    return r;
+    return lumora::test::runProgram(program, args);
 }
 
 // The entry's [Desktop Entry] values (read as text: QSettings would take ";" lists apart).
@@ -76,9 +63,9 @@ TEST(DesktopFiles, TheDesktopsValidatorsAcceptThem) {
         if (tool.isEmpty())
             GTEST_SKIP() << c.tool << " is not installed (scripts/install-deps)";
         const Ran r = run(tool, c.args);
-        EXPECT_EQ(r.status, 0) << c.tool << ": " << qPrintable(r.output);
+        EXPECT_EQ(r.status, 0) << c.tool << ": " << qPrintable(r.out);
         if (q(c.tool) == q("desktop-file-validate"))  // it says nothing when all is well
-            EXPECT_EQ(r.output.trimmed(), QString()) << qPrintable(r.output);
+            EXPECT_EQ(r.out.trimmed(), QString()) << qPrintable(r.out);
     }
 }
 

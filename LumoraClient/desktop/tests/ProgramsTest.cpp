@@ -9,34 +9,20 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "platform/testing/RunProgram.h"
+
 namespace {
 
-struct Ran {
-    int exit = -1;
-    QString out, err;
-};
+using Ran = lumora::test::ProgramRun;
 
 Ran run(const QString& program, const QStringList& args) {
-    QProcess p;
     // No display of any kind: a program that reaches for one aborts instead of answering.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LUMORA_SIMULATION"})
         env.remove(QString::fromLatin1(name));
-    p.setProcessEnvironment(env);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(program, args);
-    Ran r;
     // A hang guard only: a program that ignores the options starts its window or its service.
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("(did not end: killed)");
-        return r;
-    }
-    r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err += QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return lumora::test::runProgram(program, args, env, std::chrono::minutes(1),
+                                    /*mergeStreams=*/false);
 }
 
 // The bundle's version: "CFBundleVersion" of the staged client's Info.plist.
@@ -73,20 +59,20 @@ TEST(Programs, HelpVersionAndUnknownOptions) {
         SCOPED_TRACE(p.name);
 
         const Ran help = run(QString::fromLatin1(p.path), {QStringLiteral("--help")});
-        EXPECT_EQ(help.exit, 0) << qPrintable(help.err);
+        EXPECT_EQ(help.status, 0) << qPrintable(help.err);
         EXPECT_TRUE(help.out.startsWith(usage)) << qPrintable(help.out);
         EXPECT_TRUE(help.out.contains(QStringLiteral("--version")));
         EXPECT_EQ(help.err.toStdString(), "");
 
         const Ran ver = run(QString::fromLatin1(p.path), {QStringLiteral("--version")});
-        EXPECT_EQ(ver.exit, 0) << qPrintable(ver.err);
+        EXPECT_EQ(ver.status, 0) << qPrintable(ver.err);
         EXPECT_EQ(ver.out.toStdString(), (name + QLatin1Char(' ') + version).toStdString() + "\n");
         EXPECT_EQ(ver.err.toStdString(), "");
 
         for (const QStringList& args : {QStringList{QStringLiteral("--no-such-option")},
                                         QStringList{QStringLiteral("stray-argument")}}) {
             const Ran bad = run(QString::fromLatin1(p.path), args);
-            EXPECT_EQ(bad.exit, 2) << qPrintable(args.join(' ')) << ": " << qPrintable(bad.err);
+            EXPECT_EQ(bad.status, 2) << qPrintable(args.join(' ')) << ": " << qPrintable(bad.err);
             EXPECT_TRUE(bad.err.contains(args.first())) << qPrintable(bad.err);
             EXPECT_TRUE(bad.err.contains(usage)) << qPrintable(bad.err);
             EXPECT_EQ(bad.out.toStdString(), "") << qPrintable(args.join(' '));
@@ -131,7 +117,7 @@ TEST(Programs, MalformedNumbersAreRefused) {
         ASSERT_NE(p, std::end(kPrograms));
         const Ran bad = run(QString::fromLatin1(p->path), r.args);
         const QString what = QString::fromLatin1(r.program) + QLatin1Char(' ') + r.args.join(' ');
-        EXPECT_EQ(bad.exit, 2) << qPrintable(what) << ": " << qPrintable(bad.err);
+        EXPECT_EQ(bad.status, 2) << qPrintable(what) << ": " << qPrintable(bad.err);
         EXPECT_TRUE(bad.err.contains(QString::fromLatin1(r.reason)))
             << qPrintable(what) << ": " << qPrintable(bad.err);
         EXPECT_TRUE(bad.err.contains(QStringLiteral("usage: "))) << qPrintable(what);

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "platform/testing/RunProgram.h"
+
 namespace {
 
 QString q(const char* text) {
@@ -29,10 +31,7 @@ QStringList tree(const QString& folder) {
     return out;
 }
 
-struct Ran {
-    int exit = -1;
-    QString output;
-};
+using Ran = lumora::test::ProgramRun;
 
 // `program` with HOME = `home` and no XDG folder set, as a shell of the user starts it.
 Ran runWithHome(const QString& home, const QString& program, const QStringList& args) {
@@ -41,19 +40,7 @@ Ran runWithHome(const QString& home, const QString& program, const QStringList& 
                              "XDG_RUNTIME_DIR"})
         env.remove(q(name));
     env.insert(q("HOME"), home);
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    Ran r;
-    if (!p.waitForFinished(300000)) {  // a hang guard
-        p.kill();
-        p.waitForFinished();
-    } else {
-        r.exit = p.exitCode();
-    }
-    r.output = QString::fromUtf8(p.readAll());
-    return r;
+    return lumora::test::runProgram(program, args, env, std::chrono::minutes(5));
 }
 
 }  // namespace
@@ -69,8 +56,8 @@ TEST(PrivateHome, TestProgramsAndWrappersLeaveTheHomeAlone) {
     const Ran dialog =
         runWithHome(home, q(UI_TESTS_PROGRAM),
                     {q("--gtest_filter=QtBackend.FileDialogSaveAddsTheFilterSuffix")});
-    EXPECT_EQ(dialog.exit, 0) << qPrintable(dialog.output);
-    EXPECT_TRUE(dialog.output.contains(q("[  PASSED  ] 1 test"))) << qPrintable(dialog.output);
+    EXPECT_EQ(dialog.status, 0) << qPrintable(dialog.out);
+    EXPECT_TRUE(dialog.out.contains(q("[  PASSED  ] 1 test"))) << qPrintable(dialog.out);
     EXPECT_EQ(tree(home).join('\n').toStdString(), before.join('\n').toStdString())
         << "the window tests wrote into the home they were given";
 
@@ -78,9 +65,9 @@ TEST(PrivateHome, TestProgramsAndWrappersLeaveTheHomeAlone) {
     const Ran keyring = runWithHome(
         home, q(LUMORA_SOURCE_TREE "/scripts/with-keyring"),
         {q("sh"), q("-c"), q("mkdir -p \"$HOME/.cache/probe\" && echo \"home=$HOME\"")});
-    EXPECT_EQ(keyring.exit, 0) << qPrintable(keyring.output);
-    EXPECT_TRUE(keyring.output.contains(q("home=/"))) << qPrintable(keyring.output);
-    EXPECT_FALSE(keyring.output.contains(q("home=") + home)) << qPrintable(keyring.output);
+    EXPECT_EQ(keyring.status, 0) << qPrintable(keyring.out);
+    EXPECT_TRUE(keyring.out.contains(q("home=/"))) << qPrintable(keyring.out);
+    EXPECT_FALSE(keyring.out.contains(q("home=") + home)) << qPrintable(keyring.out);
     EXPECT_EQ(tree(home).join('\n').toStdString(), before.join('\n').toStdString())
         << "the keyring wrapper wrote into the home it was given";
 }
